@@ -1,0 +1,77 @@
+#include "app/messages.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "app/run.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The longest path the opener builds, in characters.
+constexpr size_t MAX_OPENER_PATH = 511;
+
+bool endsInSeparator(const std::string& s) { return !s.empty() && platform::isSeparator(s.back()); }
+
+std::FILE* openAt(const std::string& path, const char* mode) {
+    if (path.size() > MAX_OPENER_PATH) return nullptr;  // never opened under a cut name
+    return platform::openFile(path.c_str(), mode);
+}
+
+}  // namespace
+
+Run::~Run() { closeRunFiles(*this); }
+
+void closeRunFiles(Run& run) {
+    if (run.scanListing) {
+        std::fclose(run.scanListing);
+        run.scanListing = nullptr;
+    }
+    if (run.messageLog) {
+        std::fclose(run.messageLog);
+        run.messageLog = nullptr;
+    }
+}
+
+void systemName(char* buf, unsigned size, const char* kind) { std::snprintf(buf, size, "%s%s", SYSTEM_TAG, kind); }
+
+void logMessage(Run& run, const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+
+    if (run.opt.logMessages && !run.openingMessageLog) {
+        if (!run.messageLog) {
+            char name[32];
+            systemName(name, sizeof name, "Msgs");
+            run.openingMessageLog = true;
+            run.messageLog = openOutputFile(run, name, "a");
+            run.openingMessageLog = false;
+        }
+        if (run.messageLog) std::fputs(text, run.messageLog);
+    }
+    if (!run.opt.quiet) std::fputs(text, run.out);
+}
+
+std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
+    if (std::strstr(name, ".db")) return openAt(std::string(run.programDir) + name, mode);
+
+    const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
+    std::string path;
+    if (run.startDir[0]) {  // before it is recorded, the current directory stands in
+        path = run.startDir;
+        if (!endsInSeparator(path)) path += '\\';
+    }
+    path += name;
+    path += ext;
+    if (std::FILE* f = openAt(path, mode)) return f;
+
+    if (run.fallbackDir.empty()) return nullptr;
+    path = run.fallbackDir + name + ext;
+    std::FILE* f = openAt(path, mode);
+    if (f) logMessage(run, "Using default log: %s\n", path.c_str());
+    return f;
+}

@@ -1,0 +1,96 @@
+// The run configuration and the state of one run, passed to whatever needs it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "classify/class_pattern.h"
+
+struct RunOptions {
+    int renameMode = 0;
+    int moveMode = 0;
+    int dumpMode = 0;
+    int inPlace = 0;
+    int dirsMode = 0;
+    int listMode = 0;
+    int listRecurse = 0;
+    int scanMode = 0;
+    int scanNewOnly = 0;
+    int scanRecurse = 0;
+    int deepScan = 0;
+    int auditMode = 0;
+    int audit1 = 0, audit2 = 0, audit3 = 0, audit4 = 0, audit5 = 0;
+    int quiet = 0;
+    int noDb = 0;
+    int separatorOn = 0;
+    char separatorChar = ' ';
+    int removeSpaces = 0;
+    int force63 = 0;
+    int forceXbox = 0;
+    int changesLog = 0;
+    int logUnchanged = 1;
+    int changesReversed = 0;
+    int messExport = 0;  // 0, 1, or 2 after a conflict
+    int messKeepNames = 0;
+    int oldFormat = 0;
+    int logMessages = 0;
+    int versionOnly = 0;
+    char sectionTag[128] = "";
+};
+
+// The one buffer that holds the image being identified. When storage exists
+// it is capacity + IMAGE_SLACK bytes long.
+constexpr uint32_t IMAGE_SLACK = 65536;
+
+struct ImageBuffer {
+    std::unique_ptr<uint8_t[]> storage;
+    uint32_t capacity = 0;
+};
+
+struct Run {
+    RunOptions opt;
+
+    char startDir[499] = "";   // at most 498 characters
+    char programDir[200] = ""; // ends in a separator
+    int trustArchiveCrc = 0;
+    int markerPass = 0;
+    int markerPassNeeded = 0;
+    int renDirReady = 0;
+    int fromArchive = 0;
+    char archiveExt[8] = "";   // ".zip", ".rar" or ".gz"
+    int configLoaded = 0;
+    int rar3Seen = 0;
+    char extensionList[256] = ".rom.mx2";
+
+    uint32_t catalogueCrc[CATALOGUE_SIZE] = {};
+    int8_t haveCount[CATALOGUE_SIZE] = {};
+    int8_t runCount[CATALOGUE_SIZE] = {};
+
+    ClassPattern patterns[CLASS_PATTERN_MAX];
+
+    ImageBuffer image;
+
+    std::FILE* messageLog = nullptr;  // MSX2Msgs.txt, open from the first logged message
+    bool openingMessageLog = false;   // guards the fallback notice while it opens
+    std::FILE* scanListing = nullptr; // MSX2Scan.txt, open from the first listing line
+
+    // Console streams; tests point them at files.
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    std::FILE* in = stdin;
+
+    // Platform places, ending in a separator.
+    std::string fallbackDir;
+    std::string dumpDir;
+
+    Run() = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run();
+};
+
+// Closes the scan listing and the message log if they are open.
+void closeRunFiles(Run& run);

@@ -1,0 +1,221 @@
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool ntfsLess(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int x = upperAscii(static_cast<unsigned char>(a[i]));
+        const int y = upperAscii(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // names equal but for case: keep a fixed order
+}
+
+std::string homeDirectory() {
+    const char* home = std::getenv("HOME");
+    std::string dir = (home && *home) ? home : "/";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+// Resolved parent directory plus last component: two paths that name the
+// same directory entry give the same text.
+bool entryIdentity(const std::string& path, std::string& out) {
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (!realpath(dir.c_str(), resolved)) return false;
+    out = std::string(resolved) + "/" + base;
+    return true;
+}
+
+MoveResult fromErrno(int e) {
+    switch (e) {
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+        return MoveResult::NameTaken;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return MoveResult::AccessDenied;
+    default:
+        return MoveResult::Other;
+    }
+}
+
+// Across file systems: copy into a newly created target (exclusive create,
+// so nothing is replaced), then remove the source.
+MoveResult copyThenUnlink(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fromErrno(errno);
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return MoveResult::Other;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return fromErrno(e);
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
+    ::close(in);
+    if (!ok) {
+        ::unlink(to.c_str());
+        return MoveResult::Other;
+    }
+    // Both copies are whole at this point; a failed unlink leaves two.
+    ::unlink(from.c_str());
+    return MoveResult::Ok;
+}
+
+}  // namespace
+
+std::string nativePath(const char* path) {
+    std::string p = path ? path : "";
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
+    out.clear();
+    const std::string base = nativePath(dir);
+    DIR* d = ::opendir(base.c_str());
+    if (!d) return false;
+    std::vector<DirEntry> names;
+    bool sawDot = false, sawDotDot = false;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == ".") { sawDot = true; continue; }
+        if (name == "..") { sawDotDot = true; continue; }
+        const std::string full = base + "/" + name;
+        struct stat lst;
+        if (::lstat(full.c_str(), &lst) != 0) continue;  // gone since readdir
+        DirEntry entry;
+        entry.name = name;
+        entry.isHidden = name[0] == '.';
+        struct stat st = lst;
+        if (S_ISLNK(lst.st_mode)) {
+            if (::stat(full.c_str(), &st) != 0) st = lst;
+            // A link to a directory is never followed: it could loop.
+            if (S_ISDIR(st.st_mode)) entry.isHidden = true;
+        }
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.sizeLow = entry.isDirectory ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+        names.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return ntfsLess(a.name, b.name); });
+    if (sawDot) out.push_back({".", true, false, 0});
+    if (sawDotDot) out.push_back({"..", true, false, 0});
+    out.insert(out.end(), names.begin(), names.end());
+    return true;
+}
+
+bool getCurrentDirectory(char* buf, size_t size) {
+    if (size == 0) return false;
+    if (!::getcwd(buf, size)) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool setCurrentDirectory(const char* path) { return ::chdir(nativePath(path).c_str()) == 0; }
+
+bool executablePath(char* buf, size_t size) {
+    if (size == 0) return false;
+    char resolved[PATH_MAX];
+    if (!realpath("/proc/self/exe", resolved)) {
+        buf[0] = '\0';
+        return false;
+    }
+    if (std::strlen(resolved) >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    std::strcpy(buf, resolved);
+    return true;
+}
+
+MoveResult moveFile(const char* from, const char* to) {
+    const std::string src = nativePath(from);
+    const std::string dst = nativePath(to);
+    struct stat sst;
+    if (::lstat(src.c_str(), &sst) != 0) return MoveResult::Other;
+    std::string a, b;
+    if (entryIdentity(src, a) && entryIdentity(dst, b) && a == b) return MoveResult::Ok;
+
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Ok;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+        // No no-replace rename on this file system: a hard link fails on a
+        // taken name just the same.
+        if (S_ISDIR(sst.st_mode)) return MoveResult::Other;
+        if (::link(src.c_str(), dst.c_str()) == 0) {
+            ::unlink(src.c_str());
+            return MoveResult::Ok;
+        }
+        e = errno;
+    }
+    if (e == EXDEV) return copyThenUnlink(src, dst);
+    return fromErrno(e);
+}
+
+MkdirResult createDirectory(const char* path) {
+    if (::mkdir(nativePath(path).c_str(), 0777) == 0) return MkdirResult::Created;
+    return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
+}
+
+std::FILE* openFile(const char* path, const char* mode) { return std::fopen(nativePath(path).c_str(), mode); }
+
+std::string fallbackDirectory() { return homeDirectory(); }
+
+std::string dumpDirectory() { return homeDirectory() + "temp/"; }
+
+}  // namespace platform

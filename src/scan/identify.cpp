@@ -1,0 +1,174 @@
+#include "scan/identify.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "app/messages.h"
+#include "app/run.h"
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
+#include "rename/rename.h"
+#include "scan/walk.h"
+
+namespace {
+
+// Size of a part from its directory entry; 0 for a directory or a name not found.
+uint32_t partSize(const char* name) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::listDirectory(".", entries)) return 0;
+    for (const platform::DirEntry& e : entries)
+        if (e.name == name) return e.isDirectory ? 0 : e.sizeLow;
+    return 0;
+}
+
+size_t readAll(std::FILE* f, uint8_t* to, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const size_t got = std::fread(to + done, 1, n - done, f);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+}  // namespace
+
+bool reserveImageBuffer(Run& run, uint32_t size) {
+    ImageBuffer& b = run.image;
+    if (size < b.capacity) return b.storage != nullptr;
+    b.storage.reset();
+    b.storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + IMAGE_SLACK]);
+    b.capacity = size;
+    if (!b.storage) logMessage(run, "Oops. No memory! Trying to shutdown\n");
+    return b.storage != nullptr;
+}
+
+void releaseImageBuffer(Run& run) {
+    run.image.storage.reset();
+    run.image.capacity = 0;
+}
+
+bool isMsx2Image(const uint8_t* data, uint32_t size) {
+    if (size >= 2 && data[0] == 'A' && data[1] == 'B') return true;
+    return size == 0x40000 && data[64] == 0x44 && data[65] == 0xEE && data[66] == 0x44 && data[67] == 0x44;
+}
+
+void readPlainFile(Run& run, const char* name, uint32_t size) {
+    if (!matchExtensionList(run.extensionList, name)) return;
+    // A file above the image limit is never read: identification rejects it
+    // on its size alone, and reserving its size could starve later files.
+    const bool tooLarge = size > IMAGE_MAX_SIZE;
+    if (!tooLarge && !reserveImageBuffer(run, size)) return;
+    std::FILE* f = platform::openFile(name, "rb");
+    if (!f) {
+        logMessage(run, "Cannot open %s\n", name);
+        return;
+    }
+    if (!tooLarge) {
+        uint8_t* data = run.image.storage.get();
+        const size_t got = readAll(f, data, size);
+        // A file that shrank since it was listed: the rest reads as zeros.
+        std::memset(data + got, 0, size - got);
+    }
+    std::fclose(f);
+    identifyImage(run, size, 0, name);
+}
+
+uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size) {
+    const size_t nameLen = std::strlen(name);
+    size_t counter;
+    bool lettered = false;
+    if (std::strstr(name, "A.078") || std::strstr(name, "a.078")) {
+        if (nameLen < 2 || !((name[0] == 'S' || name[0] == 's') && (name[1] == 'F' || name[1] == 'f'))) return size;
+        if (nameLen < 5) return size;
+        counter = nameLen - 5;
+        lettered = true;
+    } else if (std::strstr(name, ".1")) {
+        counter = nameLen - 1;
+    } else {
+        return size;
+    }
+
+    // The join stops where the next part would not fit in the storage.
+    const size_t room = run.image.storage ? static_cast<size_t>(run.image.capacity) + IMAGE_SLACK : 0;
+    std::string part = name;
+    uint8_t* write = data + size;
+    uint32_t total = size;
+    bool found = false;
+    for (;;) {
+        part[counter] = static_cast<char>(part[counter] + 1);
+        std::FILE* f = platform::openFile(part.c_str(), "rb");
+        if (!f) break;
+        if (!found) logMessage(run, "Scanning Multipart file %s\n", part.c_str());
+        found = true;
+        const uint32_t len = partSize(part.c_str());
+        std::fprintf(run.out, "len: %d\n", static_cast<int>(len));
+        if (len > 512) {
+            const uint32_t r = len % 1024;
+            const size_t used = static_cast<size_t>(write - run.image.storage.get());
+            const uint32_t take = len - r;
+            if (used + 512 + take > room) {
+                std::fclose(f);
+                break;
+            }
+            if (r == 512) readAll(f, write, 512);
+            const size_t got = readAll(f, write, take);
+            std::memset(write + got, 0, take - got);
+            write += take;
+            total += take;
+        }
+        std::fclose(f);
+    }
+    if (!found) return size;
+
+    std::string out(name);
+    const size_t cut = static_cast<size_t>(fileExtension(name) - name);
+    out.resize(lettered && cut > 0 ? cut - 1 : cut);
+    out += ".smd";
+    if (std::FILE* f = platform::openFile(out.c_str(), "wb")) {
+        std::fwrite(data, 1, total, f);
+        std::fclose(f);
+    }
+    return total;
+}
+
+void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
+    if (size < IMAGE_MIN_SIZE || size > IMAGE_MAX_SIZE) {
+        logMessage(run, "Unrecognized image size in %s\n", name);
+        return;
+    }
+    uint8_t* data = run.image.storage.get();
+    if (!run.fromArchive && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
+        size = joinMultipart(run, data, name, size);
+
+    if (crc == 0) {
+        if (!isMsx2Image(data, size)) {
+            logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, name);
+            return;
+        }
+        crc = static_cast<uint32_t>(::crc32(0L, data, size));
+    }
+    char crcText[9];
+    std::snprintf(crcText, sizeof crcText, "%08x", crc);
+
+    if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name);
+
+    if (!run.opt.scanMode) return;
+    const int index = findByCrcText(crcText);
+    if (run.opt.scanNewOnly && !run.opt.deepScan && index != -1) return;
+    if (!run.scanListing) {
+        char listName[32];
+        systemName(listName, sizeof listName, "Scan");
+        run.scanListing = openOutputFile(run, listName, "a");
+        if (!run.scanListing) return;
+    }
+    std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
+    char line[600];
+    std::snprintf(line, sizeof line, "\"%s %s\",\n", crcText, stem.c_str());
+    std::fputs(line, run.scanListing);
+    logMessage(run, "%s", line);
+}

@@ -1,0 +1,25 @@
+// Reading plain files into the image buffer and identifying images.
+#pragma once
+
+#include <cstdint>
+
+struct Run;
+
+constexpr uint32_t IMAGE_MIN_SIZE = 0x4000;    // 16,384
+constexpr uint32_t IMAGE_MAX_SIZE = 0x100400;  // 1 MiB + 1,024
+constexpr uint32_t WALK_BUFFER_SIZE = 0x110000;
+
+// Makes the storage hold at least size + IMAGE_SLACK bytes; contents are lost
+// when it grows. Returns true when storage exists afterwards.
+bool reserveImageBuffer(Run& run, uint32_t size);
+void releaseImageBuffer(Run& run);
+
+void readPlainFile(Run& run, const char* name, uint32_t size);
+
+// The image is in run.image from its start. crc 0: none given.
+void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name);
+
+bool isMsx2Image(const uint8_t* data, uint32_t size);
+
+// Appends the following parts of a split image; returns the new size.
+uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size);

@@ -1,0 +1,102 @@
+#include "scan/walk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/run.h"
+#include "platform/platform.h"
+#include "scan/identify.h"
+#include "scan/rar_members.h"
+#include "scan/zip_members.h"
+
+namespace {
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool endsWithNoCase(const char* name, size_t nameLen, const char* ext, size_t n) {
+    if (nameLen < n) return false;
+    const char* tail = name + nameLen - n;
+    for (size_t i = 0; i < n; ++i)
+        if (upperAscii(tail[i]) != upperAscii(ext[i])) return false;
+    return true;
+}
+
+bool canOpen(const char* name) {
+    if (std::FILE* f = platform::openFile(name, "r")) {
+        std::fclose(f);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool matchExtensionList(const char* list, const char* name) {
+    const size_t nameLen = std::strlen(name);
+    const char* p = std::strchr(list, '.');
+    while (p) {
+        const char* next = std::strchr(p + 1, '.');
+        const size_t n = next ? static_cast<size_t>(next - p) : std::strlen(p);
+        if (n == 1) return true;  // a lone dot admits every name
+        if (endsWithNoCase(name, nameLen, p, n)) return true;
+        p = next;
+    }
+    return false;
+}
+
+const char* fileExtension(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (!dot || dot == name) return name + std::strlen(name);
+    return dot;
+}
+
+bool noscanMarkerPresent(Run&) {
+    char marker[64];
+    std::snprintf(marker, sizeof marker, "_noscan.%s", TOOL_NAME);
+    return canOpen("_noscan.Vorn") || canOpen(marker);
+}
+
+void dispatchFile(Run& run, const char* name, uint32_t size) {
+    run.fromArchive = 0;
+    if (matchExtensionList(".zip", name))
+        readZipArchive(run, name);
+    else if (matchExtensionList(".rar", name))
+        readRarArchive(run, name);
+    else if (matchExtensionList(".gz", name))
+        readGzipFile(run, name);
+    else
+        readPlainFile(run, name, size);
+}
+
+void walkDirectory(Run& run, const char* dir) {
+    std::vector<platform::DirEntry> entries;
+    // The listing is taken whole before anything is handled, so a rename in
+    // this directory cannot make an entry come round twice.
+    if (!platform::listDirectory(dir, entries)) return;
+
+    const RunOptions& o = run.opt;
+    for (const platform::DirEntry& e : entries) {
+        if (e.isDirectory) {
+            if (e.name == "." || e.name == ".." || e.isHidden) continue;
+            if (!o.listRecurse && !o.scanRecurse && !o.dumpMode) continue;
+            char saved[499];
+            if (!platform::getCurrentDirectory(saved, sizeof saved)) continue;
+            char path[520];
+            std::snprintf(path, sizeof path, "%s\\%s", dir, e.name.c_str());
+            logMessage(run, "Scanning %s\\*%s", path, run.extensionList);
+            logMessage(run, "\n");
+            if (platform::setCurrentDirectory(path)) {
+                if (!noscanMarkerPresent(run))
+                    walkDirectory(run, ".");
+                else
+                    logMessage(run, "Skipping %s (noscan file found)\n", path);
+            }
+            platform::setCurrentDirectory(saved);
+            continue;
+        }
+        if (run.markerPass && e.name.find("{Vorn}") == std::string::npos) continue;
+        dispatchFile(run, e.name.c_str(), e.sizeLow);
+    }
+}

@@ -1,0 +1,86 @@
+// Helpers shared by the tests: scratch directories, files, forged images and
+// runs of the real binary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+
+namespace testing_support {
+
+// A scratch directory, removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void writeText(const std::string& path, const std::string& text);
+std::vector<uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path);
+bool exists(const std::string& path);
+void makeDirs(const std::string& path);
+
+// Every file below root, as relative paths with "/" separators, sorted.
+std::vector<std::string> listTree(const std::string& root);
+
+uint32_t crcOf(const std::vector<uint8_t>& bytes);
+
+// The four bytes that, appended to `data`, make the CRC-32 of the whole equal `target`.
+std::vector<uint8_t> crcForcingBytes(const std::vector<uint8_t>& data, uint32_t target);
+
+// An image of `size` bytes that starts with "AB" (seeded filler), whose
+// CRC-32 is `target` (its last four bytes are chosen for that).
+std::vector<uint8_t> forgedImage(uint32_t size, uint32_t target, uint32_t seed = 1);
+
+// An image of `size` bytes that starts with "AB", with seeded filler.
+std::vector<uint8_t> plainImage(uint32_t size, uint32_t seed = 1);
+
+// The CRC value of catalogue entry i.
+uint32_t catalogueCrcValue(int i);
+
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in `cwd`, feeding `input` on stdin, with HOME
+// set to `home` (when not empty) and the extra environment given.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::string& input = "", const std::string& home = "",
+                         const std::map<std::string, std::string>& env = {});
+
+// The built VornMSX2, copied into dir so that its record and classification
+// files live there. Returns the copy's path.
+std::string installBinary(const std::string& dir);
+
+// The shared directory beside the project, or "" when it is not there.
+std::string sharedDir();
+
+// Points a Run's console at scratch files; text() reads what was written.
+struct CapturedConsole {
+    explicit CapturedConsole(Run& run, const std::string& input = "");
+    ~CapturedConsole();
+    std::string out();
+    std::string err();
+
+private:
+    Run& run_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::FILE* in_;
+};
+
+}  // namespace testing_support
