@@ -5,4 +5,3 @@
 // The ZIP and gzip readers are not built yet: these entry points read nothing.
 void readZipArchive(Run&, const char*) {}
 void readGzipFile(Run&, const char*) {}
-void reportArchiveRefusal(Run&, int, const char*, bool) {}
