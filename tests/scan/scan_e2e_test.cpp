@@ -184,6 +184,17 @@ TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
     EXPECT_EQ(readFile(work / "SF10xx.smd"), joined);
 }
 
+TEST(Scan, FileThatVanishedIsReportedAndTheWalkGoesOn) {
+    TempDir bin, work, home;
+    const std::string exe = installBinary(bin.path());
+    // A link whose file is gone: listed, but it cannot be opened.
+    ASSERT_EQ(::symlink((work / "gone.rom").c_str(), (work / "a.rom").c_str()), 0);
+    writeFile(work / "b.rom", forgedImage(16384, catalogueCrcValue(0)));
+    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+    EXPECT_EQ(r.out, "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS +
+                         "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listing("c99e5601", "b"));
+}
+
 TEST(Scan, FileThatCannotBeReadIsReported) {
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: file rights do not refuse root";
     TempDir bin, work, home;
