@@ -1,0 +1,155 @@
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <io.h>
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+int upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// NTFS keeps a directory sorted by the upper-case form of its names; FAT
+// gives them in creation order, so the listing is put in the NTFS order here.
+bool ntfsLess(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int x = upperAscii(static_cast<unsigned char>(a[i]));
+        const int y = upperAscii(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // names equal but for case: keep a fixed order
+}
+
+bool fullPath(const char* path, std::string& out) {
+    char buf[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path, sizeof buf, buf, nullptr);
+    if (n == 0 || n >= sizeof buf) return false;
+    out.assign(buf, n);
+    return true;
+}
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(static_cast<unsigned char>(a[i])) != upperAscii(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string nativePath(const char* path) { return path ? path : ""; }
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
+    out.clear();
+    const std::string pattern = std::string(dir ? dir : "") + "\\*";
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        // An empty drive root has not even "." and "..": readable, but empty.
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    std::vector<DirEntry> names;
+    bool sawDot = false, sawDotDot = false;
+    // Only what a successful call filled in is taken: a failing FindNextFileA
+    // leaves the previous entry in fd. Any failure ends the listing, whether
+    // ERROR_NO_MORE_FILES or another error.
+    do {
+        const std::string name = fd.cFileName;
+        if (name == ".") {
+            sawDot = true;
+            continue;
+        }
+        if (name == "..") {
+            sawDotDot = true;
+            continue;
+        }
+        DirEntry entry;
+        entry.name = name;
+        entry.isDirectory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.isHidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+        // A junction or linked directory is never followed: it could loop.
+        if (entry.isDirectory && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) entry.isHidden = true;
+        entry.sizeLow = entry.isDirectory ? 0 : fd.nFileSizeLow;
+        names.push_back(std::move(entry));
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return ntfsLess(a.name, b.name); });
+    if (sawDot) out.push_back({".", true, false, 0});
+    if (sawDotDot) out.push_back({"..", true, false, 0});
+    out.insert(out.end(), names.begin(), names.end());
+    return true;
+}
+
+bool getCurrentDirectory(char* buf, size_t size) {
+    if (size == 0) return false;
+    // The length without the terminator when it fits, else the size needed.
+    const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
+    if (n == 0 || n >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool setCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+bool executablePath(char* buf, size_t size) {
+    if (size == 0) return false;
+    // A path that does not fit comes back cut to size: refuse it.
+    const DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(size));
+    if (n == 0 || n >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+MoveResult moveFile(const char* from, const char* to) {
+    if (MoveFileA(from, to)) {
+        // MoveFileA on two hard links of one file can report success and
+        // leave both names; that is a taken name, not a move. A change of
+        // letter case alone leaves the source findable and is a real move.
+        std::string a, b;
+        if (GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES && fullPath(from, a) && fullPath(to, b) &&
+            !sameNameIgnoringCase(a, b))
+            return MoveResult::NameTaken;
+        return MoveResult::Ok;
+    }
+    switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+        return MoveResult::NameTaken;
+    case ERROR_ACCESS_DENIED:
+        return MoveResult::AccessDenied;
+    default:
+        return MoveResult::Other;
+    }
+}
+
+MkdirResult createDirectory(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return MkdirResult::Created;
+    // A failure that sets no error code counts as success, like a name taken.
+    const DWORD e = GetLastError();
+    return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
+}
+
+bool replaceFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool removeTemporaryFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
+
+std::FILE* openFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+std::string fallbackDirectory() { return "C:\\"; }
+
+std::string dumpDirectory() { return "h:\\temp\\"; }
+
+}  // namespace platform
