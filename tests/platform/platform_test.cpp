@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -12,6 +17,7 @@
 using namespace testing_support;
 using platform::MkdirResult;
 using platform::MoveResult;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,22 +39,33 @@ TEST(Platform, ListingIsSortedAsNtfsGivesIt) {
     TempDir d;
     for (const char* n : {"b.rom", "A.rom", "a_b", "Zed", "_first", "c", ".hidden", "B2"}) writeText(d / n, "x");
     makeDirs(d / "Games");
+#ifdef _WIN32
+    // Hidden is an attribute on Windows, not a leading dot.
+    ASSERT_TRUE(SetFileAttributesA((d / ".hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    makeDirs(d / "Secret");
+    ASSERT_TRUE(SetFileAttributesA((d / "Secret").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+#endif
     std::vector<platform::DirEntry> entries;
     ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
-    EXPECT_EQ(names(entries),
-              (std::vector<std::string>{".", "..", ".hidden", "A.rom", "a_b", "b.rom", "B2", "c", "Games", "Zed",
-                                        "_first"}));
+    std::vector<std::string> expected{".", "..", ".hidden", "A.rom", "a_b", "b.rom", "B2", "c", "Games", "Zed",
+                                      "_first"};
+    if (ON_WINDOWS) expected.insert(expected.begin() + 9, "Secret");
+    EXPECT_EQ(names(entries), expected);
     EXPECT_TRUE(find(entries, "Games")->isDirectory);
     EXPECT_FALSE(find(entries, "Games")->isHidden);
     EXPECT_TRUE(find(entries, ".hidden")->isHidden);
     EXPECT_FALSE(find(entries, "c")->isDirectory);
+    if (ON_WINDOWS) {
+        EXPECT_TRUE(find(entries, "Secret")->isDirectory);
+        EXPECT_TRUE(find(entries, "Secret")->isHidden);
+    }
 }
 
 TEST(Platform, SizeIsTheLow32Bits) {
     TempDir d;
     const std::string big = d / "big.rom";
     writeText(big, "");
-    ASSERT_EQ(::truncate(big.c_str(), (1LL << 32) + 5), 0);  // sparse
+    fs::resize_file(big, (1ULL << 32) + 5);  // sparse
     writeText(d / "small.rom", "12345");
     std::vector<platform::DirEntry> entries;
     ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
@@ -57,9 +74,10 @@ TEST(Platform, SizeIsTheLow32Bits) {
 }
 
 TEST(Platform, LinkedDirectoriesAreNotWalkedInto) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: symbolic links need a right that users do not have by default";
     TempDir d;
     makeDirs(d / "real");
-    ASSERT_EQ(::symlink((d / "real").c_str(), (d / "loop").c_str()), 0);
+    fs::create_directory_symlink(d / "real", d / "loop");
     std::vector<platform::DirEntry> entries;
     ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
     EXPECT_TRUE(find(entries, "loop")->isDirectory);
@@ -88,9 +106,7 @@ TEST(Platform, CurrentDirectoryAndExecutable) {
     ASSERT_TRUE(platform::setCurrentDirectory(d.path().c_str()));
     char now[4096];
     ASSERT_TRUE(platform::getCurrentDirectory(now, sizeof now));
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(d.path().c_str(), real), nullptr);
-    EXPECT_EQ(std::string(now), real);
+    EXPECT_EQ(std::string(now), fs::canonical(d.path()).string());
     char tiny[4];
     EXPECT_FALSE(platform::getCurrentDirectory(tiny, sizeof tiny));
     EXPECT_FALSE(platform::setCurrentDirectory((d.path() + "/missing").c_str()));
@@ -98,8 +114,15 @@ TEST(Platform, CurrentDirectoryAndExecutable) {
 
     char exe[4096];
     ASSERT_TRUE(platform::executablePath(exe, sizeof exe));
-    ASSERT_NE(realpath("/proc/self/exe", real), nullptr);
-    EXPECT_EQ(std::string(exe), real);
+#ifdef _WIN32
+    // The full path the program was started under.
+    const std::string path = exe;
+    EXPECT_EQ(path.substr(1, 2), ":\\");
+    EXPECT_EQ(path.substr(path.rfind('\\') + 1), "test_platform.exe");
+    EXPECT_TRUE(fs::is_regular_file(path));
+#else
+    EXPECT_EQ(std::string(exe), fs::canonical("/proc/self/exe").string());
+#endif
     EXPECT_FALSE(platform::executablePath(tiny, sizeof tiny));
 }
 
@@ -140,13 +163,17 @@ TEST(Platform, MoveOutcomes) {
 TEST(Platform, HardLinksToOneFileAreTwoNames) {
     TempDir d;
     writeText(d / "a.rom", "same");
-    ASSERT_EQ(::link((d / "a.rom").c_str(), (d / "b.rom").c_str()), 0);
+    fs::create_hard_link(d / "a.rom", d / "b.rom");
     EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (d / "b.rom").c_str()), MoveResult::NameTaken);
     EXPECT_TRUE(exists(d / "a.rom"));
 }
 
 TEST(Platform, MoveRefusedAccess) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: no access rights a test can set refuse MoveFileA here (wine does not refuse root)";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory rights do not refuse root";
+#endif
     TempDir d;
     writeText(d / "a.rom", "source");
     makeDirs(d / "locked");
@@ -156,6 +183,9 @@ TEST(Platform, MoveRefusedAccess) {
 }
 
 TEST(Platform, MoveAcrossFileSystemsCopies) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: MoveFileA copies across volumes itself, and no second volume is known";
+#else
     TempDir d;
     struct stat a, b;
     if (::stat("/dev/shm", &b) != 0 || ::stat(d.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
@@ -172,6 +202,7 @@ TEST(Platform, MoveAcrossFileSystemsCopies) {
     EXPECT_EQ(readFile(other + "/a.rom"), image);
     EXPECT_FALSE(exists(d / "a.rom"));
     std::filesystem::remove_all(other);
+#endif
 }
 
 TEST(Platform, CreateDirectoryTellsExists) {
@@ -184,8 +215,14 @@ TEST(Platform, CreateDirectoryTellsExists) {
 }
 
 TEST(Platform, PlacesEndInASeparator) {
+#ifdef _WIN32
+    // The root of drive C: and the dump directory, whatever the user's home.
+    EXPECT_EQ(platform::fallbackDirectory(), "C:\\");
+    EXPECT_EQ(platform::dumpDirectory(), "h:\\temp\\");
+#else
     TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
     EXPECT_EQ(platform::fallbackDirectory(), home.path() + "/");
     EXPECT_EQ(platform::dumpDirectory(), home.path() + "/temp/");
+#endif
 }

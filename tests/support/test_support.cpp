@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +11,13 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include "catalogue/catalogue.h"
 
@@ -19,23 +25,76 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+#ifdef _WIN32
+const char* const PATH_SEPARATOR = "\\";
+const char* const BINARY_NAME = "VornMSX2.exe";
+#else
+const char* const PATH_SEPARATOR = "/";
+const char* const BINARY_NAME = "VornMSX2";
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// A name no other test process picks at the same moment.
+std::string uniqueName(const char* prefix) {
+    static std::atomic<unsigned> counter{0};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%lx-%lx-%x", prefix, static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long>(GetTickCount()), counter++);
+    return buf;
+}
+#endif
+
+}  // namespace
+
 TempDir::TempDir() {
+#ifdef _WIN32
+    for (int attempt = 0;; ++attempt) {
+        const fs::path p = fs::temp_directory_path() / uniqueName("vorn-test-");
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p.string();
+            break;
+        }
+        if (attempt == 100) throw std::runtime_error("cannot create a scratch directory");
+    }
+#else
     std::string tmpl = (fs::temp_directory_path() / "vorn-test-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+#endif
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
+#ifdef _WIN32
+    // Read-only files and directories cannot be removed on Windows.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+#else
     // Make everything removable again (tests take rights away).
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     ::chmod(path_.c_str(), 0755);
+#endif
     fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(const std::string& rel) const {
+#ifdef _WIN32
+    std::string r = rel;
+    std::replace(r.begin(), r.end(), '/', '\\');
+    return path_ + "\\" + r;
+#else
+    return path_ + "/" + rel;
+#endif
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -53,14 +112,33 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+namespace {
+std::string fromTextMode(std::string s) {
+#ifdef _WIN32
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    return out;
+#else
+    return s;
+#endif
+}
+}  // namespace
+
 std::string readText(const std::string& path) {
     auto b = readFile(path);
-    return std::string(b.begin(), b.end());
+    return fromTextMode(std::string(b.begin(), b.end()));
 }
 
 bool exists(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+#else
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 void makeDirs(const std::string& path) { fs::create_directories(path); }
@@ -142,6 +220,121 @@ std::vector<uint8_t> forgedImage(uint32_t size, uint32_t target, uint32_t seed) 
 
 uint32_t catalogueCrcValue(int i) { return static_cast<uint32_t>(std::strtoul(std::string(RomCatalogue[i], 8).c_str(), nullptr, 16)); }
 
+#ifdef _WIN32
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string quoteArgument(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string q = "\"";
+    size_t slashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(slashes * 2, '\\');
+    return q + "\"";
+}
+
+bool sameKey(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// This process's environment with the given variables set.
+std::vector<char> environmentBlock(const std::map<std::string, std::string>& set) {
+    std::vector<std::string> vars;
+    if (char* block = GetEnvironmentStringsA()) {
+        for (const char* p = block; *p; p += std::strlen(p) + 1) vars.emplace_back(p);
+        FreeEnvironmentStringsA(block);
+    }
+    for (auto& [k, v] : set) {
+        vars.erase(std::remove_if(vars.begin(), vars.end(),
+                                  [&](const std::string& e) {
+                                      const size_t eq = e.find('=', 1);  // "=C:" variables start with '='
+                                      return eq != std::string::npos && sameKey(e.substr(0, eq), k);
+                                  }),
+                   vars.end());
+        vars.push_back(k + "=" + v);
+    }
+    std::vector<char> out;
+    for (auto& e : vars) {
+        out.insert(out.end(), e.begin(), e.end());
+        out.push_back('\0');
+    }
+    out.push_back('\0');
+    return out;
+}
+
+HANDLE inheritableFile(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::string& input, const std::string& home,
+                         const std::map<std::string, std::string>& env) {
+    // Output goes to scratch files, so that large output cannot block the child.
+    const fs::path tmp = fs::temp_directory_path();
+    const std::string outName = (tmp / uniqueName("vorn-out-")).string();
+    const std::string errName = (tmp / uniqueName("vorn-err-")).string();
+    const std::string inName = (tmp / uniqueName("vorn-in-")).string();
+    writeText(inName, input);
+
+    HANDLE in = inheritableFile(inName, GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = inheritableFile(outName, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = inheritableFile(errName, GENERIC_WRITE, CREATE_ALWAYS);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create the scratch files of a child process");
+
+    std::string commandLine = quoteArgument(program);
+    for (auto& a : args) commandLine += " " + quoteArgument(a);
+    std::vector<char> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back('\0');
+    std::map<std::string, std::string> vars = env;
+    if (!home.empty()) vars["HOME"] = home;
+    std::vector<char> block = environmentBlock(vars);
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    ProcessResult r;
+    if (CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(), cwd.c_str(), &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.status = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    } else {
+        r.status = GetLastError() == ERROR_DIRECTORY ? 126 : 127;
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    auto bytes = readFile(outName);
+    r.rawOut.assign(bytes.begin(), bytes.end());
+    r.out = fromTextMode(r.rawOut);
+    r.err = readText(errName);
+    DeleteFileA(outName.c_str());
+    DeleteFileA(errName.c_str());
+    DeleteFileA(inName.c_str());
+    return r;
+}
+#else
 namespace {
 
 std::string drain(int fd) {
@@ -192,6 +385,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ::lseek(outFd, 0, SEEK_SET);
     ::lseek(errFd, 0, SEEK_SET);
     r.out = drain(outFd);
+    r.rawOut = r.out;
     r.err = drain(errFd);
     ::close(outFd);
     ::close(errFd);
@@ -202,10 +396,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return r;
 }
 
+#endif
+
 std::string installBinary(const std::string& dir) {
-    const std::string to = dir + "/VornMSX2";
+    const std::string to = dir + PATH_SEPARATOR + BINARY_NAME;
     fs::copy_file(VORN_BINARY, to, fs::copy_options::overwrite_existing);
+#ifndef _WIN32
     ::chmod(to.c_str(), 0755);
+#endif
     return to;
 }
 
@@ -215,8 +413,21 @@ std::string sharedDir() {
     return "";
 }
 
+namespace {
+// A scratch stream removed when closed. The C runtime's tmpfile() on Windows
+// creates its file in the root of the drive, which a user may not write.
+std::FILE* scratchStream() {
+#ifdef _WIN32
+    const std::string name = (fs::temp_directory_path() / uniqueName("vorn-console-")).string();
+    return std::fopen(name.c_str(), "w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+}  // namespace
+
 CapturedConsole::CapturedConsole(Run& run, const std::string& input)
-    : run_(run), out_(std::tmpfile()), err_(std::tmpfile()), in_(std::tmpfile()) {
+    : run_(run), out_(scratchStream()), err_(scratchStream()), in_(scratchStream()) {
     std::fwrite(input.data(), 1, input.size(), in_);
     std::rewind(in_);
     run_.out = out_;

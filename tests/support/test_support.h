@@ -1,5 +1,5 @@
 // Helpers shared by the tests: scratch directories, files, forged images and
-// runs of the real binary.
+// runs of the real binary. They work on Linux and on Windows (and wine).
 #pragma once
 
 #include <cstdint>
@@ -19,15 +19,33 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // Joined with the platform's separator; on Windows the '/' in rel become '\\' too.
+    std::string operator/(const std::string& rel) const;
 
 private:
     std::string path_;
 };
 
+// "\\" on Windows, "/" elsewhere: the separator of the paths the program
+// reports (its programDir, its start directory).
+extern const char* const PATH_SEPARATOR;
+
+// The program's file name: "VornMSX2.exe" on Windows, "VornMSX2" elsewhere.
+extern const char* const BINARY_NAME;
+
+// True when the tests run on Windows (or under wine).
+constexpr bool ON_WINDOWS =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeText(const std::string& path, const std::string& text);
 std::vector<uint8_t> readFile(const std::string& path);
+// The file as text: on Windows its "\r\n" line ends read back as "\n", as
+// stdio's text mode, in which the program writes its reports, reads them.
 std::string readText(const std::string& path);
 bool exists(const std::string& path);
 void makeDirs(const std::string& path);
@@ -54,10 +72,13 @@ struct ProcessResult {
     int status = -1;
     std::string out;
     std::string err;
+    std::string rawOut;
 };
 
 // Runs `program` with `args` in `cwd`, feeding `input` on stdin, with HOME
-// set to `home` (when not empty) and the extra environment given.
+// set to `home` (when not empty) and the extra environment given. On Windows
+// the console's text mode writes "\r\n" for every "\n": out and err hold the
+// text with "\n" line ends, rawOut the bytes as written.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
