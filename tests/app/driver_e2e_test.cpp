@@ -111,7 +111,7 @@ TEST(Driver, VersionWordPrintsOnlyTheBanner) {
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(listTree(p.work.path()).empty());
-    EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{"VornMSX2"});
+    EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{BINARY_NAME});
 }
 
 TEST(Driver, ScanOfAnEmptyDirectory) {
@@ -119,7 +119,7 @@ TEST(Driver, ScanOfAnEmptyDirectory) {
     ProcessResult r = p.run({"scan"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, BANNER);
-    EXPECT_EQ(r.out, "Cannot open " + p.bin.path() + "/VornInfo.cfg, Using Default Settings\n" +
+    EXPECT_EQ(r.out, "Cannot open " + p.bin / "VornInfo.cfg" + ", Using Default Settings\n" +
                          STATS + "Scanning .\\*.rom.mx2\n");
     EXPECT_TRUE(listTree(p.work.path()).empty());
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <filesystem>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "support/test_support.h"
 
@@ -54,6 +57,7 @@ struct Collection {
         deep = crcText(deepImage);
         writeFile(work / "Games/Puzzle/p.mx2", deepImage);
         makeDirs(work / ".secret");
+        makeHidden(work / ".secret");
         writeFile(work / ".secret/s.rom", plainImage(16384, 14));
         makeDirs(work / "Skip");
         writeText(work / "Skip/_noscan.VornMSX2", "");
@@ -64,7 +68,7 @@ struct Collection {
 
     // What every run of a mode prints before it starts its work.
     std::string preamble() const {
-        return "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS;
+        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS;
     }
 
     std::string first(bool known) const { return known ? listing("c99e5601", "1942") : ""; }
@@ -185,23 +189,33 @@ TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
 }
 
 TEST(Scan, FileThatVanishedIsReportedAndTheWalkGoesOn) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: symbolic links need a right that users do not have by default";
     TempDir bin, work, home;
     const std::string exe = installBinary(bin.path());
     // A link whose file is gone: listed, but it cannot be opened.
-    ASSERT_EQ(::symlink((work / "gone.rom").c_str(), (work / "a.rom").c_str()), 0);
+    std::filesystem::create_symlink(work / "gone.rom", work / "a.rom");
     writeFile(work / "b.rom", forgedImage(16384, catalogueCrcValue(0)));
     ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS +
+    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS +
                          "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listing("c99e5601", "b"));
 }
 
 TEST(Scan, FileThatCannotBeReadIsReported) {
+#ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: file rights do not refuse root";
+#endif
     TempDir bin, work, home;
     const std::string exe = installBinary(bin.path());
     writeFile(work / "locked.rom", plainImage(16384));
+    // Windows: another program holds the file open without sharing it.
+    ExclusiveOpen lock(work / "locked.rom");
+    if (ON_WINDOWS) {
+        ASSERT_TRUE(lock.held());
+    }
+#ifndef _WIN32
     ::chmod((work / "locked.rom").c_str(), 0);
+#endif
     ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS +
+    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS +
                          "Scanning .\\*.rom.mx2\nCannot open locked.rom\n");
 }

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
-#include <unistd.h>
+#endif
 
 #include "app/run.h"
 #include "scan/identify.h"
@@ -83,6 +84,9 @@ TEST(Walk, MarkerPassHandsOnOnlyMarkedFiles) {
 }
 
 TEST(Walk, UnenterableDirectoryIsSkippedAfterItsLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: no right a test can take away refuses SetCurrentDirectoryA under wine";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory rights do not refuse root";
     TempDir d;
     makeDirs(d / "Locked");
@@ -92,4 +96,5 @@ TEST(Walk, UnenterableDirectoryIsSkippedAfterItsLine) {
     run->opt.scanMode = 1;
     run->opt.scanRecurse = 1;
     EXPECT_EQ(scanWalk(*run, d.path()), "Scanning .\\Locked\\*.rom.mx2\n");
+#endif
 }

@@ -143,6 +143,31 @@ bool exists(const std::string& path) {
 
 void makeDirs(const std::string& path) { fs::create_directories(path); }
 
+void makeHidden(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+        throw std::runtime_error("cannot hide " + path);
+#else
+    (void)path;
+#endif
+}
+
+ExclusiveOpen::ExclusiveOpen(const std::string& path) {
+#ifdef _WIN32
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) handle_ = h;
+#else
+    (void)path;
+#endif
+}
+
+ExclusiveOpen::~ExclusiveOpen() {
+#ifdef _WIN32
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+#endif
+}
+
 std::vector<std::string> listTree(const std::string& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root)) {

@@ -50,6 +50,24 @@ std::string readText(const std::string& path);
 bool exists(const std::string& path);
 void makeDirs(const std::string& path);
 
+// Gives a file or directory the hidden attribute on Windows; elsewhere a name
+// that starts with a dot is hidden and this does nothing.
+void makeHidden(const std::string& path);
+
+// Holds a file open so that no other process can open it (Windows sharing
+// rules; a no-op elsewhere, where such tests take the rights away instead).
+class ExclusiveOpen {
+public:
+    explicit ExclusiveOpen(const std::string& path);
+    ~ExclusiveOpen();
+    ExclusiveOpen(const ExclusiveOpen&) = delete;
+    ExclusiveOpen& operator=(const ExclusiveOpen&) = delete;
+    bool held() const { return handle_ != nullptr; }
+
+private:
+    void* handle_ = nullptr;
+};
+
 // Every file below root, as relative paths with "/" separators, sorted.
 std::vector<std::string> listTree(const std::string& root);
 
