@@ -27,18 +27,17 @@ struct PathBuffer {
     char text[MAX_TARGET_PATH + 1] = "";
     size_t len = 0;
     bool tooLong = false;
-
-    void append(const char* s, size_t n) {
-        if (tooLong || n > MAX_TARGET_PATH - len) {
-            tooLong = true;
-            return;
-        }
-        std::memcpy(text + len, s, n);
-        len += n;
-        text[len] = '\0';
-    }
-    void append(const char* s) { append(s, std::strlen(s)); }
 };
+
+void append(PathBuffer& path, const char* s) {
+    const size_t n = std::strlen(s);
+    if (path.tooLong || n > MAX_TARGET_PATH - path.len) {
+        path.tooLong = true;
+        return;
+    }
+    std::memcpy(path.text + path.len, s, n + 1);
+    path.len += n;
+}
 
 // A move of a path that is too long fails the way an over-long path fails on
 // Win32: with an ordinary error code.
@@ -55,29 +54,29 @@ void buildTarget(Run& run, int entry, const char* fileName, PathBuffer& target) 
     const RunOptions& o = run.opt;
     char renDir[32];
     renDirName(renDir, sizeof renDir);
-    target.append(o.inPlace ? "." : renDir);
-    target.append("\\");
+    append(target, o.inPlace ? "." : renDir);
+    append(target, "\\");
     if (o.moveMode) {
-        target.append(fileName);
+        append(target, fileName);
         return;
     }
     const bool classify = o.dirsMode && run.configLoaded;
     const int k = classify ? matchClassPattern(run, entry) : -1;
-    if (k != -1) target.append(run.patterns[k].directory);
+    if (k != -1) append(target, run.patterns[k].directory);
 
     char name[NAME_BUFFER_SIZE];
     std::snprintf(name, sizeof name, "%s", catalogueName(entry));
-    target.append(transformName(run, name));
+    append(target, transformName(run, name));
 
     if (run.fromArchive) {
-        target.append(run.archiveExt);
+        append(target, run.archiveExt);
     } else if (k != -1 && run.patterns[k].extension[0]) {
-        target.append(".");
-        target.append(run.patterns[k].extension);
+        append(target, ".");
+        append(target, run.patterns[k].extension);
     } else {
         char ext[NAME_BUFFER_SIZE];
         lowerExtension(fileExtension(fileName), ext, sizeof ext);
-        target.append(ext);
+        append(target, ext);
     }
 }
 
@@ -87,13 +86,13 @@ int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& tar
     logMessage(run, "File %s already exists (Original: %s)\n", target.text, fileName);
     if (!ensureDirectory(run, DUPES_NAME)) return 0;
     PathBuffer dupe;
-    dupe.append(DUPES_NAME);
-    dupe.append("\\");
+    append(dupe, DUPES_NAME);
+    append(dupe, "\\");
     if (run.opt.moveMode) {
-        dupe.append(fileName);
+        append(dupe, fileName);
     } else {
-        dupe.append(catalogueName(entry));
-        dupe.append(fileExtension(fileName));
+        append(dupe, catalogueName(entry));
+        append(dupe, fileExtension(fileName));
     }
     if (!dupe.tooLong) moveWithFallback(run, dupe.text, fileName);
     return 1;
@@ -105,9 +104,9 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
     if (e == MoveResult::NameTaken && run.opt.inPlace && !run.markerPass) {
         const char* rest = std::strchr(target.text, '\\');
         PathBuffer parking;
-        parking.append(".\\");
-        parking.append(MARKER);
-        parking.append(rest ? rest + 1 : target.text);
+        append(parking, ".\\");
+        append(parking, MARKER);
+        append(parking, rest ? rest + 1 : target.text);
         run.markerPassNeeded = 1;
         const MoveResult p = movePath(fileName, parking);
         if (p == MoveResult::Ok || !takenOrRefused(p)) return 1;
@@ -156,7 +155,7 @@ int renameImage(Run& run, const char* crcText, const char* fileName) {
 
 void moveWithFallback(Run& run, const char* target, const char* fileName) {
     PathBuffer to;
-    to.append(target);
+    append(to, target);
     MoveResult r = movePath(fileName, to);
     if (!takenOrRefused(r)) return;
     while (nextFallbackName(run, to.text)) {
@@ -232,7 +231,7 @@ void dumpToTemp(Run& run, const char* fileName) {
         const std::string wanted = prefix + fileName;
         logMessage(run, "Moving [%s] to [%s]\n", fileName, wanted.c_str());
         PathBuffer target;
-        target.append(wanted.c_str());
+        append(target, wanted.c_str());
         if (movePath(fileName, target) == MoveResult::Ok) return;
         prefix += '_';
     }
