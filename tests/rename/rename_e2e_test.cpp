@@ -56,7 +56,7 @@ struct Scene {
 // What the program prints before the walk's files.
 std::string header(const Scene& s, bool withConfig, const std::string& extensions = ".rom.mx2") {
     std::string h;
-    if (!withConfig) h = "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n";
+    if (!withConfig) h = "Cannot open " + s.prog + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
     return h + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*" + extensions + "\n";
 }
 
@@ -274,7 +274,23 @@ TEST(RenameEndToEnd, DumpWordMovesEveryImageIntoTheHomeTemp) {
     writeText(s.coll + "/notes.txt", "notes\n");
     char bCrc[9];
     std::snprintf(bCrc, sizeof bCrc, "%08x", crcOf(b));
+#ifdef _WIN32
+    // Windows: the dump directory is h:\temp\ whatever the home; CI maps
+    // wine's drive h: to a scratch directory.
+    const std::string temp = "h:\\temp\\";
+    std::error_code ec;
+    if (!fs::is_directory(temp, ec)) GTEST_SKIP() << "Windows: no dump directory h:\\temp\\ here";
+    if (!fs::is_empty(temp, ec)) GTEST_SKIP() << "Windows: h:\\temp\\ holds files; the test needs it empty";
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code e;
+            for (const char* n : {"a.rom", "_a.rom", "b.rom", "c.mx2"}) fs::remove(dir + n, e);
+        }
+    } cleanup{temp};
+#else
     const std::string temp = s.home + "/temp/";
+#endif
 
     ProcessResult r = s.run({"moveit"});
     const std::string listing1 = "\"00d36af6 a\",\n\"" + std::string(bCrc) + " b\",\n";

@@ -4,11 +4,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "app/run.h"
 #include "rename/rename_test_util.h"
@@ -312,6 +318,7 @@ TEST_F(Executor, RefusedTargetGoesToDupes) {
 }
 
 TEST_F(Executor, RenDirFailureIsReportedOnceAndLaterImagesStay) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the current directory cannot be removed, and no right refuses CreateDirectoryA under wine";
     fs::create_directory(dir / "gone");
     fs::current_path(dir / "gone");
     fs::remove(dir / "gone");
@@ -410,8 +417,11 @@ TEST_F(Executor, ClassDirectoriesTwoToALine) {
     setPattern(*run, 3, "Ascii", "konami\\", "");
     setPattern(*run, 5, "Sony", "Sports\\Ball\\Golf\\", "");  // after an empty record
     EXPECT_EQ(createClassDirectories(*run), 1);
-    EXPECT_EQ(tree(), (Tree{"MSX2Ren/", "MSX2Ren/Games/", "MSX2Ren/Games/Puzzle/", "MSX2Ren/Konami/", "MSX2Ren/Sports/",
-                            "MSX2Ren/Sports/Ball/", "MSX2Ren/Sports/Ball/Golf/", "MSX2Ren/konami/"}));
+    Tree expected{"MSX2Ren/", "MSX2Ren/Games/", "MSX2Ren/Games/Puzzle/", "MSX2Ren/Konami/", "MSX2Ren/Sports/",
+                  "MSX2Ren/Sports/Ball/", "MSX2Ren/Sports/Ball/Golf/", "MSX2Ren/konami/"};
+    // Windows names ignore letter case: konami\ is the Konami\ made before.
+    if (ON_WINDOWS) expected.pop_back();
+    EXPECT_EQ(tree(), expected);
     EXPECT_EQ(out(),
               "Creating Konami\\                    Creating Games\\Puzzle\\              \n"
               "Creating konami\\                    Creating Sports\\Ball\\Golf\\          \n");
@@ -450,6 +460,7 @@ TEST_F(Executor, ClassDirectoryFailureStopsTheVisit) {
 }
 
 TEST_F(Executor, OverlongTargetIsNotAttempted) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: below the scratch directory these paths pass MAX_PATH, where the ANSI calls fail first";
     run->opt.dirsMode = 1;
     run->configLoaded = 1;
     const std::string deep = std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(40, 'c') + "\\";
@@ -501,7 +512,7 @@ TEST_F(Executor, DumpGivesUpAfterTenAttempts) {
     EXPECT_EQ(tree(), Tree{"game.rom"});
     std::string expected;
     for (int n = 0; n < 10; ++n)
-        expected += "Moving [game.rom] to [" + dump.path() + "/missing/" + std::string(n, '_') + "game.rom]\n";
+        expected += "Moving [game.rom] to [" + dump / "missing/" + std::string(n, '_') + "game.rom]\n";
     EXPECT_EQ(out(), expected);
 }
 

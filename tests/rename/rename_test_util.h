@@ -1,11 +1,13 @@
 // Helpers of the rename tests.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -21,7 +23,7 @@ inline std::vector<std::string> treeOf(const std::string& root) {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
+        std::string rel = fs::relative(e.path(), root).generic_string();
         if (e.is_directory()) rel += "/";
         out.push_back(rel);
     }
@@ -33,6 +35,12 @@ inline std::string crcTextOf(int entry) { return std::string(RomCatalogue[entry]
 
 // Makes a directory refuse new and removed entries: immutable for root,
 // read-only otherwise. False when that cannot be done here.
+#ifdef _WIN32
+// Windows: a read-only directory still takes new entries, and wine runs the
+// tests with the rights of its Unix user, root in CI.
+inline bool lockDirectory(const std::string&) { return false; }
+inline void unlockDirectory(const std::string&) {}
+#else
 inline bool lockDirectory(const std::string& dir) {
     bool done = false;
     if (::geteuid() == 0) {
@@ -70,5 +78,6 @@ inline void unlockDirectory(const std::string& dir) {
         ::chmod(dir.c_str(), 0755);
     }
 }
+#endif
 
 }  // namespace rename_test
