@@ -43,25 +43,6 @@ void reportUnmatched(Run& run) {
     logMessage(run, "%s", found ? "\n" : "[None found]\n");
 }
 
-// Echoes every outermost bracketed group (not when quiet, not even into the
-// message log) and names the entries whose brackets do not balance.
-void reportUnbalanced(Run& run, char open, char close, const char* label) {
-    const bool echo = !run.opt.quiet;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
-        const char* name = catalogueName(i);
-        int depth = 0;
-        for (const char* p = name; *p; ++p) {
-            if (*p == open) ++depth;
-            if (depth != 0 && echo) logMessage(run, "%c", *p);
-            if (*p == close) {
-                --depth;
-                if (depth == 0 && echo) logMessage(run, "\n");
-            }
-        }
-        if (depth != 0) logMessage(run, "unmatched %s %s\n", label, name);
-    }
-}
-
 void reportPatternHits(Run& run) {
     logMessage(run, "\n");
     logMessage(run, " Matches  Pattern\n");
@@ -83,10 +64,27 @@ void reportPatternHits(Run& run) {
 
 }  // namespace
 
+// The echo tests quiet itself, so that it stays out of the message log too.
+void auditBrackets(Run& run, const char* name, char open, char close, const char* label) {
+    const bool echo = !run.opt.quiet;
+    int depth = 0;
+    for (const char* p = name; *p; ++p) {
+        if (*p == open) ++depth;
+        if (depth != 0 && echo) logMessage(run, "%c", *p);
+        if (*p == close) {
+            --depth;
+            if (depth == 0 && echo) logMessage(run, "\n");
+        }
+    }
+    if (depth != 0) logMessage(run, "unmatched %s %s\n", label, name);
+}
+
 void runAudits(Run& run) {
     if (run.opt.audit1) reportLongNames(run);
     if (run.opt.audit2) reportUnmatched(run);
-    if (run.opt.audit3) reportUnbalanced(run, '(', ')', "()");
-    if (run.opt.audit4) reportUnbalanced(run, '[', ']', "[]");
+    if (run.opt.audit3)
+        for (int i = 0; i < CATALOGUE_SIZE; ++i) auditBrackets(run, catalogueName(i), '(', ')', "()");
+    if (run.opt.audit4)
+        for (int i = 0; i < CATALOGUE_SIZE; ++i) auditBrackets(run, catalogueName(i), '[', ']', "[]");
     if (run.opt.audit5) reportPatternHits(run);
 }
