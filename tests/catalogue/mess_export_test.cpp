@@ -1,10 +1,10 @@
 #include "catalogue/mess_export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 
 #include "app/run.h"
 #include "catalogue/catalogue.h"
@@ -27,10 +27,14 @@ const std::string HEADER =
 std::string expectedBuiltInLine(int i, bool keepNames) {
     const std::string crc(RomCatalogue[i], 8);
     std::string name = catalogueName(i), year;
-    std::smatch m;
-    if (!keepNames && std::regex_search(name, m, std::regex(" \\((19[0-9][0-9])\\)"))) {
-        year = m[1];
-        name = m.prefix().str() + m.suffix().str();
+    for (size_t at = 0; !keepNames && at + 7 <= name.size(); ++at) {
+        const std::string group = name.substr(at, 7);  // " (19yy)"
+        if (group.starts_with(" (19") && std::isdigit(static_cast<unsigned char>(group[4])) &&
+            std::isdigit(static_cast<unsigned char>(group[5])) && group[6] == ')') {
+            year = group.substr(2, 4);
+            name.erase(at, 7);
+            break;
+        }
     }
     return crc + "= " + name + " | " + year + " | | \n";
 }

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
 
 #include "app/run.h"
 #include "catalogue/catalogue.h"
@@ -57,13 +56,14 @@ std::string expectedReport5() {
 
 // The echo of reports 3 and 4 for the built-in names, whose groups neither
 // nest nor stand open: every group on a line of its own.
-std::string expectedEcho(const std::string& groupPattern) {
+std::string expectedEcho(char open, char close) {
     std::string s;
-    const std::regex group(groupPattern);
     for (int i = 0; i < CATALOGUE_SIZE; ++i) {
         const std::string name = catalogueName(i);
-        for (auto it = std::sregex_iterator(name.begin(), name.end(), group); it != std::sregex_iterator(); ++it)
-            s += it->str() + "\n";
+        for (size_t from = name.find(open); from != std::string::npos; from = name.find(open, from + 1)) {
+            const size_t to = name.find(close, from);
+            if (to != std::string::npos) s += name.substr(from, to - from + 1) + "\n";
+        }
     }
     return s;
 }
@@ -140,10 +140,10 @@ TEST_F(Audits, ReportsRunInTheirFixedOrder) {
 }
 
 TEST_F(Audits, BracketEchoOverTheCatalogue) {
-    const std::string parens = expectedEcho("\\([^()]*\\)");
+    const std::string parens = expectedEcho('(', ')');
     ASSERT_NE(parens.find("(1986)\n(Ascii)\n(J)\n"), std::string::npos);
     EXPECT_EQ(audit(3), parens);
-    const std::string squares = expectedEcho("\\[[^\\[\\]]*\\]");
+    const std::string squares = expectedEcho('[', ']');
     ASSERT_NE(squares.find("[a1]\n"), std::string::npos);
     EXPECT_EQ(audit(4), squares);
 }
@@ -213,7 +213,7 @@ TEST(AuditsBinary, Reports) {
         {"another section", {"audit2", "config", "SCC"}, true,
          start + "Unmatched listings in VornInfo.cfg\nVornInfo.cfg not found or no entries for [SCC]\n"},
         {"reports 5 and 1", {"audit5", "AUDIT1"}, true, start + REPORT1 + expectedReport5()},
-        {"reports 2 and 3", {"audit3", "audit2"}, true, start + expectedReport2() + expectedEcho("\\([^()]*\\)")},
+        {"reports 2 and 3", {"audit3", "audit2"}, true, start + expectedReport2() + expectedEcho('(', ')')},
         {"no classification file for report 5", {"audit5"}, false,
          s.noConfigLine() + start + "\n Matches  Pattern\n\n\n166 Unmatched Entries (use audit2 to list)\n"},
         {"audit9 selects nothing", {"audit9"}, true, start},
@@ -239,7 +239,7 @@ TEST(AuditsBinary, Reports) {
     EXPECT_EQ(readText(s.inColl("MSX2Msgs.txt")), start);
     std::filesystem::remove(s.inColl("MSX2Msgs.txt"));
     r = s.run({"audit4", "logmsgs"});
-    const std::string expected = start + expectedEcho("\\[[^\\[\\]]*\\]");
+    const std::string expected = start + expectedEcho('[', ']');
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(readText(s.inColl("MSX2Msgs.txt")), expected);
 }
