@@ -190,14 +190,15 @@ TEST_F(Records, HaveListIsReadWhenTheRecordFileIsNotUsable) {
                              nameLines({10}) +                              // stands before 20: lost
                              "Not A Catalogue Name\n" + nameLines({30}) +   // unknown line, position stays
                              " " + nameLines({40}) +                        // blank-led: skipped
-                             "\x7f" + nameLines({41}) + "\xc3" + nameLines({42}) + "ab\n" +
+                             "\x7f" + nameLines({41}) + "\xc3" + nameLines({42}) + "ab\n" + "a\r\n" +
+                             catalogueName(45) + "\r\n" +                  // CR LF ends a line too
                              catalogueName(50);                             // no line end: loses a character
     writeText(inStart("MSX2Have.txt"), have);
     {
         CapturedConsole con(*run);
         loadCollection(*run);
         EXPECT_EQ(con.out(), "Unable to open VornMSX2.db\n");
-        EXPECT_EQ(markedEntries(*run), (std::set<int>{5, 20, 30}));
+        EXPECT_EQ(markedEntries(*run), (std::set<int>{5, 20, 30, 45}));
     }
     // A record file of the wrong form is not reported; nodb ignores a good one.
     writeFile(db(), {'X', 'O', 'R', 'N', 0, 0, 0, 0x1E});
@@ -206,7 +207,7 @@ TEST_F(Records, HaveListIsReadWhenTheRecordFileIsNotUsable) {
         CapturedConsole con(*bad);
         loadCollection(*bad);
         EXPECT_EQ(con.out(), "");
-        EXPECT_EQ(markedEntries(*bad), (std::set<int>{5, 20, 30}));
+        EXPECT_EQ(markedEntries(*bad), (std::set<int>{5, 20, 30, 45}));
     }
     writeFile(db(), recordFileBytes({catalogueCrcValue(1)}));
     auto nodb = scratchRun(prog, start);
@@ -214,7 +215,7 @@ TEST_F(Records, HaveListIsReadWhenTheRecordFileIsNotUsable) {
     CapturedConsole con(*nodb);
     loadCollection(*nodb);
     EXPECT_EQ(con.out(), "NODB specified, ignoring VornMSX2.db\n");
-    EXPECT_EQ(markedEntries(*nodb), (std::set<int>{5, 20, 30}));
+    EXPECT_EQ(markedEntries(*nodb), (std::set<int>{5, 20, 30, 45}));
 }
 
 TEST_F(Records, MissingRecordFileIsNotReportedInMessExport) {
