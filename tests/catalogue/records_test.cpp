@@ -470,4 +470,58 @@ TEST_F(RecordsBinary, OldFormatFromTheCommandLineOrTheClassificationFile) {
     }
 }
 
+// List runs over forged images: the walk counts the copies, the end of the
+// run records them, and the next run adds to what the first recorded.
+TEST_F(RecordsBinary, ListCountsCopiesWithinARunAndOverRuns) {
+    writeFile(s.inColl("a.rom"), forgedImage(16384, catalogueCrcValue(0), 1));
+    writeFile(s.inColl("c.rom"), forgedImage(16384, catalogueCrcValue(3), 2));
+    writeFile(s.inColl("d.mx2"), forgedImage(16384, catalogueCrcValue(3), 3));
+    writeFile(s.inColl("e.rom"), forgedImage(32768, catalogueCrcValue(3), 4));
+    writeFile(s.inColl("f.rom"), forgedImage(16384, catalogueCrcValue(165), 5));
+    writeFile(s.inColl("unknown.rom"), plainImage(16384, 6));
+    makeDirs(s.inColl("sub"));
+    writeFile(s.inColl("sub/b.rom"), forgedImage(16384, catalogueCrcValue(7), 7));
+    const std::string n0 = catalogueName(0), n3 = catalogueName(3), n7 = catalogueName(7), n165 = catalogueName(165);
+    const std::string heading = "Multiple copies of the following were found (this session):\n";
+
+    // First run, not recursive: three copies of entry 3, none recorded before.
+    ProcessResult r = s.run({"list"});
+    EXPECT_EQ(r.out, head("Unable to open VornMSX2.db\n") + "You are missing 163 of 166 known " + NEW_FIELDS +
+                         "\n\nYou have 3 of 166 known " + NEW_FIELDS + "\n\n" + heading + n3 +
+                         " [3 copies]\n1 duplicates in total were found (previous + this session)\n");
+    EXPECT_EQ(readFile(s.inProg("VornMSX2.db")),
+              recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(3), catalogueCrcValue(165)}));
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " You have 3 of 166 known " + NEW_FIELDS + "\n\n" + nameLines({0, 3, 165}));
+    EXPECT_EQ(readText(s.inColl("MSX2Miss.txt")),
+              " You are missing 163 of 166 known " + NEW_FIELDS + "\n\n" + nameLines(entriesExcept({0, 3, 165})));
+    EXPECT_EQ(readText(s.inColl("RIZ2IviveG.txt")), n3 + " [3 copies]\n");
+    EXPECT_EQ(readText(s.inColl("RIZ2IviveL.txt")), n3 + " [3 copies]\n");
+
+    // Second run, recursive: every entry found again is a duplicate over runs.
+    r = s.run({"listd"});
+    EXPECT_EQ(r.out, head("Found VornMSX2.db, Ignoring MSX2Have\n") + "Scanning .\\sub\\*.rom.mx2\n" +
+                         "You are missing 162 of 166 known " + NEW_FIELDS +
+                         "\n\nYou have 4 of 166 known " + NEW_FIELDS + "\n\n" + heading + n3 +
+                         " [3 copies]\n3 duplicates in total were found (previous + this session)\n");
+    EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(3),
+                                                                  catalogueCrcValue(7), catalogueCrcValue(165)}));
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")),
+              " You have 4 of 166 known " + NEW_FIELDS + "\n\n" + nameLines({0, 3, 7, 165}));
+    EXPECT_EQ(readText(s.inColl("RIZ2IviveG.txt")), n0 + " [2 copies]\n" + n3 + " [4 copies]\n" + n165 + " [2 copies]\n");
+    EXPECT_EQ(readText(s.inColl("RIZ2IviveL.txt")), n3 + " [3 copies]\n" + n3 + " [3 copies]\n");
+
+    // Third run without the record file: the Have list stands in for it.
+    r = s.run({"list", "nodb"});
+    EXPECT_EQ(r.out, head("NODB specified, ignoring VornMSX2.db\n") + "You are missing 162 of 166 known " + NEW_FIELDS +
+                         "\n\nYou have 4 of 166 known " + NEW_FIELDS +
+                         "\n\nNODB specified, VornMSX2.db was not updated\n" + heading + n3 +
+                         " [3 copies]\n3 duplicates in total were found (previous + this session)\n");
+    EXPECT_EQ(readText(s.inColl("RIZ2IviveG.txt")), n0 + " [2 copies]\n" + n3 + " [4 copies]\n" + n165 + " [2 copies]\n");
+
+    // List mode moves nothing.
+    EXPECT_EQ(listTree(s.coll),
+              (std::vector<std::string>{"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt", "a.rom",
+                                        "c.rom", "d.mx2", "e.rom", "f.rom", "sub/b.rom", "unknown.rom"}));
+}
+
 }  // namespace
