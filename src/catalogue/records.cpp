@@ -46,6 +46,8 @@ int findRecordedCrc(const Run& run, uint32_t crc, int from) {
     return -1;
 }
 
+// A blank, a control character or a byte above 127 starts no name (the
+// header line and the empty line after it are skipped so).
 bool skippedFirstChar(unsigned char c) { return c <= ' ' || c >= 127; }
 
 }  // namespace
