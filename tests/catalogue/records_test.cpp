@@ -320,6 +320,19 @@ TEST_F(Records, ListsThatCannotBeOpenedInTheStartDirectory) {
     EXPECT_EQ(readFile(db()), recordFileBytes({catalogueCrcValue(2)}));
 }
 
+TEST_F(Records, ARecordFileThatCannotBeWrittenHasNoFallback) {
+    std::snprintf(run->programDir, sizeof run->programDir, "%s/gone/", prog.c_str());
+    const std::string home = canonicalPath(homeDir.path());
+    run->fallbackDir = home + "/";
+    hold(2, 1, 1);
+    CapturedConsole con(*run);
+    writeHaveList(*run);
+    EXPECT_EQ(con.out(), "You have 1 of 166 known " + NEW_FIELDS + "\n\n");
+    EXPECT_EQ(readText(inStart("MSX2Have.txt")), " You have 1 of 166 known " + NEW_FIELDS + "\n\n" + nameLines({2}));
+    EXPECT_EQ(listTree(prog), std::vector<std::string>{});
+    EXPECT_EQ(listTree(home), std::vector<std::string>{});
+}
+
 // Runs the end-of-run writers in a child whose files may not grow beyond
 // `limit` bytes. With the signal left alone the child dies at the first
 // write past the limit; with it ignored the writes fail and it goes on.
