@@ -1,0 +1,52 @@
+// The console and the report files are text: on Windows stdio's text mode
+// writes "\r\n" for every line end, elsewhere "\n" stays as it is.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string platformLines(const std::string& text) {
+    if (!ON_WINDOWS) return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string bytesOf(const std::string& path) {
+    const auto b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+TEST(LineEnds, ConsoleAndReportsUseThePlatformsLineEnds) {
+    TempDir bin, work, home;
+    const std::string exe = installBinary(bin.path());
+    writeFile(work / "game.rom", forgedImage(16384, catalogueCrcValue(0)));
+    writeText(work / "MSX2Have.txt", "stale\nlines\n");
+
+    const ProcessResult r = runProcess(exe, {"list"}, work.path(), "", home.path());
+    const std::string fields = "MSX2 ROMS (0.999.3 BETA)";
+    EXPECT_EQ(r.rawOut, platformLines("Cannot open " + bin / "VornInfo.cfg" +
+                                      ", Using Default Settings\nUnable to open VornMSX2.db\n"
+                                      "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
+                                      "Scanning .\\*.rom.mx2\n"
+                                      "You are missing 165 of 166 known " + fields + "\n\n"
+                                      "You have 1 of 166 known " + fields + "\n\n"));
+    std::string missing = " You are missing 165 of 166 known " + fields + "\n\n";
+    for (int i = 1; i < CATALOGUE_SIZE; ++i) missing += std::string(catalogueName(i)) + "\n";
+    EXPECT_EQ(bytesOf(work / "MSX2Miss.txt"), platformLines(missing));
+    EXPECT_EQ(bytesOf(work / "MSX2Have.txt"),
+              platformLines(" You have 1 of 166 known " + fields + "\n\n" + catalogueName(0) + "\n"));
+    // The record file is binary: no line ends are added to it.
+    EXPECT_EQ(readFile(bin / "VornMSX2.db").size(), 12u);
+}
