@@ -61,6 +61,23 @@ TEST(Platform, ListingIsSortedAsNtfsGivesIt) {
     }
 }
 
+#ifdef _WIN32
+TEST(Platform, DriveRootHasNoDotEntries) {
+    // Windows gives "." and ".." for every directory but a drive root.
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::listDirectory("C:", entries));
+    ASSERT_FALSE(entries.empty());
+    for (auto& e : entries) EXPECT_TRUE(e.name != "." && e.name != "..") << e.name;
+    auto upper = [](std::string s) {
+        for (auto& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return s;
+    };
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LT(upper(entries[i - 1].name), upper(entries[i].name)) << "not in NTFS order";
+}
+#endif
+
 TEST(Platform, SizeIsTheLow32Bits) {
     TempDir d;
     const std::string big = d / "big.rom";
