@@ -1,5 +1,7 @@
 #include "support/zip_fixtures.h"
 
+#include "support/test_support.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <zlib.h>
@@ -55,6 +57,21 @@ std::vector<uint8_t> textureImage(uint32_t size, uint32_t seed) {
         img[1] = 'B';
     }
     return img;
+}
+
+std::vector<uint8_t> textureImageWithCrc(uint32_t size, uint32_t target, uint32_t seed) {
+    std::vector<uint8_t> img = textureImage(size - 4, seed);
+    const std::vector<uint8_t> tail = testing_support::crcForcingBytes(img, target);
+    img.insert(img.end(), tail.begin(), tail.end());
+    return img;
+}
+
+std::vector<uint8_t> gzipFile(const std::vector<uint8_t>& data, std::optional<uint32_t> crc, std::optional<uint32_t> size) {
+    std::vector<uint8_t> f = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    putBytes(f, rawDeflate(data));
+    put32(f, crc.value_or(static_cast<uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())))));
+    put32(f, size.value_or(static_cast<uint32_t>(data.size())));
+    return f;
 }
 
 std::vector<uint8_t> build(const Archive& a) {

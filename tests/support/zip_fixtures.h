@@ -47,6 +47,14 @@ std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data);
 // Compressible image-like content of size bytes starting with "AB".
 std::vector<uint8_t> textureImage(uint32_t size, uint32_t seed = 1);
 
+// textureImage whose CRC-32 is target (its last four bytes are chosen for that).
+std::vector<uint8_t> textureImageWithCrc(uint32_t size, uint32_t target, uint32_t seed = 1);
+
+// A gzip file (RFC 1952) of data whose trailer gives crc and size (by
+// default the true ones).
+std::vector<uint8_t> gzipFile(const std::vector<uint8_t>& data, std::optional<uint32_t> crc = std::nullopt,
+                              std::optional<uint32_t> size = std::nullopt);
+
 // True when the program can be found on PATH.
 bool haveTool(const std::string& program);
 
