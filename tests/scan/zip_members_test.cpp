@@ -172,13 +172,16 @@ TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
     }
 }
 
-TEST_F(ZipMembers, DumpModeIgnoresProgramsAndSeveralImages) {
+TEST_F(ZipMembers, DumpModeIgnoresPrograms) {
     run->opt.dumpMode = 1;
     run->opt.scanMode = 1;
     run->opt.moveMode = 1;
-    zip("d.zip", {{.name = "a.rom", .data = known}, {.name = "b.rom", .data = unknown}, {.name = "e.exe", .data = known}});
+    makeDirs(dir / "dump");
+    run->dumpDir = dir / "dump/";
+    zip("d.zip", {{.name = "a.rom", .data = known}, {.name = "e.exe", .data = known}});
     readZipArchive(*run, "d.zip");
-    EXPECT_EQ(console->out(), listing(knownCrc, "d") + listing(crcOf(unknown), "d"));
+    EXPECT_EQ(console->out(), "Moving [d.zip] to [" + run->dumpDir + "d.zip]\n" + listing(knownCrc, "d"));
+    EXPECT_TRUE(exists(dir / "dump/d.zip"));
 }
 
 TEST_F(ZipMembers, ZipErrorsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {

@@ -28,7 +28,7 @@ protected:
     std::string stage = root / "stage";
     std::string col = root / "col";
     std::string home = root / "home";
-    int installs = 0;
+    std::string bin = root / "bin";
 
     std::vector<uint8_t> known(int i) { return zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(i), 20 + i); }
     std::vector<uint8_t> unknown(int seed) { return zip_fixtures::textureImage(24576, 40 + seed); }
@@ -39,16 +39,17 @@ protected:
         makeDirs(stage);
         makeDirs(col);
         makeDirs(home);
+        makeDirs(bin);
+        installBinary(bin);
     }
 
     void make(const std::string& command) { ASSERT_TRUE(zip_fixtures::shell(stage, command)) << command; }
     void toCollection(const std::string& name) { fs::rename(stage + "/" + name, col + "/" + name); }
 
-    // Each run gets its own copy of the program, so no record file carries over.
+    // No record file carries over from one run to the next.
     ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
-        const std::string bin = root / ("bin" + std::to_string(++installs));
-        makeDirs(bin);
-        return runProcess(installBinary(bin), args, dir, "", home);
+        fs::remove(bin + "/VornMSX2.db");
+        return runProcess(bin + "/VornMSX2", args, dir, "", home);
     }
 
     // The collection: every archive kind the reader meets in the wild.
