@@ -137,37 +137,54 @@ TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
     const std::string k = listing(knownCrc, "x");
     const std::string u = listing(crcOf(unknown), "x");
     const std::string damaged = "Error in zipfile x.zip\n" + DAMAGED_ADVICE + "Error reading x.zip ... skipping\n";
+    const std::string renamed = std::string("MSX2Ren/") + catalogueName(3) + ".zip";
     struct Case {
         const char* label;
         std::vector<Member> members;
         std::string rename, list, scan;
+        bool moved;  // by rename mode
     };
     const Case cases[] = {
         {"distro", {{.name = "a.rom", .data = known}, {.name = "EMU.Exe", .data = exe}},
-         "Please don't rename emulator distros ... skipping x.zip\n", "", k},
+         "Please don't rename emulator distros ... skipping x.zip\n", "", k, false},
         {"two images", {{.name = "a.rom", .data = known}, {.name = "b.rom", .data = unknown}},
-         "Multiple ROMS found in x.zip ... skipping\n", "", k + u},
+         "Multiple ROMS found in x.zip ... skipping\n", "", k + u, false},
         {"distro with two images", {{.name = "a.rom", .data = known}, {.name = "b.mx2", .data = known}, {.name = "e.exe", .data = exe}},
-         "Please don't rename emulator distros ... skipping x.zip\nMultiple ROMS found in x.zip ... skipping\n", "", k + k},
-        {"program only", {{.name = "e.exe", .data = exe}}, "", "", ""},
-        {"program without a CRC", {{.name = "a.rom", .data = known}, {.name = "e.exe", .data = {}, .method = 0}}, "", "", k},
-        {"no image", {{.name = "readme.txt", .data = exe}}, "NO MSX2 ROMS found in x.zip\n", "", ""},
-        // Left out of the count, yet chosen by the second listing.
-        {"images without CRC", {{.name = "a.rom", .data = known, .crc = 0}, {.name = "b.rom", .data = known, .crc = 0}}, "", "", ""},
-        {"damaged", {{.name = "a.rom", .data = unknown, .compressedSize = 1}}, damaged, damaged, damaged},
+         "Please don't rename emulator distros ... skipping x.zip\nMultiple ROMS found in x.zip ... skipping\n", "", k + k, false},
+        {"program only", {{.name = "e.exe", .data = exe}}, "", "", "", false},
+        {"program without a CRC", {{.name = "a.rom", .data = known}, {.name = "e.exe", .data = {}, .method = 0}}, "", "", k, true},
+        {"no image", {{.name = "readme.txt", .data = exe}}, "NO MSX2 ROMS found in x.zip\n", "", "", false},
+        // Left out of the count, yet chosen by the second listing, unpacked
+        // and identified on its computed CRC.
+        {"images without CRC", {{.name = "a.rom", .data = known, .crc = 0}, {.name = "b.rom", .data = unknown, .crc = 0}}, "", "", "",
+         true},
+        {"damaged", {{.name = "a.rom", .data = unknown, .compressedSize = 1}}, damaged, damaged, damaged, false},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        zip("x.zip", c.members);
         for (const char mode : {'r', 'l', 's'}) {
             SCOPED_TRACE(std::string(c.label) + " " + mode);
-            run->opt = RunOptions{};
-            if (mode == 'r') run->opt.renameMode = 1;
-            if (mode == 'l') listMode();
-            if (mode == 's') run->opt.scanMode = 1;
-            CapturedConsole fresh(*run);
-            readZipArchive(*run, "x.zip");
+            // A run of its own in a directory of its own.
+            const std::string where = dir / (std::to_string(n++) + mode);
+            makeDirs(where);
+            ASSERT_EQ(chdir(where.c_str()), 0);
+            auto own = std::make_unique<::Run>();
+            std::snprintf(own->startDir, sizeof own->startDir, "%s", where.c_str());
+            initCatalogue(*own);
+            own->trustArchiveCrc = 1;
+            ASSERT_TRUE(reserveImageBuffer(*own, WALK_BUFFER_SIZE));
+            if (mode == 'r') own->opt.renameMode = 1;
+            if (mode == 'l') own->opt.listMode = own->opt.renameMode = 1;
+            if (mode == 's') own->opt.scanMode = 1;
+            writeFile(where + "/x.zip", zip_fixtures::build({.members = c.members}));
+            CapturedConsole fresh(*own);
+            readZipArchive(*own, "x.zip");
             EXPECT_EQ(fresh.out(), mode == 'r' ? c.rename : mode == 'l' ? c.list : c.scan);
-            EXPECT_TRUE(exists(dir / "x.zip"));
+            closeRunFiles(*own);
+            std::vector<std::string> tree;
+            for (const std::string& f : listTree(where))
+                if (f.find(".txt") == std::string::npos) tree.push_back(f);
+            EXPECT_EQ(tree, std::vector<std::string>{mode == 'r' && c.moved ? renamed : "x.zip"});
         }
     }
 }

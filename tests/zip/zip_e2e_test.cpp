@@ -1,10 +1,12 @@
 // The built program in scan and list mode on a directory of archives made by
 // independent tools, and damaged copies of them.
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -44,7 +46,10 @@ protected:
     }
 
     void make(const std::string& command) { ASSERT_TRUE(zip_fixtures::shell(stage, command)) << command; }
-    void toCollection(const std::string& name) { fs::rename(stage + "/" + name, col + "/" + name); }
+    void collect(const std::string& dir, const std::vector<std::string>& names) {
+        makeDirs(dir);
+        for (const std::string& n : names) fs::copy_file(stage + "/" + n, dir + "/" + n);
+    }
 
     // No record file carries over from one run to the next.
     ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
@@ -82,9 +87,25 @@ protected:
         writeFile(stage + "/game.rom", known(5));
         writeFile(stage + "/emu.exe", std::vector<uint8_t>(4000, 'e'));
         make("zip -q kilo.zip emu.exe game.rom");
-        for (const char* f : {"alpha.zip", "bravo.zip", "charlie.zip", "delta.zip", "echo.rom.gz", "foxtrot.zip", "golf.zip",
-                              "hotel.zip", "india.zip", "juliet.gz", "kilo.zip"})
-            toCollection(f);
+        make("zip -q lima.zip readme.txt");
+        collect(col, {"alpha.zip", "bravo.zip", "charlie.zip", "delta.zip", "echo.rom.gz", "foxtrot.zip", "golf.zip", "hotel.zip",
+                      "india.zip", "juliet.gz", "kilo.zip"});
+    }
+
+    // Runs the mode on plain files of the images the archives hold, and
+    // gives the console text with `messages` put after the walk's first line.
+    std::string plainRunWith(const std::string& mode, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& images,
+                             const std::string& messages, std::string* plainDir = nullptr) {
+        const std::string plain = root / ("plain-" + mode);
+        makeDirs(plain);
+        for (const auto& [name, bytes] : images) writeFile(plain + "/" + name, bytes);
+        std::string out = run(plain, {mode}).out;
+        const std::string scanning = "Scanning .\\*.rom.mx2\n";
+        const size_t at = out.find(scanning);
+        if (at == std::string::npos) return "no walk in: " + out;
+        out.insert(at + scanning.size(), messages);
+        if (plainDir) *plainDir = plain;
+        return out;
     }
 };
 
@@ -126,24 +147,17 @@ TEST_F(ArchiveRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     buildCollection();
     // Plain files of every image list mode identifies: golf.zip's damaged
     // member counts as well, on its stored CRC.
-    const std::string plain = root / "plain";
-    makeDirs(plain);
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>> images = {
-        {"a.rom", known(0)}, {"b.rom", unknown(1)}, {"d1.rom", known(1)}, {"d2.rom", unknown(3)},
-        {"e.rom", known(2)}, {"g.rom", known(0)},   {"h.rom", known(4)},  {"k.rom", known(5)}};
-    for (const auto& [name, bytes] : images) writeFile(plain + "/" + name, bytes);
-    const ProcessResult base = run(plain, {"list"});
-
+    std::string plain;
+    const std::string expected = plainRunWith(
+        "list",
+        {{"a.rom", known(0)}, {"b.rom", unknown(1)}, {"d1.rom", known(1)}, {"d2.rom", unknown(3)},
+         {"e.rom", known(2)}, {"g.rom", known(0)}, {"h.rom", known(4)}, {"k.rom", known(5)}},
+        "Error in zipfile charlie.zip\n" + UNSUPPORTED + "Error reading charlie.zip ... skipping\n" +
+            "Error in zipfile foxtrot.zip\n" + DAMAGED + "foxtrot.zip is not a ZIP file\n" +
+            "Error in zipfile india.zip\n" + DAMAGED + "india.zip is not a ZIP file\n" + "juliet.gz is not a GZ file\n",
+        &plain);
     const ProcessResult r = run(col, {"list"});
     EXPECT_EQ(r.status, 0);
-    const std::string scanning = "Scanning .\\*.rom.mx2\n";
-    const size_t at = base.out.find(scanning);
-    ASSERT_NE(at, std::string::npos);
-    std::string expected = base.out;
-    expected.insert(at + scanning.size(), "Error in zipfile charlie.zip\n" + UNSUPPORTED + "Error reading charlie.zip ... skipping\n" +
-                                              "Error in zipfile foxtrot.zip\n" + DAMAGED + "foxtrot.zip is not a ZIP file\n" +
-                                              "Error in zipfile india.zip\n" + DAMAGED + "india.zip is not a ZIP file\n" +
-                                              "juliet.gz is not a GZ file\n");
     EXPECT_EQ(r.out, expected);
     for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
         SCOPED_TRACE(list);
@@ -161,6 +175,70 @@ TEST_F(ArchiveRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
         if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) archives.push_back(f);
     EXPECT_EQ(archives, (std::vector<std::string>{"alpha.zip", "bravo.zip", "charlie.zip", "delta.zip", "echo.rom.gz", "foxtrot.zip",
                                                   "golf.zip", "hotel.zip", "india.zip", "juliet.gz", "kilo.zip"}));
+}
+
+// The files of a tree other than the report texts.
+std::vector<std::string> nonReports(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : listTree(dir))
+        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
+    return out;
+}
+
+std::vector<std::string> reports(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : listTree(dir))
+        if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".txt") == 0 && f != "Vorn_ZIP.txt") out.push_back(f);
+    return out;
+}
+
+TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
+    buildCollection();
+    const std::vector<std::string> files = {"alpha.zip", "bravo.zip", "charlie.zip", "delta.zip", "echo.rom.gz", "foxtrot.zip",
+                                            "hotel.zip", "india.zip", "juliet.gz", "kilo.zip", "lima.zip"};
+    const std::string messages = "Error in zipfile charlie.zip\n" + UNSUPPORTED + "Error reading charlie.zip ... skipping\n" +
+                                 "Multiple ROMS found in delta.zip ... skipping\n" +
+                                 "Error in zipfile foxtrot.zip\n" + DAMAGED + "foxtrot.zip is not a ZIP file\n" +
+                                 "Error in zipfile india.zip\n" + DAMAGED + "india.zip is not a ZIP file\n" +
+                                 "juliet.gz is not a GZ file\n" +
+                                 "Please don't rename emulator distros ... skipping kilo.zip\n" +
+                                 "NO MSX2 ROMS found in lima.zip\n";
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> images = {
+        {"a.rom", known(0)}, {"e.rom", known(2)}, {"h.rom", known(4)}};
+    const std::vector<std::string> leftAlone = {"bravo.zip", "charlie.zip", "delta.zip", "foxtrot.zip",
+                                                "india.zip", "juliet.gz",   "kilo.zip",  "lima.zip"};
+    const std::string ren = "MSX2Ren/";
+
+    struct Case {
+        const char* mode;
+        std::vector<std::string> moved;  // alpha.zip, echo.rom.gz, hotel.zip in turn
+    };
+    const Case cases[] = {
+        {"rename", {ren + catalogueName(0) + ".zip", ren + catalogueName(2) + ".gz", ren + catalogueName(4) + ".zip"}},
+        {"move", {ren + "alpha.zip", ren + "echo.rom.gz", ren + "hotel.zip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string dir = root / (std::string("col-") + c.mode);
+        collect(dir, files);
+        std::string plain;
+        const std::string expected = plainRunWith(c.mode, images, messages, &plain);
+        const ProcessResult r = run(dir, {c.mode});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected);
+
+        std::vector<std::string> tree = leftAlone;
+        tree.insert(tree.end(), c.moved.begin(), c.moved.end());
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(nonReports(dir), tree);
+        EXPECT_EQ(readFile(dir + "/" + c.moved[0]), readFile(stage + "/alpha.zip"));
+        EXPECT_EQ(readFile(dir + "/" + c.moved[1]), readFile(stage + "/echo.rom.gz"));
+        for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
+        EXPECT_EQ(reports(dir), reports(plain));
+        EXPECT_EQ(readText(dir + "/Vorn_ZIP.txt"), "Error in zipfile charlie.zip: Compression method unsupported\n"
+                                                   "Error in zipfile foxtrot.zip: Reading ECD\n"
+                                                   "Error in zipfile india.zip: Reading central directory\n");
+    }
 }
 
 }  // namespace
