@@ -39,14 +39,15 @@ void identifyStored(Run& run, uint32_t size, uint32_t crc, const char* name) {
     run.fromArchive = 0;
 }
 
-}  // namespace
-
+// The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
 ZipReporter zipReporterFor(Run& run) {
     ZipReporter r;
     r.report = reportZipError;
     r.context = &run;
     return r;
 }
+
+}  // namespace
 
 void readZipMember(Run& run, ZipArchive*& archive, const ZipEntry& entry, const char* name, bool closeFirst) {
     // The entry lives in the archive, which may be closed below.

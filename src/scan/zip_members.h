@@ -6,7 +6,6 @@
 struct Run;
 struct ZipArchive;
 struct ZipEntry;
-struct ZipReporter;
 
 void readZipArchive(Run& run, const char* name);
 void readGzipFile(Run& run, const char* name);
@@ -18,10 +17,6 @@ void readZipMember(Run& run, ZipArchive*& archive, const ZipEntry& entry, const 
 
 // Unpacks a gzip file of the given trailer size and identifies it.
 void readGzipData(Run& run, const char* name, uint32_t size);
-
-// The reporter through which the ZIP reader's failures reach the console
-// and Vorn_ZIP.txt.
-ZipReporter zipReporterFor(Run& run);
 
 // The refusal messages for an archive holding several images or a program.
 void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen);
