@@ -95,6 +95,15 @@ ZipArchive* failOpen(ZipArchive* a, const char* fileName, ZipReason reason) {
 
 void report(ZipArchive* a, ZipReason reason) { zipError(a->reporter, a->fileName, reason); }
 
+// Charges a member's size to the archive's output budget; false when it
+// does not fit.
+bool chargeOutput(ZipArchive* a, uint32_t size) {
+    const uint64_t budget = static_cast<uint64_t>(a->fileSize) * ZIP_OUTPUT_PER_BYTE + ZIP_OUTPUT_SLACK;
+    if (a->unpacked + size > budget) return false;
+    a->unpacked += size;
+    return true;
+}
+
 }  // namespace
 
 const char* zipReasonText(ZipReason reason) {
@@ -348,6 +357,10 @@ int zipReadMember(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer, uint32_
             return -3;
         }
         if (entry->uncompressedSize > bufferSize) return -1;
+        if (!chargeOutput(a, entry->uncompressedSize)) {
+            report(a, ZipReason::ReadingCompressedData);
+            return -1;
+        }
         return zipReadStored(a, entry, buffer);
     }
     if (entry->method == 8) {
@@ -364,6 +377,10 @@ int zipReadMember(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer, uint32_
             return -2;
         }
         if (entry->uncompressedSize > bufferSize) return -1;
+        if (!chargeOutput(a, entry->uncompressedSize)) {
+            report(a, ZipReason::InflatingCompressedData);
+            return -3;
+        }
         if (zipSeekData(a, entry) != 0) return -1;
         if (zipInflate(buffer, entry->uncompressedSize, entry->compressedSize, a->file, *a->input) != 0) {
             report(a, ZipReason::InflatingCompressedData);

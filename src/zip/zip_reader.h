@@ -90,7 +90,17 @@ struct ZipArchive {
 
     ZipReporter reporter;
     ZipInflateInput* input = nullptr;
+
+    // Bytes handed out by zipReadMember so far, against ZIP_OUTPUT_PER_BYTE.
+    uint64_t unpacked = 0;
 };
+
+// Members that do not overlap can never give more than about 1,032 bytes
+// per byte of the file (deflate's limit); members that share or overlap their
+// data can. Reads beyond this much per byte of the file, plus the slack, are
+// refused as damaged, so that such an archive cannot keep a run busy.
+constexpr uint64_t ZIP_OUTPUT_PER_BYTE = 1040;
+constexpr uint64_t ZIP_OUTPUT_SLACK = 1u << 20;
 
 // Fixed part of an end record plus the longest comment it can announce.
 constexpr uint32_t ZIP_END_COPY_MAX = 22 + 65535;
@@ -116,6 +126,8 @@ ZipEntry* zipNextEntry(ZipArchive* archive);
 // Reads the member into buffer, which holds bufferSize bytes. 0 when the
 // buffer holds the data; -1 file access, -2 unsupported, -3 damaged, each
 // already reported. A buffer smaller than the member gives -1 unreported.
+// A read past the archive's output budget is refused like a short read
+// (stored) or a broken stream (deflated).
 int zipReadMember(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer, uint32_t bufferSize);
 
 // Positions the file at the entry's data. 0 or -1.

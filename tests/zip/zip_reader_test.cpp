@@ -285,6 +285,52 @@ TEST_F(ZipReader, ABufferSmallerThanTheMemberIsNeverWritten) {
     }
 }
 
+TEST_F(ZipReader, MembersSharingTheirDataCannotUnpackWithoutBound) {
+    std::vector<uint8_t> zeros(0x100000, 0);
+    zeros[0] = 'A';
+    zeros[1] = 'B';
+    const uint32_t packed = static_cast<uint32_t>(zip_fixtures::rawDeflate(zeros).size());
+    // 2,000 directory entries all pointing at the first member's data.
+    Archive bomb{.members = {{.name = "a.rom", .data = zeros}}};
+    for (int i = 0; i < 2000; ++i)
+        bomb.members.push_back({.name = "a.rom", .crc = crcOf(zeros), .compressedSize = packed, .uncompressedSize = 0x100000,
+                                .localHeaderOffset = 0});
+    const std::string path = put("bomb.zip", zip_fixtures::build(bomb));
+    ZipArchive* z = open(path);
+    ASSERT_NE(z, nullptr);
+    std::vector<uint8_t> buf(0x100000);
+    int read = 0, refused = 0;
+    while (ZipEntry* e = zipNextEntry(z)) {
+        const int rc = zipReadMember(z, e, buf.data(), static_cast<uint32_t>(buf.size()));
+        if (rc == 0) {
+            ASSERT_EQ(refused, 0) << "a read after a refusal";
+            ++read;
+        } else {
+            ASSERT_EQ(rc, -3);
+            ++refused;
+        }
+    }
+    zipClose(z);
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, 400);  // far less than the 2 GiB the directory announces
+    ASSERT_EQ(reports.lines.size(), static_cast<size_t>(refused));
+    EXPECT_EQ(reports.lines.back(), line(path, "Inflating compressed data", DAMAGED));
+
+    // Members as compressible as deflate allows, each with data of its own,
+    // are all read.
+    Archive dense;
+    for (int i = 0; i < 40; ++i) dense.members.push_back({.name = "z" + std::to_string(i) + ".rom", .data = zeros});
+    const std::string densePath = put("dense.zip", zip_fixtures::build(dense));
+    reports.lines.clear();
+    z = open(densePath);
+    ASSERT_NE(z, nullptr);
+    read = 0;
+    while (ZipEntry* e = zipNextEntry(z)) read += zipReadMember(z, e, buf.data(), static_cast<uint32_t>(buf.size())) == 0;
+    zipClose(z);
+    EXPECT_EQ(read, 40);
+    EXPECT_TRUE(reports.lines.empty());
+}
+
 TEST_F(ZipReader, InflateWorksOnItsOwnInputState) {
     const std::vector<uint8_t> img = plainImage(70000, 6);
     const std::vector<uint8_t> packed = zip_fixtures::rawDeflate(img);
