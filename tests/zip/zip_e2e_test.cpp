@@ -216,6 +216,7 @@ TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
     const Case cases[] = {
         {"rename", {ren + catalogueName(0) + ".zip", ren + catalogueName(2) + ".gz", ren + catalogueName(4) + ".zip"}},
         {"move", {ren + "alpha.zip", ren + "echo.rom.gz", ren + "hotel.zip"}},
+        {"inplace", {std::string(catalogueName(0)) + ".zip", std::string(catalogueName(2)) + ".gz", std::string(catalogueName(4)) + ".zip"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -239,6 +240,18 @@ TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
                                                    "Error in zipfile foxtrot.zip: Reading ECD\n"
                                                    "Error in zipfile india.zip: Reading central directory\n");
     }
+}
+
+TEST_F(ArchiveRuns, ErrorsBelowTheStartDirectoryAreLoggedInIt) {
+    makeDirs(col + "/Sub");
+    writeFile(col + "/Sub/broken.zip", std::vector<uint8_t>(3000, 'b'));
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    const ProcessResult base = run(empty, {"scand"});
+    const ProcessResult r = run(col, {"scand"});
+    EXPECT_EQ(r.out, base.out + "Scanning .\\Sub\\*.rom.mx2\nError in zipfile broken.zip\n" + DAMAGED + "broken.zip is not a ZIP file\n");
+    EXPECT_EQ(readText(col + "/Vorn_ZIP.txt"), "Error in zipfile broken.zip: Reading ECD\n");
+    EXPECT_FALSE(exists(col + "/Sub/Vorn_ZIP.txt"));
 }
 
 }  // namespace
