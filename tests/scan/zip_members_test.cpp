@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
@@ -287,6 +288,50 @@ TEST_F(ZipMembers, GzipInListModeTrustsAKnownTrailerCrc) {
         readGzipFile(*run, name);
     }
     EXPECT_EQ(console->out(), "Unrecognized image size in k.gz\nError reading u.gz ... skipping\n");
+}
+
+// Damaged copies in scan and list mode: only the messages of the member
+// rules ever appear, and the image buffer never grows past its walk size.
+TEST_F(ZipMembers, DamagedArchivesGiveOnlyTheirMessages) {
+    const std::vector<uint8_t> good = zip_fixtures::build(
+        {.members = {{.name = "a.rom", .data = known}, {.name = "b.rom", .data = unknown, .method = 0}, {.name = "c.exe", .data = unknown}}});
+    const std::vector<std::string> allowed = {"Error in zipfile x.zip",
+                                              "The zipfile seems to be corrupt, please check it",
+                                              "The format of this zipfile is not supported, please recompress it",
+                                              "Your filesystem seems to be corrupt, please check it",
+                                              "Error reading x.zip ... skipping",
+                                              "x.zip is not a ZIP file",
+                                              "NOT in MSX2 Format --> x.zip",
+                                              "Unrecognized image size in x.zip"};
+    uint32_t s = 99;
+    for (int round = 0; round < 240; ++round) {
+        std::vector<uint8_t> bad = good;
+        if (round % 3 == 0) {
+            bad.resize((round * 7919u) % good.size());
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                s = s * 1103515245u + 12345u;
+                const size_t at = (k == 0) ? (s >> 8) % bad.size() : bad.size() - 1 - (s >> 8) % 160;
+                bad[at] = static_cast<uint8_t>(s >> 24);
+            }
+        }
+        writeFile(dir / "x.zip", bad);
+        run->opt = RunOptions{};
+        if (round % 2) listMode(); else run->opt.scanMode = 1;
+        CapturedConsole fresh(*run);
+        readZipArchive(*run, "x.zip");
+        const std::string out = fresh.out();
+        size_t from = 0;
+        while (from < out.size()) {
+            const size_t end = out.find('\n', from);
+            ASSERT_NE(end, std::string::npos) << out;
+            const std::string l = out.substr(from, end - from);
+            const bool listed = l.size() == 13 && l[0] == '"' && l.substr(9) == " x\",";
+            ASSERT_TRUE(listed || std::find(allowed.begin(), allowed.end(), l) != allowed.end()) << round << ": " << l;
+            from = end + 1;
+        }
+        ASSERT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
+    }
 }
 
 TEST_F(ZipMembers, AMissingGzipFileIsSkippedSilently) {
