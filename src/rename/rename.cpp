@@ -1,5 +1,6 @@
 #include "rename/rename.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -147,8 +148,9 @@ int renameImage(Run& run, const char* crcText, const char* fileName) {
     }
 
     if (!run.markerPass) {
-        ++run.haveCount[entry];
-        ++run.runCount[entry];
+        // The counters are 8-bit: they stop at 127 rather than wrap to "none held".
+        if (run.haveCount[entry] < INT8_MAX) ++run.haveCount[entry];
+        if (run.runCount[entry] < INT8_MAX) ++run.runCount[entry];
     }
     return 1;
 }

@@ -196,6 +196,16 @@ TEST_F(Executor, TakenTargetGoesToDupesUnderTheUntransformedName) {
     EXPECT_EQ(run->runCount[ARKANOID], 3);
 }
 
+TEST_F(Executor, CountersStopAt127) {
+    run->opt.listMode = 1;
+    run->haveCount[ARKANOID] = 126;
+    run->runCount[ARKANOID] = 125;
+    put("game.rom", "x");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);
+    EXPECT_EQ(run->haveCount[ARKANOID], 127);
+    EXPECT_EQ(run->runCount[ARKANOID], 127);
+}
+
 TEST_F(Executor, MoveModeDuplicateKeepsItsName) {
     run->opt.moveMode = 1;
     fs::create_directories(dir / "MSX2Ren");
