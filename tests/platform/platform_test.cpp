@@ -177,6 +177,24 @@ TEST(Platform, MoveOutcomes) {
     EXPECT_EQ(readText(moved), "source");
 }
 
+TEST(Platform, AFileHeldOpenCanBeMoved) {
+    // The scan reads an archive's members while the dump mode moves it.
+    TempDir d;
+    writeText(d / "game.zip", "first second");
+    std::FILE* f = platform::openFile((d / "game.zip").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char head[6] = {};
+    ASSERT_EQ(std::fread(head, 1, 5, f), 5u);
+    makeDirs(d / "dump");
+    EXPECT_EQ(platform::moveFile((d / "game.zip").c_str(), (d / "dump/game.zip").c_str()), MoveResult::Ok);
+    char rest[8] = {};
+    EXPECT_EQ(std::fread(rest, 1, 7, f), 7u);
+    EXPECT_EQ(std::string(head) + rest, "first second");
+    std::fclose(f);
+    EXPECT_EQ(readText(d / "dump/game.zip"), "first second");
+    EXPECT_FALSE(exists(d / "game.zip"));
+}
+
 TEST(Platform, HardLinksToOneFileAreTwoNames) {
     TempDir d;
     writeText(d / "a.rom", "same");

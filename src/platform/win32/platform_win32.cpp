@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -146,7 +148,47 @@ bool removeTemporaryFile(const char* path) { return DeleteFileA(path) != 0; }
 
 bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
-std::FILE* openFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+// As fopen, with one difference: the file is shared for deletion too, so a
+// file the program holds open (an archive whose members the scan is reading)
+// can still be moved, as on POSIX systems. fopen would refuse that move with
+// a sharing violation.
+std::FILE* openFile(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    DWORD access = 0, disposition = 0;
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r':
+        access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+        disposition = OPEN_EXISTING;
+        flags = update ? _O_RDWR : _O_RDONLY;
+        break;
+    case 'w':
+        access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+        disposition = CREATE_ALWAYS;
+        flags = update ? _O_RDWR : _O_WRONLY;
+        break;
+    case 'a':
+        access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+        disposition = OPEN_ALWAYS;
+        flags = (update ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+        break;
+    default:
+        return nullptr;
+    }
+    flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
 
 std::string fallbackDirectory() { return "C:\\"; }
 
