@@ -423,6 +423,69 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
 #endif
 
+namespace {
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// wine's own kernel32 export: the host's name of a Windows path, or "".
+std::string hostName(const std::string& windowsPath) {
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    static const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return "";
+    const std::wstring wide(windowsPath.begin(), windowsPath.end());
+    char* name = toUnix(wide.c_str());
+    if (!name) return "";
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+}  // namespace
+
+int hostShell(const std::string& dir, const std::string& command) {
+    const fs::path tmp = fs::temp_directory_path();
+    const std::string script = (tmp / uniqueName("vorn-sh-")).string();
+    const std::string marker = (tmp / uniqueName("vorn-status-")).string();
+    const std::string hostDir = hostName(fs::absolute(dir).string()), hostScript = hostName(script), hostMarker = hostName(marker);
+    if (hostDir.empty() || hostScript.empty() || hostMarker.empty()) return -1;
+    // wine starts a host program but gives no handle to wait on: the script
+    // leaves its status in a file, put in place whole once it is written.
+    // The host program gets the environment wine was started with.
+    writeText(script, "{ cd " + shellQuote(hostDir) + " && (" + command + "); } >/dev/null 2>&1\n"
+                      "echo $? > " + shellQuote(hostMarker + ".part") + "\n"
+                      "mv " + shellQuote(hostMarker + ".part") + " " + shellQuote(hostMarker) + "\n");
+    std::string commandLine = "/bin/sh \"" + hostScript + "\"";
+    std::vector<char> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back('\0');
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    int status = -1;
+    if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (pi.hThread) CloseHandle(pi.hThread);
+        if (pi.hProcess) CloseHandle(pi.hProcess);
+        for (int waited = 0; waited < 600000 && !fs::exists(marker); waited += 10) Sleep(10);
+        if (fs::exists(marker)) status = std::atoi(readText(marker).c_str());
+    }
+    DeleteFileA(script.c_str());
+    DeleteFileA(marker.c_str());
+    return status;
+}
+#else
+int hostShell(const std::string& dir, const std::string& command) {
+    const int r = std::system(("cd " + shellQuote(dir) + " && (" + command + ") >/dev/null 2>&1").c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+#endif
+
 std::string installBinary(const std::string& dir) {
     const std::string to = dir + PATH_SEPARATOR + BINARY_NAME;
     fs::copy_file(VORN_BINARY, to, fs::copy_options::overwrite_existing);

@@ -101,6 +101,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
 
+// Runs `command` with /bin/sh in dir, its output dropped, and gives its exit
+// status. On Windows this works only under wine, where it runs the command
+// on the Linux host (so fixtures can be made with the host's archivers);
+// elsewhere on Windows it gives -1.
+int hostShell(const std::string& dir, const std::string& command);
+
 // The built VornMSX2, copied into dir so that its record and classification
 // files live there. Returns the copy's path.
 std::string installBinary(const std::string& dir);

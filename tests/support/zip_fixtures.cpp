@@ -140,6 +140,14 @@ std::vector<uint8_t> build(const Archive& a) {
     return file;
 }
 
+#ifdef _WIN32
+// Under wine the tools are the Linux host's.
+bool haveTool(const std::string& program) {
+    return testing_support::hostShell(".", "command -v " + shellQuote(program)) == 0;
+}
+
+bool shell(const std::string& dir, const std::string& command) { return testing_support::hostShell(dir, command) == 0; }
+#else
 bool haveTool(const std::string& program) {
     return std::system(("command -v " + shellQuote(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -148,5 +156,6 @@ bool shell(const std::string& dir, const std::string& command) {
     const std::string full = "cd " + shellQuote(dir) + " && (" + command + ") >/dev/null 2>&1";
     return std::system(full.c_str()) == 0;
 }
+#endif
 
 }  // namespace zip_fixtures
