@@ -17,6 +17,11 @@ namespace {
 
 const std::string DAMAGED = "The zipfile seems to be corrupt, please check it\n";
 const std::string UNSUPPORTED = "The format of this zipfile is not supported, please recompress it\n";
+// india.zip gives its directory offset as 0xFFFFFFFF. The 32-bit fseek of
+// Windows takes that as -1 and fails; elsewhere the seek succeeds and the
+// read comes up short.
+const std::string INDIA_LOG_LINE = std::string("Error in zipfile india.zip: ") +
+                                   (ON_WINDOWS ? "Seeking to central directory" : "Reading central directory") + "\n";
 
 std::string crcLine(uint32_t crc, const std::string& stem) {
     char t[9];
@@ -54,7 +59,7 @@ protected:
     // No record file carries over from one run to the next.
     ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
         fs::remove(bin + "/VornMSX2.db");
-        return runProcess(bin + "/VornMSX2", args, dir, "", home);
+        return runProcess(bin + PATH_SEPARATOR + BINARY_NAME, args, dir, "", home);
     }
 
     // The collection: every archive kind the reader meets in the wild.
@@ -134,7 +139,7 @@ TEST_F(ArchiveRuns, ScanListsEveryImageMemberAndLogsEveryDamagedArchive) {
     const std::string log = "Error in zipfile charlie.zip: Compression method unsupported\n"
                             "Error in zipfile foxtrot.zip: Reading ECD\n"
                             "Error in zipfile golf.zip: Inflating compressed data\n"
-                            "Error in zipfile india.zip: Reading central directory\n";
+                            + INDIA_LOG_LINE;
     EXPECT_EQ(readText(col + "/Vorn_ZIP.txt"), log);
 
     // Quiet: the advice stays off the console, the error log still grows.
@@ -168,7 +173,7 @@ TEST_F(ArchiveRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     }
     EXPECT_EQ(readText(col + "/Vorn_ZIP.txt"), "Error in zipfile charlie.zip: Compression method unsupported\n"
                                                "Error in zipfile foxtrot.zip: Reading ECD\n"
-                                               "Error in zipfile india.zip: Reading central directory\n");
+                                               + INDIA_LOG_LINE);
     // Nothing moves in list mode.
     std::vector<std::string> archives;
     for (const std::string& f : listTree(col))
@@ -238,7 +243,7 @@ TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
         EXPECT_EQ(reports(dir), reports(plain));
         EXPECT_EQ(readText(dir + "/Vorn_ZIP.txt"), "Error in zipfile charlie.zip: Compression method unsupported\n"
                                                    "Error in zipfile foxtrot.zip: Reading ECD\n"
-                                                   "Error in zipfile india.zip: Reading central directory\n");
+                                                   + INDIA_LOG_LINE);
     }
 }
 

@@ -428,9 +428,11 @@ TEST_F(ToolArchives, PythonZipfileAndZip64) {
 TEST_F(ToolArchives, InfoZipZip64DirectoryIsRefusedAtOpening) {
     if (!zip_fixtures::haveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     ASSERT_TRUE(zip_fixtures::shell(dir.path(), "zip -q -fz z64.zip game.rom"));
-    // Its end record gives the directory offset as 0xFFFFFFFF.
+    // Its end record gives the directory offset as 0xFFFFFFFF, which the
+    // 32-bit fseek of Windows takes as -1: there the seek itself fails.
     EXPECT_EQ(open(dir / "z64.zip"), nullptr);
-    EXPECT_EQ(reports.lines, std::vector<std::string>{line(dir / "z64.zip", "Reading central directory", DAMAGED)});
+    const char* reason = ON_WINDOWS ? "Seeking to central directory" : "Reading central directory";
+    EXPECT_EQ(reports.lines, std::vector<std::string>{line(dir / "z64.zip", reason, DAMAGED)});
 }
 
 // Damaged copies of a real archive: every cut and every flipped byte is
