@@ -1,0 +1,44 @@
+// A start directory that refuses every new file sends the report files to
+// the fallback place: the root of drive C: on Windows, the home directory
+// elsewhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TEST(Fallback, ReportsGoToThePlatformsFallbackPlace) {
+    // /proc/sys takes no new file, not even from root, and holds only
+    // directories; under wine it is Z:\proc\sys.
+    const std::string start = ON_WINDOWS ? "Z:\\proc\\sys" : "/proc/sys";
+    std::error_code ec;
+    if (!fs::is_directory(start, ec)) GTEST_SKIP() << "no " << start << " here to refuse the report files";
+    TempDir bin, home;
+    const std::string exe = installBinary(bin.path());
+    const std::string fallback = ON_WINDOWS ? "C:\\" : home.path() + "/";
+    const std::string miss = fallback + "MSX2Miss.txt";
+    if (ON_WINDOWS && fs::exists(miss, ec)) GTEST_SKIP() << miss << " exists; the test does not overwrite it";
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code e;
+            if (ON_WINDOWS) fs::remove(path, e);
+        }
+    } cleanup{miss};
+
+    const ProcessResult r = runProcess(exe, {"list"}, start, "", home.path());
+    const std::string fields = "MSX2 ROMS (0.999.3 BETA)";
+    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" +
+                         ", Using Default Settings\nUnable to open VornMSX2.db\n"
+                         "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
+                         "Scanning .\\*.rom.mx2\n"
+                         "Using default log: " + miss + "\n"
+                         "You are missing 166 of 166 known " + fields + "\n\n");
+    std::string missing = " You are missing 166 of 166 known " + fields + "\n\n";
+    for (int i = 0; i < 166; ++i) missing += std::string(RomCatalogue[i] + 9) + "\n";
+    EXPECT_EQ(readText(miss), missing);
+}
