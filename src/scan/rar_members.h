@@ -1,6 +1,12 @@
 // Which members of RAR archives are images, and how they are identified.
 #pragma once
 
+#include <cstdint>
+
 struct Run;
 
 void readRarArchive(Run& run, const char* name);
+// Extracts one member and identifies it by its computed CRC.
+void readRarMember(Run& run, const char* member, uint32_t listedSize, const char* name);
+// One record in Vorn_RAR.txt, and the same line in the message log.
+void logRarError(Run& run, const char* text, const char* name);
