@@ -56,9 +56,15 @@ void logMessage(Run& run, const char* fmt, ...) {
     if (!run.opt.quiet) std::fputs(text, run.out);
 }
 
-std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
-    if (std::strstr(name, ".db")) return openAt(std::string(run.programDir) + name, mode);
+namespace {
 
+// Opens the file for `finalPath` in the opener's places. With a temporary
+// suffix the stream is opened on finalPath + suffix.
+std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* suffix, std::string& finalPath) {
+    if (std::strstr(name, ".db")) {
+        finalPath = std::string(run.programDir) + name;
+        return openAt(finalPath + suffix, mode);
+    }
     const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
     std::string path;
     if (run.startDir[0]) {  // before it is recorded, the current directory stands in
@@ -67,11 +73,46 @@ std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     }
     path += name;
     path += ext;
-    if (std::FILE* f = openAt(path, mode)) return f;
-
+    if (std::FILE* f = openAt(path + suffix, mode)) {
+        finalPath = path;
+        return f;
+    }
     if (run.fallbackDir.empty()) return nullptr;
     path = run.fallbackDir + name + ext;
-    std::FILE* f = openAt(path, mode);
-    if (f) logMessage(run, "Using default log: %s\n", path.c_str());
+    std::FILE* f = openAt(path + suffix, mode);
+    if (f) {
+        finalPath = path;
+        logMessage(run, "Using default log: %s\n", path.c_str());
+    }
     return f;
+}
+
+}  // namespace
+
+std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
+    std::string finalPath;
+    return openPlaced(run, name, mode, "", finalPath);
+}
+
+ReplacedFile::~ReplacedFile() {
+    if (file) {
+        std::fclose(file);
+        platform::removeTemporaryFile(tempPath.c_str());
+    }
+}
+
+std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {
+    rf.file = openPlaced(run, name, mode, ".tmp", rf.finalPath);
+    if (rf.file) rf.tempPath = rf.finalPath + ".tmp";
+    return rf.file;
+}
+
+bool commitReplacedFile(ReplacedFile& rf) {
+    if (!rf.file) return false;
+    const bool written = platform::flushToDisk(rf.file) && !std::ferror(rf.file);
+    const bool closed = std::fclose(rf.file) == 0;
+    rf.file = nullptr;
+    if (written && closed && platform::replaceFile(rf.tempPath.c_str(), rf.finalPath.c_str())) return true;
+    platform::removeTemporaryFile(rf.tempPath.c_str());
+    return false;
 }

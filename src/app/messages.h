@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct Run;
 
@@ -17,6 +18,28 @@ void logMessage(Run& run, const char* fmt, ...) __attribute__((format(printf, 2,
 // holds it), falling back to run.fallbackDir; a name holding ".db" opens in
 // programDir with no fallback. Returns nullptr when it cannot be opened.
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode);
+
+// A file rewritten whole: written under a temporary name beside its place
+// and put there by commitReplacedFile, so that an interruption at any moment
+// leaves the old file or the new one whole.
+struct ReplacedFile {
+    std::FILE* file = nullptr;
+    std::string tempPath;
+    std::string finalPath;
+    ReplacedFile() = default;
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+    ~ReplacedFile();  // abandons a file not committed: the old one stays
+};
+
+// Like openOutputFile with mode "w" or "wb", placing the file by the same
+// rules (start directory, then the fallback place with its notice; a ".db"
+// name in programDir only). Returns the open stream or nullptr.
+std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf);
+
+// Writes out, closes and puts the new file in place. On any failure the new
+// text is dropped and the old file stays; returns false then.
+bool commitReplacedFile(ReplacedFile& rf);
 
 // "MSX2" followed by a kind word ("Scan", "Have", "Miss", "Log", "Ren", ...).
 void systemName(char* buf, unsigned size, const char* kind);

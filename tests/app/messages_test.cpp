@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "app/messages.h"
+#include "app/run.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Places {
+    TempDir start, program, fallback;
+    std::unique_ptr<::Run> run = std::make_unique<::Run>();
+    Places() {
+        std::snprintf(run->startDir, sizeof run->startDir, "%s", start.path().c_str());
+        std::snprintf(run->programDir, sizeof run->programDir, "%s/", program.path().c_str());
+        run->fallbackDir = fallback.path() + "/";
+    }
+};
+
+}  // namespace
+
+TEST(Messages, QuietAndLogmsgsDecideWhereTextGoes) {
+    const struct {
+        int quiet, logmsgs;
+        const char* console;
+        const char* file;  // nullptr: no message file
+    } cases[] = {
+        {0, 0, "one 1\ntwo\n", nullptr},
+        {1, 0, "", nullptr},
+        {0, 1, "one 1\ntwo\n", "one 1\ntwo\n"},
+        {1, 1, "", "one 1\ntwo\n"},
+    };
+    for (const auto& c : cases) {
+        Places p;
+        p.run->opt.quiet = c.quiet;
+        p.run->opt.logMessages = c.logmsgs;
+        CapturedConsole console(*p.run);
+        logMessage(*p.run, "one %d\n", 1);
+        logMessage(*p.run, "two\n");
+        closeRunFiles(*p.run);
+        EXPECT_EQ(console.out(), c.console);
+        const std::string msgs = p.start / "MSX2Msgs.txt";
+        if (c.file)
+            EXPECT_EQ(readText(msgs), c.file);
+        else
+            EXPECT_FALSE(exists(msgs));
+    }
+}
+
+TEST(Messages, MessageLogGrowsAcrossRuns) {
+    Places p;
+    writeText(p.start / "MSX2Msgs.txt", "earlier\n");
+    p.run->opt.logMessages = 1;
+    p.run->opt.quiet = 1;
+    logMessage(*p.run, "later\n");
+    closeRunFiles(*p.run);
+    EXPECT_EQ(readText(p.start / "MSX2Msgs.txt"), "earlier\nlater\n");
+}
+
+TEST(Messages, LongMessageIsCutAt511Characters) {
+    Places p;
+    CapturedConsole console(*p.run);
+    const std::string big(2000, 'x');
+    logMessage(*p.run, "%s\n", big.c_str());
+    EXPECT_EQ(console.out(), std::string(511, 'x'));
+}
+
+TEST(Messages, OpenerPlacesFiles) {
+    Places p;
+    std::FILE* f = openOutputFile(*p.run, "MSX2Scan", "a");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(exists(p.start / "MSX2Scan.txt"));
+
+    f = openOutputFile(*p.run, "named.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(exists(p.start / "named.txt"));
+    EXPECT_FALSE(exists(p.start / "named.txt.txt"));
+
+    f = openOutputFile(*p.run, "VornMSX2.db", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(exists(p.program / "VornMSX2.db"));
+    EXPECT_FALSE(exists(p.start / "VornMSX2.db"));
+}
+
+TEST(Messages, StartDirectoryEndingInSeparatorGetsNoSecond) {
+    Places p;
+    std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/", p.start.path().c_str());
+    std::FILE* f = openOutputFile(*p.run, "MSX2Have", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(exists(p.start / "MSX2Have.txt"));
+}
+
+TEST(Messages, UnwritableStartDirectoryFallsBack) {
+    Places p;
+    // A start directory that does not exist refuses every file, for root too.
+    std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/gone", p.start.path().c_str());
+    CapturedConsole console(*p.run);
+    std::FILE* f = openOutputFile(*p.run, "MSX2Scan", "a");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(exists(p.fallback / "MSX2Scan.txt"));
+    EXPECT_EQ(console.out(), "Using default log: " + p.fallback.path() + "/MSX2Scan.txt\n");
+
+    // The record file has no fallback.
+    std::snprintf(p.run->programDir, sizeof p.run->programDir, "%s/gone/", p.program.path().c_str());
+    EXPECT_EQ(openOutputFile(*p.run, "VornMSX2.db", "wb"), nullptr);
+    EXPECT_FALSE(exists(p.fallback / "VornMSX2.db"));
+}
+
+TEST(Messages, MessageLogFallbackNoticeOpensNothingTwice) {
+    Places p;
+    std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/gone", p.start.path().c_str());
+    p.run->opt.logMessages = 1;
+    CapturedConsole console(*p.run);
+    logMessage(*p.run, "hello\n");
+    logMessage(*p.run, "again\n");
+    closeRunFiles(*p.run);
+    EXPECT_EQ(console.out(), "Using default log: " + p.fallback.path() + "/MSX2Msgs.txt\nhello\nagain\n");
+    EXPECT_EQ(readText(p.fallback / "MSX2Msgs.txt"), "hello\nagain\n");
+}
+
+TEST(Messages, NowhereToWriteReturnsNone) {
+    Places p;
+    std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/gone", p.start.path().c_str());
+    p.run->fallbackDir = p.fallback.path() + "/gone/";
+    CapturedConsole console(*p.run);
+    EXPECT_EQ(openOutputFile(*p.run, "MSX2Scan", "a"), nullptr);
+    EXPECT_EQ(console.out(), "");
+}
+
+TEST(Messages, OverlongPathIsNotOpened) {
+    Places p;
+    const std::string name(520, 'n');
+    EXPECT_EQ(openOutputFile(*p.run, name.c_str(), "w"), nullptr);
+}
+
+TEST(Messages, ReplacedFileLeavesOldOrNew) {
+    Places p;
+    const std::string have = p.start / "MSX2Have.txt";
+    writeText(have, "old\n");
+    {
+        ReplacedFile rf;
+        std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
+        ASSERT_NE(f, nullptr);
+        std::fputs("new, not committed\n", f);
+        EXPECT_EQ(readText(have), "old\n");
+    }
+    EXPECT_EQ(readText(have), "old\n");
+    EXPECT_EQ(listTree(p.start.path()), std::vector<std::string>{"MSX2Have.txt"});
+
+    ReplacedFile rf;
+    std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
+    ASSERT_NE(f, nullptr);
+    std::fputs("new\n", f);
+    EXPECT_TRUE(commitReplacedFile(rf));
+    EXPECT_EQ(readText(have), "new\n");
+    EXPECT_EQ(listTree(p.start.path()), std::vector<std::string>{"MSX2Have.txt"});
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+
+std::string crcText(const std::vector<uint8_t>& bytes) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", crcOf(bytes));
+    return t;
+}
+
+std::string listing(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
+
+struct Collection {
+    TempDir bin, work, home;
+    std::string exe = installBinary(bin.path());
+    std::string unknown, max, sig, deep;
+
+    Collection() {
+        writeFile(work / "1942.rom", forgedImage(32768, catalogueCrcValue(0)));
+        writeText(work / "game.bin", "AB not looked at");
+        auto maxImage = plainImage(1049600, 7);
+        max = crcText(maxImage);
+        writeFile(work / "max.mx2", maxImage);
+        writeFile(work / "notmsx.rom", std::vector<uint8_t>(20000, 0));
+        writeFile(work / "over.rom", plainImage(1049601, 8));
+        writeText(work / "readme.txt", "AB");
+        auto sigImage = plainImage(262144, 9);
+        sigImage[0] = 'X';
+        sigImage[1] = 'Y';
+        sigImage[64] = 0x44, sigImage[65] = 0xEE, sigImage[66] = 0x44, sigImage[67] = 0x44;
+        sig = crcText(sigImage);
+        writeFile(work / "sig.rom", sigImage);
+        sigImage.resize(262148);
+        writeFile(work / "sig2.rom", sigImage);
+        writeFile(work / "small.rom", plainImage(16383, 10));
+        auto unknownImage = plainImage(16384, 11);
+        unknown = crcText(unknownImage);
+        writeFile(work / "Unknown.ROM", unknownImage);
+        writeText(work / "_noscan.Vorn", "");  // no effect in the start directory
+
+        makeDirs(work / "Games/Puzzle");
+        writeFile(work / "Games/x.rom", forgedImage(65536, catalogueCrcValue(12), 12));
+        auto deepImage = plainImage(16384, 13);
+        deep = crcText(deepImage);
+        writeFile(work / "Games/Puzzle/p.mx2", deepImage);
+        makeDirs(work / ".secret");
+        writeFile(work / ".secret/s.rom", plainImage(16384, 14));
+        makeDirs(work / "Skip");
+        writeText(work / "Skip/_noscan.VornMSX2", "");
+        writeFile(work / "Skip/k.rom", plainImage(16384, 15));
+    }
+
+    ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
+
+    // What every run of a mode prints before it starts its work.
+    std::string preamble() const {
+        return "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS;
+    }
+
+    std::string first(bool known) const { return known ? listing("c99e5601", "1942") : ""; }
+    std::string middle(bool unknowns) const {
+        std::string s;
+        if (unknowns) s += listing(max, "max");
+        s += "NOT in MSX2 Format --> notmsx.rom\n";
+        s += "Unrecognized image size in over.rom\n";
+        if (unknowns) s += listing(sig, "sig");
+        s += "NOT in MSX2 Format --> sig2.rom\n";
+        return s;
+    }
+    std::string rest(bool unknowns) const {
+        std::string s = "Unrecognized image size in small.rom\n";
+        if (unknowns) s += listing(unknown, "Unknown");
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(Scan, ListsEveryImageOfTheStartDirectory) {
+    Collection c;
+    ProcessResult r = c.run({"scan"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + c.middle(true) + c.rest(true));
+    const std::string expectedListing = listing("c99e5601", "1942") + listing(c.max, "max") + listing(c.sig, "sig") +
+                                        listing(c.unknown, "Unknown");
+    EXPECT_EQ(readText(c.work / "MSX2Scan.txt"), expectedListing);
+
+    // A second run appends.
+    c.run({"scan"});
+    EXPECT_EQ(readText(c.work / "MSX2Scan.txt"), expectedListing + expectedListing);
+}
+
+TEST(Scan, RecursiveScanEntersVisibleUnmarkedDirectories) {
+    Collection c;
+    ProcessResult r = c.run({"scand"});
+    const std::string games = "Scanning .\\Games\\*.rom.mx2\nScanning .\\Puzzle\\*.rom.mx2\n" + listing(c.deep, "p") +
+                              listing("00d36af6", "x");
+    const std::string skip = "Scanning .\\Skip\\*.rom.mx2\nSkipping .\\Skip (noscan file found)\n";
+    EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + games + c.middle(true) + skip + c.rest(true));
+}
+
+TEST(Scan, ScanNewListsOnlyUnknownImagesUnlessDeep) {
+    Collection c;
+    ProcessResult r = c.run({"scannewd"});
+    const std::string skip = "Scanning .\\Skip\\*.rom.mx2\nSkipping .\\Skip (noscan file found)\n";
+    EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(false) +
+                         "Scanning .\\Games\\*.rom.mx2\nScanning .\\Puzzle\\*.rom.mx2\n" + listing(c.deep, "p") +
+                         c.middle(true) + skip + c.rest(true));
+
+    ProcessResult plain = c.run({"scannew"});
+    EXPECT_EQ(plain.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(false) + c.middle(true) + c.rest(true));
+
+    ProcessResult deep = c.run({"scannew", "deep"});
+    EXPECT_EQ(deep.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + c.middle(true) + c.rest(true));
+}
+
+TEST(Scan, QuietKeepsTheConsoleButNotTheListing) {
+    Collection c;
+    ProcessResult r = c.run({"scan", "quiet"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readText(c.work / "MSX2Scan.txt"), listing("c99e5601", "1942") + listing(c.max, "max") +
+                                                    listing(c.sig, "sig") + listing(c.unknown, "Unknown"));
+}
+
+TEST(Scan, LogmsgsCopiesEveryMessage) {
+    Collection c;
+    ProcessResult r = c.run({"scan", "q", "logmsgs"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readText(c.work / "MSX2Msgs.txt"),
+              c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + c.middle(true) + c.rest(true));
+}
+
+TEST(Scan, MultipartSetIsJoined) {
+    TempDir bin, work, home;
+    const std::string exe = installBinary(bin.path());
+    writeText(bin / "VornInfo.cfg", "[MSX2]\nEXT=.1.078\n");
+    const auto p1 = plainImage(16384, 1);
+    auto p2 = plainImage(16896, 2);  // a 512-byte header, then 16 KiB
+    const auto p3 = plainImage(8292, 3);
+    writeFile(work / "game.1", p1);
+    writeFile(work / "game.2", p2);
+    writeFile(work / "game.3", p3);
+    writeFile(work / "game.4", plainImage(300, 4));  // too small to add anything
+    writeFile(work / "other.rom", plainImage(16384, 5));  // not in the list
+
+    std::vector<uint8_t> joined = p1;
+    joined.insert(joined.end(), p2.begin() + 512, p2.end());
+    joined.insert(joined.end(), p3.begin(), p3.begin() + 8192);
+
+    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+    EXPECT_EQ(r.out, STATS + "Scanning .\\*.1.078\n" + "Scanning Multipart file game.2\n" +
+                         "len: 16896\nlen: 8292\nlen: 300\n" + listing(crcText(joined), "game"));
+    EXPECT_EQ(readFile(work / "game.smd"), joined);
+    EXPECT_EQ(readFile(work / "game.2"), p2);
+}
+
+TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
+    TempDir bin, work, home;
+    const std::string exe = installBinary(bin.path());
+    writeText(bin / "VornInfo.cfg", "[MSX2]\nEXT=.078\n");
+    const auto a = plainImage(16384, 1), b = plainImage(17408, 2);
+    writeFile(work / "SF10xxA.078", a);
+    writeFile(work / "SF10xxB.078", b);
+    writeFile(work / "XY10xxA.078", a);
+    writeFile(work / "XY10xxB.078", b);
+    std::vector<uint8_t> joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+
+    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+    // Every .078 file is a candidate; only the SF set is joined.
+    EXPECT_EQ(r.out, STATS + "Scanning .\\*.078\n" + "Scanning Multipart file SF10xxB.078\nlen: 17408\n" +
+                         listing(crcText(joined), "SF10xxA") + listing(crcText(b), "SF10xxB") +
+                         listing(crcText(a), "XY10xxA") + listing(crcText(b), "XY10xxB"));
+    EXPECT_EQ(readFile(work / "SF10xx.smd"), joined);
+}
+
+TEST(Scan, FileThatVanishedIsReportedAndTheWalkGoesOn) {
+    TempDir bin, work, home;
+    const std::string exe = installBinary(bin.path());
+    // A link whose file is gone: listed, but it cannot be opened.
+    ASSERT_EQ(::symlink((work / "gone.rom").c_str(), (work / "a.rom").c_str()), 0);
+    writeFile(work / "b.rom", forgedImage(16384, catalogueCrcValue(0)));
+    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+    EXPECT_EQ(r.out, "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS +
+                         "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listing("c99e5601", "b"));
+}
+
+TEST(Scan, FileThatCannotBeReadIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: file rights do not refuse root";
+    TempDir bin, work, home;
+    const std::string exe = installBinary(bin.path());
+    writeFile(work / "locked.rom", plainImage(16384));
+    ::chmod((work / "locked.rom").c_str(), 0);
+    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+    EXPECT_EQ(r.out, "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS +
+                         "Scanning .\\*.rom.mx2\nCannot open locked.rom\n");
+}

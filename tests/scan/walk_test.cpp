@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unistd.h>
+
+#include "app/run.h"
+#include "scan/identify.h"
+#include "scan/walk.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+TEST(Walk, ExtensionListMatch) {
+    const struct {
+        const char* list;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {".rom.mx2", "x.rom", true},     {".rom.mx2", "x.ROM", true},      {".rom.mx2", "Game.Rom", true},
+        {".rom.mx2", "x.mx2", true},     {".rom.mx2", "x.rom.bak", false}, {".rom.mx2", "xrom", false},
+        {".rom.mx2", "rom", false},      {".rom.mx2", ".rom", true},       {".rom..mx2", "anything", true},
+        {".rom.", "anything", true},     {".1.078", "x.1", true},          {".1.078", "x.078", true},
+        {".1.078", "x.11", false},       {".1.078", "x.2", false},         {".zip", "Game.ZIP", true},
+        {".gz", "Game.tar.gz", true},    {".rom", "", false},              {"", "x.rom", false},
+        {"rom", "x.rom", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchExtensionList(c.list, c.name), c.match) << c.list << " " << c.name;
+}
+
+TEST(Walk, FileExtension) {
+    const struct {
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {"game.rom", ".rom"}, {"a.b.rom", ".rom"}, {"noext", ""}, {".hidden", ""}, {".hidden.rom", ".rom"},
+        {"ends.", "."},       {"", ""},
+    };
+    for (const auto& c : cases) {
+        const char* ext = fileExtension(c.name);
+        EXPECT_STREQ(ext, c.ext) << c.name;
+        EXPECT_EQ(ext + std::strlen(ext), c.name + std::strlen(c.name)) << "points into the name";
+    }
+}
+
+namespace {
+
+// Runs a scan walk over dir in-process and gives back the console.
+std::string scanWalk(::Run& run, const std::string& dir) {
+    char saved[4096];
+    EXPECT_NE(::getcwd(saved, sizeof saved), nullptr);
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+    std::snprintf(run.startDir, sizeof run.startDir, "%s", dir.c_str());
+    CapturedConsole console(run);
+    reserveImageBuffer(run, WALK_BUFFER_SIZE);
+    walkDirectory(run, ".");
+    closeRunFiles(run);
+    EXPECT_EQ(::chdir(saved), 0);
+    return console.out();
+}
+
+}  // namespace
+
+TEST(Walk, MarkerPassHandsOnOnlyMarkedFiles) {
+    TempDir d;
+    const auto a = plainImage(16384, 1), b = plainImage(16384, 2);
+    writeFile(d / "plain.rom", a);
+    writeFile(d / "{Vorn}Marked.rom", b);
+    makeDirs(d / "Sub");
+    writeFile(d / "Sub/{Vorn}Deep.rom", a);
+    auto run = std::make_unique<::Run>();
+    run->opt.scanMode = 1;
+    run->opt.scanRecurse = 1;
+    run->markerPass = 1;
+    char crcA[9], crcB[9];
+    std::snprintf(crcA, sizeof crcA, "%08x", crcOf(a));
+    std::snprintf(crcB, sizeof crcB, "%08x", crcOf(b));
+    const std::string out = scanWalk(*run, d.path());
+    EXPECT_EQ(out, "Scanning .\\Sub\\*.rom.mx2\n\"" + std::string(crcA) + " {Vorn}Deep\",\n\"" + crcB +
+                       " {Vorn}Marked\",\n");
+}
+
+TEST(Walk, UnenterableDirectoryIsSkippedAfterItsLine) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory rights do not refuse root";
+    TempDir d;
+    makeDirs(d / "Locked");
+    writeFile(d / "Locked/x.rom", plainImage(16384));
+    ::chmod((d / "Locked").c_str(), 0);
+    auto run = std::make_unique<::Run>();
+    run->opt.scanMode = 1;
+    run->opt.scanRecurse = 1;
+    EXPECT_EQ(scanWalk(*run, d.path()), "Scanning .\\Locked\\*.rom.mx2\n");
+}
