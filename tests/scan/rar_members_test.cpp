@@ -1,0 +1,172 @@
+// RAR archives through the built program: scan, list and rename mode texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/rar_stream_writer.h"
+#include "support/test_support.h"
+
+using namespace rar_writer;
+using namespace testing_support;
+
+namespace {
+
+const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+const std::string SCANNING = "Scanning .\\*.rom.mx2\n";
+
+std::string crcText(const std::vector<uint8_t>& bytes) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", crcOf(bytes));
+    return t;
+}
+
+std::string listing(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
+
+ArchiveMember rar3Member(const std::string& name, uint32_t crc) {
+    ArchiveMember m = storedMember(name, std::vector<uint8_t>(100, 0x55));
+    m.unpackVersion = 29;
+    m.method = 0x33;
+    m.unpackedSize = 16384;
+    m.fileCrc = crc;
+    return m;
+}
+
+// The messages of the walk: what follows the walk's first line, up to the
+// collection summaries that renaming and list runs print at the end.
+std::string walkPart(const std::string& out) {
+    const size_t at = out.find(SCANNING);
+    if (at == std::string::npos) return "<no walk in: " + out + ">";
+    std::string rest = out.substr(at + SCANNING.size());
+    const size_t end = rest.find("You ");
+    if (end != std::string::npos && (end == 0 || rest[end - 1] == '\n')) rest.resize(end);
+    return rest;
+}
+
+struct Dirs {
+    TempDir bin, work, home;
+    std::string exe = installBinary(bin.path());
+    ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
+    std::string preamble() const { return "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS; }
+};
+
+}  // namespace
+
+TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
+    Dirs d;
+    const auto known = forgedImage(32768, catalogueCrcValue(0));
+    writeFile(d.work / "a_one.rar", buildArchive({storedMember("Game.ROM", known)}, false));
+
+    const auto x = plainImage(16384, 3), y = plainImage(20000, 4);
+    writeFile(d.work / "b_two.rar", buildArchive({packedMember("x.rom", packLiterals(x, 1)),
+                                                  storedMember("readme.txt", {'h', 'i'}),
+                                                  packedMember("dir\\y.mx2", packLiterals(y, 2))},
+                                                 false));
+    writeFile(d.work / "c_rar3.rar", buildArchive({rar3Member("old.rom", 0x12345678)}, false));
+    writeText(d.work / "d_zip.rar", "PK\x03\x04 a zip file under the wrong name");
+
+    std::vector<uint8_t> cut = plainImage(16000, 5);
+    ArchiveMember shortMember = storedMember("s.rom", cut);
+    shortMember.unpackedSize = 16384;
+    writeFile(d.work / "e_short.rar", buildArchive({shortMember}, false));
+    cut.resize(16384, 0);  // the part never produced reads as zeros
+
+    const auto f = plainImage(16384, 6);
+    writeFile(d.work / "f_emu.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'}), storedMember("f.rom", f)}, false));
+
+    ArchiveMember huge = storedMember("big.rom", std::vector<uint8_t>(100, 'A'));
+    huge.unpackedSize = 0x7FFFFFFF;
+    writeFile(d.work / "g_huge.rar", buildArchive({huge}, false));
+    writeFile(d.work / "h_text.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
+    writeFile(d.work / "i_notmsx.rar", buildArchive({storedMember("n.rom", std::vector<uint8_t>(16384, 0))}, false));
+
+    ArchiveMember noCrc = storedMember("z.rom", plainImage(16384, 7));
+    noCrc.fileCrc = 0;
+    writeFile(d.work / "j_zero.rar", buildArchive({noCrc, storedMember("e.rom", {})}, false));
+
+    StreamWriter w;
+    w.beginMember(false);
+    w.tables(lzTables(3));
+    w.literals("a text member before the image, in one solid stream");
+    const PackedMember first = w.endMember();
+    w.beginMember(true);
+    w.literals("AB");
+    w.match(254, 2);
+    for (int i = 1; i < 64; i++) w.repeatLast();
+    w.oldDistance(1, 126);  // 2 + 64 x 254 + 126 = 16384
+    const PackedMember second = w.endMember();
+    writeFile(d.work / "k_solid.rar",
+              buildArchive({packedMember("notes.txt", first), packedMember("k.rom", second, true)}, true));
+
+    const ProcessResult r = d.run({"scan"});
+    EXPECT_EQ(0, r.status);
+    const std::string lines = listing("c99e5601", "a_one") + listing(crcText(x), "b_two") + listing(crcText(y), "b_two");
+    const std::string later = listing(crcText(cut), "e_short") + listing(crcText(f), "f_emu");
+    const std::string last = listing(crcText(second.expected), "k_solid");
+    EXPECT_EQ(d.preamble() + SCANNING + lines +
+                  "Error reading c_rar3.rar ... skipping\nCannot process RAR3 format for old.rom\n"
+                  "d_zip.rar is not a RAR file\n"
+                  "unrar: error unpacking e_short.rar\n" +
+                  later + "Unrecognized image size in g_huge.rar\nNOT in MSX2 Format --> i_notmsx.rar\n" + last,
+              r.out);
+    EXPECT_EQ("", r.err.substr(r.err.find('\n', r.err.find('\n') + 1) + 1));  // nothing beyond the banner
+    EXPECT_EQ(lines + later + last, readText(d.work / "MSX2Scan.txt"));
+    EXPECT_EQ("unrar: error unpacking e_short.rar\n", readText(d.work / "Vorn_RAR.txt"));
+
+    // The error log grows across runs, one line per record.
+    d.run({"scan", "quiet"});
+    EXPECT_EQ("unrar: error unpacking e_short.rar\nunrar: error unpacking e_short.rar\n",
+              readText(d.work / "Vorn_RAR.txt"));
+}
+
+TEST(RarMembers, ListCountsKnownCrcsWithoutExtracting) {
+    Dirs d;
+    // Known CRCs: the members are never unpacked, even in RAR 3 format.
+    writeFile(d.work / "a_known3.rar", buildArchive({rar3Member("k.rom", catalogueCrcValue(5))}, false));
+    writeFile(d.work / "b_unknown3.rar", buildArchive({rar3Member("u.rom", 0x0BADF00D)}, false));
+    writeFile(d.work / "c_multi.rar", buildArchive({storedMember("one.rom", plainImage(16384, 1)),
+                                                    storedMember("two.rom", plainImage(16384, 2))},
+                                                   false));
+    writeFile(d.work / "d_emu.rar", buildArchive({storedMember("emu.EXE", {'M', 'Z'}),
+                                                  storedMember("g.rom", forgedImage(16384, catalogueCrcValue(6)))},
+                                                 false));
+    writeFile(d.work / "e_none.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
+    const ProcessResult r = d.run({"list"});
+    EXPECT_EQ("Error reading b_unknown3.rar ... skipping\nCannot process RAR3 format for u.rom\n", walkPart(r.out));
+}
+
+TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
+    Dirs d;
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"r_multi.rar", buildArchive({storedMember("one.rom", plainImage(16384, 1)),
+                                      storedMember("two.mx2", plainImage(16384, 2))},
+                                     false)},
+        {"s_emu.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'}), storedMember("g.rom", plainImage(16384, 3))},
+                                   false)},
+        {"t_both.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'}), storedMember("a.rom", plainImage(16384, 4)),
+                                     storedMember("b.rom", plainImage(16384, 5))},
+                                    false)},
+        {"u_none.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false)},
+        {"v_rar3.rar", buildArchive({rar3Member("old.rom", 0x0BADF00D)}, false)},
+        {"w_notrar.rar", {'R', 'E', '~', '^'}},
+        {"x_exeonly.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'})}, false)},
+    };
+    for (const auto& [name, bytes] : files) writeFile(d.work / name, bytes);
+
+    const std::string messages =
+        "Multiple ROMS found in r_multi.rar ... skipping\n"
+        "Please don't rename emulator distros ... skipping s_emu.rar\n"
+        "Please don't rename emulator distros ... skipping t_both.rar\n"
+        "Multiple ROMS found in t_both.rar ... skipping\n"
+        "NO MSX2 ROMS found in u_none.rar\n"
+        "Error reading v_rar3.rar ... skipping\nCannot process RAR3 format for old.rom\n"
+        "w_notrar.rar is not a RAR file\n";
+    const ProcessResult r = d.run({"rename"});
+    EXPECT_EQ(messages, walkPart(r.out));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, readFile(d.work / name)) << name;
+
+    // Quiet with the message log: the missing-image line is not produced at all.
+    d.run({"rename", "quiet", "logmsgs"});
+    std::string withoutNo = messages;
+    withoutNo.erase(withoutNo.find("NO MSX2"), std::string("NO MSX2 ROMS found in u_none.rar\n").size());
+    EXPECT_EQ(withoutNo, walkPart(readText(d.work / "MSX2Msgs.txt")));
+}
