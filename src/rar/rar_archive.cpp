@@ -1,5 +1,6 @@
 #include "rar/rar_archive.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -45,6 +46,10 @@ void normaliseName(const char* in, char* out) {
     out[i] = '\0';
 }
 
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
 struct ArchiveCloser {
     RarArchive& archive;
     ~ArchiveCloser() { rarCloseArchive(archive); }
@@ -56,6 +61,9 @@ int rarOpenArchive(const char* path, RarArchive& archive) {
     archive.file = platform::openFile(path, "rb");
     archive.solid = false;
     if (!archive.file) return 0;
+    // The walk reads a few dozen bytes per block and then seeks: a small
+    // buffer keeps it from reading the packed data it skips.
+    std::setvbuf(archive.file, nullptr, _IOFBF, 512);
     uint8_t marker[7];
     uint8_t header[ARCHIVE_HEADER_SIZE];
     if (readAll(archive.file, marker, 7) != 7 ||
@@ -186,10 +194,13 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
     if (!rarOpenArchive(path, archive)) return 0;
     ArchiveCloser closer{archive};
 
-    std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[RAR_WINDOW_SIZE]);
+    // Zeroed by the allocator: large blocks come as fresh pages, so the
+    // first reset need not clear them again.
+    std::unique_ptr<uint8_t, FreeDeleter> window(static_cast<uint8_t*>(std::calloc(RAR_WINDOW_SIZE, 1)));
     std::unique_ptr<RarDecoder> decoder(new (std::nothrow) RarDecoder{});
     if (!window || !decoder) return 0;
     decoder->window = window.get();
+    decoder->windowClean = 1;
 
     std::unique_ptr<uint8_t[]> out;
     uint32_t produced = 0;

@@ -69,6 +69,37 @@ uint32_t readLength(RarDecoder& d, uint32_t code, uint32_t add) {
     return length;
 }
 
+// Length and index of the code at the left-aligned bits v (lowest bit clear).
+inline uint32_t searchLength(const DecodeTable& table, uint32_t v) {
+    uint32_t l = 1;
+    while (l < 15 && v >= table.limit[l]) l++;
+    return l;
+}
+
+inline uint32_t symbolIndex(const DecodeTable& table, uint32_t v, uint32_t l) {
+    const uint32_t index = table.firstIndex[l] + ((v - table.limit[l - 1]) >> (16 - l));
+    return index < table.symbolCount ? index : 0;
+}
+
+// Length and index are monotone in v, so a prefix whose lowest and highest
+// continuation agree settles every continuation.
+void buildQuick(DecodeTable& table) {
+    constexpr uint32_t SHIFT = 16 - RAR_QUICK_BITS;
+    uint32_t lLo = 1, lHi = 1;
+    for (uint32_t p = 0; p < (1u << RAR_QUICK_BITS); p++) {
+        const uint32_t lo = p << SHIFT;
+        const uint32_t hi = (lo | ((1u << SHIFT) - 1)) & 0xFFFE;
+        while (lLo < 15 && lo >= table.limit[lLo]) lLo++;
+        while (lHi < 15 && hi >= table.limit[lHi]) lHi++;
+        uint16_t entry = 0;
+        if (lLo <= RAR_QUICK_BITS && lHi == lLo) {
+            const uint32_t index = symbolIndex(table, lo, lLo);
+            if (symbolIndex(table, hi, lLo) == index) entry = static_cast<uint16_t>((lLo << 9) | table.symbols[index]);
+        }
+        table.quick[p] = entry;
+    }
+}
+
 void decodeLz(RarDecoder& d) {
     const uint32_t s = rarDecodeSymbol(d, d.mainTable);
     if (s < 256) {
@@ -150,16 +181,19 @@ void rarBuildTable(DecodeTable& table, const uint8_t* lengths, uint32_t symbolCo
         if (l) table.symbols[next[l]++] = static_cast<uint16_t>(s);
     }
     table.symbolCount = symbolCount;
+    buildQuick(table);
 }
 
 uint32_t rarDecodeSymbol(RarDecoder& d, const DecodeTable& table) {
     const uint32_t v = peek16(d) & 0xFFFE;
-    int l = 1;
-    while (l < 15 && v >= table.limit[l]) l++;
-    skipBits(d, l);
-    uint32_t index = table.firstIndex[l] + ((v - table.limit[l - 1]) >> (16 - l));
-    if (index >= table.symbolCount) index = 0;
-    return table.symbols[index];
+    const uint32_t quick = table.quick[v >> (16 - RAR_QUICK_BITS)];
+    if (quick) {
+        skipBits(d, static_cast<int>(quick >> 9));
+        return quick & 0x1FF;
+    }
+    const uint32_t l = searchLength(table, v);
+    skipBits(d, static_cast<int>(l));
+    return table.symbols[symbolIndex(table, v, l)];
 }
 
 void rarReadTables(RarDecoder& d) {
@@ -277,7 +311,7 @@ void rarResetDecoder(RarDecoder& d, bool continuesSolid) {
     d.lastLength = 0;
     d.unpackPos = 0;
     d.writePos = 0;
-    std::memset(d.window, 0, RAR_WINDOW_SIZE);
+    if (!d.windowClean) std::memset(d.window, 0, RAR_WINDOW_SIZE);
 }
 
 void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
@@ -287,6 +321,7 @@ void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint3
     const bool continues = continuesSolid && d.streamStarted;
     rarResetDecoder(d, continues);
     d.streamStarted = 1;
+    d.windowClean = 0;
     d.input = input;
     d.output = output;
     d.outputSize = outputSize;

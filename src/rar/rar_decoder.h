@@ -28,13 +28,18 @@ extern const uint8_t DISTANCE_BITS[48];
 extern const uint8_t SHORT_BASE[8];
 extern const uint8_t SHORT_BITS[8];
 
+constexpr int RAR_QUICK_BITS = 10;
+
 // A canonical Huffman decode table. limit[l] is the left-aligned 16-bit bound
-// of the codes of length l or less.
+// of the codes of length l or less. quick[] caches the search for each
+// 10-bit prefix whose length and symbol it settles: (length << 9) | symbol,
+// or 0 where the full search must run.
 struct DecodeTable {
     uint32_t symbolCount;
     uint32_t limit[16];
     uint32_t firstIndex[16];
     uint16_t symbols[RAR_MAIN_SYMBOLS];
+    uint16_t quick[1 << RAR_QUICK_BITS];
 };
 
 struct RarDecoder {
@@ -74,6 +79,9 @@ struct RarDecoder {
     // A member has been decoded with this state, so a continuation has
     // something to continue.
     int streamStarted;
+    // The window holds only zeros (fresh from the allocator), so a reset
+    // need not clear it.
+    int windowClean;
 };
 
 void rarRefillInput(RarDecoder& d);
