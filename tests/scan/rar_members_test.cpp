@@ -1,6 +1,11 @@
 // RAR archives through the built program: scan, list and rename mode texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
 #include <string>
 
 #include "support/rar_stream_writer.h"
@@ -169,4 +174,45 @@ TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
     std::string withoutNo = messages;
     withoutNo.erase(withoutNo.find("NO MSX2"), std::string("NO MSX2 ROMS found in u_none.rar\n").size());
     EXPECT_EQ(withoutNo, walkPart(readText(d.work / "MSX2Msgs.txt")));
+}
+
+TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
+    const std::string shared = sharedDir();
+    if (shared.empty()) GTEST_SKIP() << "shared corpus not present";
+    const std::string corpus = shared + "/corpus/rar";
+    Dirs d;
+    writeText(d.bin / "VornInfo.cfg", "[MSX2]\nEXT=.bin.AY.M\n");
+    std::vector<std::string> archives;
+    for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+        if (e.path().extension() != ".rar") continue;
+        archives.push_back(e.path().filename().string());
+        std::filesystem::copy_file(e.path(), d.work / archives.back());
+    }
+    std::sort(archives.begin(), archives.end());
+
+    // What the manifest says each matching member gives: none of them is an
+    // MSX2 image, and a size outside 16 KiB .. 1 MiB + 1 KiB is refused first.
+    std::map<std::string, std::string> perArchive;
+    std::ifstream in(corpus + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+        ASSERT_GE(f.size(), 11u);
+        const std::string& name = f[2];
+        const std::string ext = name.substr(std::min(name.size(), name.rfind('.')));
+        const uint32_t size = static_cast<uint32_t>(std::stoul(f[7]));
+        if (size == 0 || f[8] == "00000000" || (ext != ".bin" && ext != ".AY" && ext != ".M")) continue;
+        perArchive[f[0]] += size < 16384 || size > 1049600 ? "Unrecognized image size in " + f[0] + "\n"
+                                                           : "NOT in MSX2 Format --> " + f[0] + "\n";
+    }
+    std::string expected;
+    for (const std::string& a : archives) expected += perArchive[a];
+    ASSERT_FALSE(expected.empty());
+
+    const ProcessResult r = d.run({"scan"});
+    EXPECT_EQ(STATS + "Scanning .\\*.bin.AY.M\n" + expected, r.out);
+    EXPECT_FALSE(exists(d.work / "Vorn_RAR.txt"));  // every member came out at its listed size
 }
