@@ -141,7 +141,7 @@ int rarListArchive(const char* path, RarEntry** first) {
     RarEntry** tail = first;
     int count = 0;
     RarFileBlock block;
-    while (rarNextFileBlock(archive, block)) {
+    while (count < RAR_LIST_MAX && rarNextFileBlock(archive, block)) {
         RarEntry* e = new (std::nothrow) RarEntry{};
         if (!e) break;
         const size_t cut = std::strlen(block.name);
@@ -200,7 +200,6 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
     std::unique_ptr<RarDecoder> decoder(new (std::nothrow) RarDecoder{});
     if (!window || !decoder) return 0;
     decoder->window = window.get();
-    decoder->windowClean = 1;
 
     std::unique_ptr<uint8_t[]> out;
     uint32_t produced = 0;

@@ -7,6 +7,9 @@
 #include <memory>
 
 constexpr uint32_t RAR_NAME_MAX = 259;
+// The listing stops after this many entries: overlapping 7-byte blocks could
+// otherwise make a small hostile file cost dozens of times its size in entries.
+constexpr int RAR_LIST_MAX = 65536;
 
 // One listed member, chained in archive order. The chain belongs to the
 // caller, who gives it back to rarFreeList.

@@ -103,6 +103,7 @@ void buildQuick(DecodeTable& table) {
 void decodeLz(RarDecoder& d) {
     const uint32_t s = rarDecodeSymbol(d, d.mainTable);
     if (s < 256) {
+        if (d.unpackPos == RAR_WINDOW_MASK) d.windowWrapped = 1;
         d.window[d.unpackPos] = static_cast<uint8_t>(s);
         d.unpackPos = (d.unpackPos + 1) & RAR_WINDOW_MASK;
         d.remaining--;
@@ -138,6 +139,7 @@ void decodeAudio(RarDecoder& d) {
         rarReadTables(d);
         return;
     }
+    if (d.unpackPos == RAR_WINDOW_MASK) d.windowWrapped = 1;
     d.window[d.unpackPos] = rarPredictAudio(d.channels[d.currentChannel], d.channelDelta, s);
     d.unpackPos = (d.unpackPos + 1) & RAR_WINDOW_MASK;
     if (++d.currentChannel >= d.channelCount) d.currentChannel = 0;
@@ -256,6 +258,7 @@ void rarCopyMatch(RarDecoder& d, uint32_t length, uint32_t distance) {
 
     uint8_t* w = d.window;
     uint32_t dst = d.unpackPos;
+    if (dst + length >= RAR_WINDOW_SIZE) d.windowWrapped = 1;
     uint32_t src = (dst - distance) & RAR_WINDOW_MASK;
     // Byte by byte, so that a distance below the length repeats the last bytes.
     if (dst + length <= RAR_WINDOW_SIZE && src + length <= RAR_WINDOW_SIZE) {
@@ -309,9 +312,10 @@ void rarResetDecoder(RarDecoder& d, bool continuesSolid) {
     d.oldDistanceIndex = 0;
     d.lastDistance = 0;
     d.lastLength = 0;
+    std::memset(d.window, 0, d.windowWrapped ? RAR_WINDOW_SIZE : d.unpackPos);
+    d.windowWrapped = 0;
     d.unpackPos = 0;
     d.writePos = 0;
-    if (!d.windowClean) std::memset(d.window, 0, RAR_WINDOW_SIZE);
 }
 
 void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
@@ -321,7 +325,6 @@ void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint3
     const bool continues = continuesSolid && d.streamStarted;
     rarResetDecoder(d, continues);
     d.streamStarted = 1;
-    d.windowClean = 0;
     d.input = input;
     d.output = output;
     d.outputSize = outputSize;

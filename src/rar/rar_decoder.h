@@ -79,9 +79,10 @@ struct RarDecoder {
     // A member has been decoded with this state, so a continuation has
     // something to continue.
     int streamStarted;
-    // The window holds only zeros (fresh from the allocator), so a reset
-    // need not clear it.
-    int windowClean;
+    // Writes since the last reset run from window position 0 upward; until
+    // they wrap, only [0, unpackPos) needs clearing at the next reset. The
+    // caller hands over a zeroed window with unpackPos 0.
+    int windowWrapped;
 };
 
 void rarRefillInput(RarDecoder& d);

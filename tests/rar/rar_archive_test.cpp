@@ -313,3 +313,17 @@ TEST(RarArchive, DamagedCopiesOfTheCorpusStayWithinBounds) {
     }
     EXPECT_GT(extractions, 100);
 }
+
+TEST(RarArchive, ListingOfOverlappingBlocksIsCapped) {
+    // Every 7 bytes a file block head whose header size is 7: the walk moves
+    // on 7 bytes at a time and each head is a member.
+    std::vector<uint8_t> bytes = archiveStart(false);
+    const uint8_t head[7] = {0, 0, 0x74, 0, 0, 7, 0};
+    for (int i = 0; i < 70000; i++) bytes.insert(bytes.end(), head, head + 7);
+    bytes.resize(bytes.size() + 300, 'n');
+    TempDir t;
+    writeFile(t / "x.rar", bytes);
+    RarEntry* first = nullptr;
+    EXPECT_EQ(RAR_LIST_MAX, rarListArchive((t / "x.rar").c_str(), &first));
+    rarFreeList(first);
+}

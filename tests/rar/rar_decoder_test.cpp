@@ -180,3 +180,23 @@ TEST(RarDecoder, DamagedStreamsEndWithinBounds) {
     // A packed size larger than the data there is: the read stops short.
     EXPECT_LE(h.decode(junk, 50000, false, true, 0x7FFFFFFF).size(), 50000u);
 }
+
+TEST(RarDecoder, MemberThatStartsAfreshReadsZerosBeforeItsStart) {
+    StreamWriter w;
+    w.beginMember(false);
+    w.tables(lzTables(90));
+    w.match(40, 50);
+    w.literals("zeros before");
+    const PackedMember fresh = w.endMember();
+    for (size_t before : {size_t{5000}, size_t{0x100000 + 777}}) {
+        SCOPED_TRACE(before);
+        StreamWriter f;
+        f.beginMember(false);
+        f.tables(lzTables(91));
+        for (size_t i = 0; i < before; i++) f.literal(static_cast<uint8_t>(0x80 | i));
+        const PackedMember filler = f.endMember();
+        DecodeHarness h;
+        h.decode(filler.packed, static_cast<uint32_t>(filler.expected.size()), false, false);
+        EXPECT_TRUE(fresh.expected == h.decode(fresh.packed, static_cast<uint32_t>(fresh.expected.size()), false));
+    }
+}

@@ -8,7 +8,7 @@
 #include "rar/rar_decoder.h"
 
 struct DecodeHarness {
-    std::unique_ptr<uint8_t[]> window{new uint8_t[RAR_WINDOW_SIZE]};
+    std::unique_ptr<uint8_t[]> window{new uint8_t[RAR_WINDOW_SIZE]()};  // zeroed, as the decoder expects
     std::unique_ptr<RarDecoder> decoder{new RarDecoder{}};
 
     DecodeHarness() { decoder->window = window.get(); }
