@@ -1,11 +1,228 @@
 #include "catalogue/records.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/messages.h"
 #include "app/run.h"
 #include "catalogue/catalogue.h"
+#include "classify/class_config.h"
 
-// The record file and the lists are not built yet.
-void loadCollection(Run& run) { initCatalogue(run); }
-int readRecordFile(Run&) { return 0; }
-void readHaveList(Run&) {}
-void writeMissList(Run&) {}
-void writeHaveList(Run&) {}
+namespace {
+
+constexpr unsigned char RECORD_MAGIC[4] = {'V', 'O', 'R', 'N'};
+constexpr unsigned char RECORD_VERSION[4] = {0x00, 0x00, 0x00, 0x1E};
+
+// Longest Have list line taken in one piece, line end included.
+constexpr int HAVE_LINE_MAX = 199;
+
+struct ListNames {
+    char record[32];  // VornMSX2.db
+    char have[32];    // MSX2Have
+    char miss[32];    // MSX2Miss
+    char dupesAll[32];  // RIZ2IviveG
+    char dupesRun[32];  // RIZ2IviveL
+    ListNames() {
+        std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
+        systemName(have, sizeof have, "Have");
+        systemName(miss, sizeof miss, "Miss");
+        std::snprintf(dupesAll, sizeof dupesAll, "%s%s", DUPES_NAME, "G");
+        std::snprintf(dupesRun, sizeof dupesRun, "%s%s", DUPES_NAME, "L");
+    }
+};
+
+// The two fields after "known MSX2": "ROMS (version)", or in the old format
+// "version (ROMS)".
+const char* firstField(const Run& run) { return run.opt.oldFormat ? VERSION_TEXT : "ROMS"; }
+const char* secondField(const Run& run) { return run.opt.oldFormat ? "ROMS" : VERSION_TEXT; }
+
+// Entry holding crc, searched from `from` to the end and then from the start.
+int findRecordedCrc(const Run& run, uint32_t crc, int from) {
+    for (int i = from; i < CATALOGUE_SIZE; ++i)
+        if (run.catalogueCrc[i] == crc) return i;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+        if (run.catalogueCrc[i] == crc) return i;
+    return -1;
+}
+
+// A blank, a control character or a byte above 127 starts no name (the
+// header line and the empty line after it are skipped so).
+bool skippedFirstChar(unsigned char c) { return c <= ' ' || c >= 127; }
+
+}  // namespace
+
+void loadCollection(Run& run) {
+    initCatalogue(run);
+    if (readRecordFile(run)) {
+        const ListNames names;
+        if (!run.opt.messExport) logMessage(run, "Found %s.db, Ignoring %s\n", TOOL_NAME, names.have);
+        return;
+    }
+    readHaveList(run);
+}
+
+int readRecordFile(Run& run) {
+    const ListNames names;
+    if (run.opt.noDb) {
+        logMessage(run, "NODB specified, ignoring %s\n", names.record);
+        return 0;
+    }
+    std::FILE* f = openOutputFile(run, names.record, "rb");
+    if (!f) {
+        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", names.record);
+        return 0;
+    }
+    unsigned char word[4];
+    if (std::fread(word, 1, 4, f) != 4 || std::memcmp(word, RECORD_MAGIC, 4) != 0) {
+        std::fclose(f);
+        return 0;
+    }
+    // Only the last byte of the version word is checked.
+    if (std::fread(word, 1, 4, f) != 4 || word[3] != RECORD_VERSION[3]) {
+        std::fclose(f);
+        return 0;
+    }
+    int position = 0;
+    while (std::fread(word, 1, 4, f) == 4) {
+        const uint32_t crc = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
+        const int i = findRecordedCrc(run, crc, position);
+        if (i >= 0) {
+            run.haveCount[i] = 1;
+            position = i;
+        } else {
+            position = 0;
+        }
+    }
+    std::fclose(f);
+    return 1;
+}
+
+void readHaveList(Run& run) {
+    const ListNames names;
+    std::FILE* f = openOutputFile(run, names.have, "r");
+    if (!f) return;
+    // The list is in table order, so the search only goes forward.
+    int position = 0;
+    char line[HAVE_LINE_MAX + 1];
+    while (std::fgets(line, sizeof line, f)) {
+        if (skippedFirstChar(static_cast<unsigned char>(line[0]))) continue;
+        size_t len = std::strlen(line);
+        // Read as text is read on the system the list comes from: CR LF is one line end.
+        if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') {
+            line[len - 2] = '\n';
+            line[--len] = '\0';
+        }
+        if (len <= 2) continue;
+        line[len - 1] = '\0';  // the line end, or the last character of an unended line
+        for (int i = position; i < CATALOGUE_SIZE; ++i) {
+            if (std::strcmp(catalogueName(i), line) == 0) {
+                run.haveCount[i] = 1;
+                position = i;
+                break;
+            }
+        }
+    }
+    std::fclose(f);
+}
+
+void writeMissList(Run& run) {
+    const ListNames names;
+    bool missing[CATALOGUE_SIZE] = {};
+    int missingCount = 0, excluded = 0;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+        if (run.haveCount[i] != 0) continue;
+        const int r = matchClassPattern(run, i);
+        if (r < 0 || run.patterns[r].countAsMissing) {
+            missing[i] = true;
+            ++missingCount;
+        } else {
+            ++excluded;
+        }
+    }
+    char excludedText[32] = "";
+    if (run.opt.oldFormat && excluded > 0) std::snprintf(excludedText, sizeof excludedText, " (%d excluded)", excluded);
+
+    ReplacedFile list;
+    std::FILE* f = openReplacedFile(run, names.miss, "w", list);
+
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "You are missing %d of %d known %s %s (%s)%s\n\n", missingCount,
+                  CATALOGUE_SIZE - excluded, SYSTEM_TAG, firstField(run), secondField(run), excludedText);
+    logMessage(run, "%s", summary);
+
+    if (!f) return;
+    std::fprintf(f, " %s", summary);
+    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+        if (missing[i]) std::fprintf(f, "%s\n", catalogueName(i));
+    commitReplacedFile(list);
+}
+
+void writeHaveList(Run& run) {
+    const ListNames names;
+    int held = 0;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+        if (run.haveCount[i] != 0) ++held;
+    if (held == 0) return;
+
+    ReplacedFile haveList;
+    std::FILE* have = openReplacedFile(run, names.have, "w", haveList);
+    if (!have) return;
+
+    ReplacedFile recordFile;
+    std::FILE* record = nullptr;
+    if (!run.opt.noDb) {
+        record = openReplacedFile(run, names.record, "wb", recordFile);
+        if (record) {
+            std::fwrite(RECORD_MAGIC, 1, 4, record);
+            std::fwrite(RECORD_VERSION, 1, 4, record);
+        }
+    }
+
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
+                  firstField(run), secondField(run));
+    logMessage(run, "%s", summary);
+    std::fprintf(have, " %s", summary);
+
+    if (run.opt.noDb) logMessage(run, "NODB specified, %s was not updated\n", names.record);
+
+    ReplacedFile dupesAllList;
+    std::FILE* dupesAll = nullptr;
+    std::FILE* dupesRun = nullptr;
+    int duplicates = 0;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+        if (run.haveCount[i] == 0) continue;
+        const char* name = catalogueName(i);
+        std::fprintf(have, "%s\n", name);
+        if (record) {
+            const uint32_t crc = run.catalogueCrc[i];
+            const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                            static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+            std::fwrite(bytes, 1, 4, record);
+        }
+        if (run.haveCount[i] > 1) {
+            ++duplicates;
+            if (!dupesAll) dupesAll = openReplacedFile(run, names.dupesAll, "w", dupesAllList);
+            if (dupesAll) std::fprintf(dupesAll, "%s [%ld copies]\n", name, static_cast<long>(run.haveCount[i]));
+        }
+        if (run.runCount[i] > 1) {
+            if (!dupesRun) {
+                logMessage(run, "Multiple copies of the following were found (this session):\n");
+                dupesRun = openOutputFile(run, names.dupesRun, "a");
+            }
+            char line[512];
+            std::snprintf(line, sizeof line, "%s [%ld copies]\n", name, static_cast<long>(run.runCount[i]));
+            logMessage(run, "%s", line);
+            if (dupesRun) std::fputs(line, dupesRun);
+        }
+    }
+
+    // Each rewritten file replaces its old one only once it is whole.
+    commitReplacedFile(haveList);
+    if (record) commitReplacedFile(recordFile);
+    if (dupesAll) commitReplacedFile(dupesAllList);
+    if (dupesRun) std::fclose(dupesRun);
+
+    if (duplicates > 0) logMessage(run, "%d duplicates in total were found (previous + this session)\n", duplicates);
+}

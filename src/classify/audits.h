@@ -4,3 +4,8 @@
 struct Run;
 
 void runAudits(Run& run);
+
+// Reports 3 and 4 for one name: echoes its outermost open...close groups
+// (not when quiet) and reports it with `label` ("()" or "[]") when its
+// brackets do not balance.
+void auditBrackets(Run& run, const char* name, char open, char close, const char* label);

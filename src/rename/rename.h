@@ -1,9 +1,37 @@
 // The rename and move executor.
 #pragma once
 
+#include <cstddef>
+
 struct Run;
+
+// Longest path the executor builds, in characters (the Win32 limit). A target
+// that would be longer is never attempted: the move counts as failed with an
+// ordinary error, so the file stays where it is.
+constexpr size_t MAX_TARGET_PATH = 259;
 
 // Handles one identified image: crcText is its CRC-32 as 8 lower-case hex
 // digits, fileName the file that holds it (relative to the current directory).
-// Returns 1 for a known image (always in dump mode), else 0.
+// Returns 1 for a known image (always in dump mode), else 0; also 0 when
+// "MSX2Ren" or "RIZ2Ivive" could not be created for it.
 int renameImage(Run& run, const char* crcText, const char* fileName);
+
+// Moves fileName to target or, while that name is taken or refused, to the
+// names nextFallbackName derives from it.
+void moveWithFallback(Run& run, const char* target, const char* fileName);
+
+// Steps the two-digit counter at the end of name in place (".rom", ".ro0" ...
+// ".ro9", ".r10" ... ".r99"). Returns 0, after "Out of temp filenames!", when
+// the counter is used up; name is then unchanged.
+int nextFallbackName(Run& run, char* name);
+
+// 1 when the directory exists afterwards, else 0 after "Error creating dir".
+int ensureDirectory(Run& run, const char* path);
+
+// "MSX2Ren" and every level of every distinct classification directory below
+// it. 1, or 0 after the first failure.
+int createClassDirectories(Run& run);
+
+// The dump move: into run.dumpDir, with up to nine underscores in front of the
+// name while the move fails.
+void dumpToTemp(Run& run, const char* fileName);

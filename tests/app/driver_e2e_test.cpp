@@ -120,6 +120,6 @@ TEST(Driver, ScanOfAnEmptyDirectory) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, BANNER);
     EXPECT_EQ(r.out, "Cannot open " + p.bin.path() + "/VornInfo.cfg, Using Default Settings\n" +
-                         STATS + "Scanning .\\*.rom.mx2\n");
+                         "Unable to open VornMSX2.db\n" + STATS + "Scanning .\\*.rom.mx2\n");
     EXPECT_TRUE(listTree(p.work.path()).empty());
 }

@@ -10,7 +10,8 @@ using namespace testing_support;
 
 namespace {
 
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+// No record file beside the binary: every run of a mode says so before the statistics.
+const std::string STATS = "Unable to open VornMSX2.db\n\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 
 std::string crcText(const std::vector<uint8_t>& bytes) {
     char t[9];

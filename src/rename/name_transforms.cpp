@@ -1,0 +1,83 @@
+#include "rename/name_transforms.h"
+
+#include <cstring>
+
+#include "app/run.h"
+
+namespace {
+
+constexpr size_t CD_SQUEEZE_FROM = 60;  // force63 leaves names of 60 alone
+constexpr size_t CD_MAX = 59;
+constexpr size_t CD_HEAD = 21;
+constexpr size_t CD_TAIL = 36;
+constexpr size_t XBOX_MAX = 38;
+constexpr size_t XBOX_HEAD = 25;
+constexpr size_t XBOX_TAIL = 13;
+
+// Deletes every character of `drop` from name, closing up the rest.
+void removeChars(char* name, const char* drop) {
+    char* w = name;
+    for (const char* r = name; *r; ++r)
+        if (!std::strchr(drop, *r)) *w++ = *r;
+    *w = '\0';
+}
+
+// Keeps the first `head` and the last `tail` characters with `mark` between.
+void cutMiddle(char* name, size_t head, const char* mark, size_t tail) {
+    const size_t len = std::strlen(name);
+    const size_t markLen = std::strlen(mark);
+    if (len <= head + tail) return;
+    std::memmove(name + head + markLen, name + len - tail, tail + 1);
+    std::memcpy(name + head, mark, markLen);
+}
+
+}  // namespace
+
+char* joinBracketGroups(char* name) {
+    while (char* pair = std::strstr(name, "]["))
+        std::memmove(pair, pair + 2, std::strlen(pair + 2) + 1);
+    return name;
+}
+
+char* forceName63(char* name) {
+    removeChars(name, " ");
+    if (std::strlen(name) >= CD_SQUEEZE_FROM) joinBracketGroups(name);
+    if (std::strlen(name) > CD_MAX) cutMiddle(name, CD_HEAD, "..", CD_TAIL);
+    return name;
+}
+
+char* forceNameXbox(char* name) {
+    removeChars(name, "+,;=");
+    if (std::strlen(name) <= XBOX_MAX) return name;
+    removeChars(name, " ");
+    if (std::strlen(name) > XBOX_MAX) joinBracketGroups(name);
+    if (std::strlen(name) > XBOX_MAX) cutMiddle(name, XBOX_HEAD, "", XBOX_TAIL);
+    return name;
+}
+
+char* applySeparator(const Run& run, char* name) {
+    if (run.opt.removeSpaces) {
+        removeChars(name, " ");
+        return name;
+    }
+    for (char* p = name; *p; ++p)
+        if (*p == ' ') *p = run.opt.separatorChar;
+    return name;
+}
+
+char* transformName(const Run& run, char* name) {
+    if (run.opt.force63 && std::strlen(name) > CD_SQUEEZE_FROM) forceName63(name);
+    if (run.opt.forceXbox) forceNameXbox(name);
+    if (run.opt.separatorOn) applySeparator(run, name);
+    return name;
+}
+
+void lowerExtension(const char* ext, char* out, size_t outSize) {
+    if (outSize == 0) return;
+    size_t i = 0;
+    for (; ext[i] && i + 1 < outSize; ++i) {
+        const char c = ext[i];
+        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    out[i] = '\0';
+}

@@ -1,0 +1,64 @@
+// Scratch places for tests of the records, the export and the audits: a
+// Run pointed at scratch program and start directories, and an installed
+// binary with its own program directory, collection and home.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+namespace testing_support {
+
+inline std::string canonicalPath(const std::string& p) { return std::filesystem::canonical(p).string(); }
+
+// A fresh Run whose programDir and startDir are the given directories.
+inline std::unique_ptr<Run> scratchRun(const std::string& programDir, const std::string& startDir) {
+    auto run = std::make_unique<Run>();
+    std::snprintf(run->programDir, sizeof run->programDir, "%s/", programDir.c_str());
+    std::snprintf(run->startDir, sizeof run->startDir, "%s", startDir.c_str());
+    std::strcpy(run->opt.sectionTag, "[MSX2]");
+    initCatalogue(*run);
+    return run;
+}
+
+struct ScratchInstall {
+    TempDir progDir, collDir, homeDir;
+    std::string prog = canonicalPath(progDir.path());
+    std::string coll = canonicalPath(collDir.path());
+    std::string home = canonicalPath(homeDir.path());
+    std::string exe = installBinary(prog);
+
+    ProcessResult run(const std::vector<std::string>& args) const { return runProcess(exe, args, coll, "", home); }
+    std::string inProg(const std::string& name) const { return prog + "/" + name; }
+    std::string inColl(const std::string& name) const { return coll + "/" + name; }
+    // The text readClassConfig prints when VornInfo.cfg is absent.
+    std::string noConfigLine() const { return "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n"; }
+};
+
+// The names of the given entries, each with a line end.
+inline std::string nameLines(const std::vector<int>& entries) {
+    std::string s;
+    for (int i : entries) s += std::string(catalogueName(i)) + "\n";
+    return s;
+}
+
+// A record file: the header and the big-endian CRCs of the given entries.
+inline std::vector<uint8_t> recordFileBytes(const std::vector<uint32_t>& crcs) {
+    std::vector<uint8_t> b = {'V', 'O', 'R', 'N', 0x00, 0x00, 0x00, 0x1E};
+    for (uint32_t c : crcs) {
+        b.push_back(static_cast<uint8_t>(c >> 24));
+        b.push_back(static_cast<uint8_t>(c >> 16));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+        b.push_back(static_cast<uint8_t>(c));
+    }
+    return b;
+}
+
+}  // namespace testing_support
