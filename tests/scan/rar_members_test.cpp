@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 const std::string SCANNING = "Scanning .\\*.rom.mx2\n";
+const std::string NO_RECORD = "Unable to open VornMSX2.db\n";
 
 std::string crcText(const std::vector<uint8_t>& bytes) {
     char t[9];
@@ -36,22 +38,21 @@ ArchiveMember rar3Member(const std::string& name, uint32_t crc) {
     return m;
 }
 
-// The messages of the walk: what follows the walk's first line, up to the
-// collection summaries that renaming and list runs print at the end.
-std::string walkPart(const std::string& out) {
-    const size_t at = out.find(SCANNING);
-    if (at == std::string::npos) return "<no walk in: " + out + ">";
-    std::string rest = out.substr(at + SCANNING.size());
-    const size_t end = rest.find("You ");
-    if (end != std::string::npos && (end == 0 || rest[end - 1] == '\n')) rest.resize(end);
-    return rest;
+// What renaming and list runs print after the walk (with nothing held there
+// is no Have summary and no record file).
+std::string summaries(int held) {
+    std::string s = "You are missing " + std::to_string(166 - held) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
+    if (held > 0) s += "You have " + std::to_string(held) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
+    return s;
 }
 
 struct Dirs {
     TempDir bin, work, home;
     std::string exe = installBinary(bin.path());
     ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
-    std::string preamble() const { return "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + STATS; }
+    std::string preamble() const {
+        return "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + NO_RECORD + STATS;
+    }
 };
 
 }  // namespace
@@ -136,7 +137,9 @@ TEST(RarMembers, ListCountsKnownCrcsWithoutExtracting) {
                                                  false));
     writeFile(d.work / "e_none.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
     const ProcessResult r = d.run({"list"});
-    EXPECT_EQ("Error reading b_unknown3.rar ... skipping\nCannot process RAR3 format for u.rom\n", walkPart(r.out));
+    EXPECT_EQ(d.preamble() + SCANNING + "Error reading b_unknown3.rar ... skipping\nCannot process RAR3 format for u.rom\n" +
+                  summaries(2),
+              r.out);
 }
 
 TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
@@ -166,14 +169,16 @@ TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
         "Error reading v_rar3.rar ... skipping\nCannot process RAR3 format for old.rom\n"
         "w_notrar.rar is not a RAR file\n";
     const ProcessResult r = d.run({"rename"});
-    EXPECT_EQ(messages, walkPart(r.out));
+    EXPECT_EQ(d.preamble() + SCANNING + messages + summaries(0), r.out);
     for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, readFile(d.work / name)) << name;
 
     // Quiet with the message log: the missing-image line is not produced at all.
     d.run({"rename", "quiet", "logmsgs"});
     std::string withoutNo = messages;
     withoutNo.erase(withoutNo.find("NO MSX2"), std::string("NO MSX2 ROMS found in u_none.rar\n").size());
-    EXPECT_EQ(withoutNo, walkPart(readText(d.work / "MSX2Msgs.txt")));
+    EXPECT_EQ("Cannot open " + d.bin.path() + "/VornInfo.cfg, Using Default Settings\n" +
+                  NO_RECORD + STATS + SCANNING + withoutNo + summaries(0),
+              readText(d.work / "MSX2Msgs.txt"));
 }
 
 TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
@@ -213,6 +218,44 @@ TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
     ASSERT_FALSE(expected.empty());
 
     const ProcessResult r = d.run({"scan"});
-    EXPECT_EQ(STATS + "Scanning .\\*.bin.AY.M\n" + expected, r.out);
+    EXPECT_EQ(NO_RECORD + STATS + "Scanning .\\*.bin.AY.M\n" + expected, r.out);
     EXPECT_FALSE(exists(d.work / "Vorn_RAR.txt"));  // every member came out at its listed size
+}
+
+TEST(RarMembers, RenameGivesTheArchiveTheCatalogueName) {
+    Dirs d;
+    const std::string ark = catalogueName(12), vk = catalogueName(7), contra = catalogueName(21);
+    std::map<std::string, std::vector<uint8_t>> files;
+    // The stored CRC is not in the catalogue (0): the member is unpacked and
+    // identified by its computed CRC.
+    ArchiveMember unpacked = packedMember("Game.ROM", packLiterals(forgedImage(16384, catalogueCrcValue(21)), 4));
+    unpacked.fileCrc = 0;
+    files["c_contra.rar"] = buildArchive({storedMember("readme.txt", {'h', 'i'}), unpacked}, false);
+    files["e_emu.rar"] = buildArchive({storedMember("emu.exe", {'M', 'Z'}),
+                                       storedMember("g.rom", forgedImage(16384, catalogueCrcValue(30)))},
+                                      false);
+    files["k_known.rar"] = buildArchive({storedMember("x.mx2", forgedImage(32768, catalogueCrcValue(12)))}, false);
+    files["m_multi.rar"] = buildArchive({storedMember("a.rom", forgedImage(16384, catalogueCrcValue(40))),
+                                         storedMember("b.rom", forgedImage(16384, catalogueCrcValue(41)))},
+                                        false);
+    files["u_unknown.rar"] = buildArchive({storedMember("u.rom", plainImage(16384, 9))}, false);
+    // A known stored CRC is trusted: a RAR 3 member is never unpacked.
+    files["v_known3.rar"] = buildArchive({rar3Member("v.rom", catalogueCrcValue(7))}, false);
+    for (const auto& [name, bytes] : files) writeFile(d.work / name, bytes);
+
+    const ProcessResult r = d.run({"rename"});
+    EXPECT_EQ(d.preamble() + SCANNING + "Please don't rename emulator distros ... skipping e_emu.rar\n" +
+                  "Multiple ROMS found in m_multi.rar ... skipping\n" +
+                  summaries(3),
+              r.out);
+    const std::vector<std::string> tree = {"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/" + vk + ".rar",
+                                           "MSX2Ren/" + ark + ".rar", "MSX2Ren/" + contra + ".rar",
+                                           "e_emu.rar", "m_multi.rar", "u_unknown.rar"};
+    std::vector<std::string> sorted = tree;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, listTree(d.work.path()));
+    EXPECT_EQ(files["c_contra.rar"], readFile(d.work / ("MSX2Ren/" + contra + ".rar")));
+    EXPECT_EQ(files["k_known.rar"], readFile(d.work / ("MSX2Ren/" + ark + ".rar")));
+    EXPECT_EQ(files["v_known3.rar"], readFile(d.work / ("MSX2Ren/" + vk + ".rar")));
+    for (const char* left : {"e_emu.rar", "m_multi.rar", "u_unknown.rar"}) EXPECT_EQ(files[left], readFile(d.work / left));
 }
