@@ -1,0 +1,143 @@
+// Reader for single-disk ZIP archives with stored and deflated members.
+// It knows nothing of the program around it: problems go to the reporter
+// given to zipOpen.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Receives (archive name, reason, advice) for every failure, exactly once.
+struct ZipReporter {
+    void (*report)(void* context, const char* archiveName, const char* reason, const char* advice) = nullptr;
+    void* context = nullptr;
+};
+
+enum class ZipAdvice { FileSystem, Damaged, Unsupported };
+
+enum class ZipReason {
+    OpeningForReading,
+    SeekingToEnd,
+    GetFileSize,
+    EmptyFile,
+    ReadingEcd,
+    CannotSpanDisks,
+    SeekingToCentralDirectory,
+    ReadingCentralDirectory,
+    InvalidFilenameLength,
+    OutOfMemoryInFilename,
+    SeekingToHeader,
+    ReadingHeader,
+    SeekingToCompressedData,
+    ReadingCompressedData,
+    WrongStoredSize,
+    VersionTooNew,
+    OsNotSupported,
+    InflatingCompressedData,
+    MethodUnsupported,
+};
+
+// One central directory entry; lives inside its archive until the next
+// zipNextEntry or zipClose.
+struct ZipEntry {
+    uint8_t versionMadeBy = 0;
+    uint8_t hostSystem = 0;
+    uint8_t versionNeeded = 0;
+    uint8_t systemNeeded = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t modTime = 0;
+    uint16_t modDate = 0;
+    uint32_t crc = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+    uint16_t commentLength = 0;
+    uint16_t diskNumberStart = 0;
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    uint32_t localHeaderOffset = 0;
+    char* name = nullptr;  // NUL-terminated copy, owned by the archive
+};
+
+constexpr uint32_t ZIP_INPUT_BLOCK = 32768;
+
+// The inflater's input: one block and the spare byte offered behind the
+// last one.
+struct ZipInflateInput {
+    uint8_t bytes[ZIP_INPUT_BLOCK + 1];
+};
+
+struct ZipArchive {
+    char* fileName = nullptr;
+    std::FILE* file = nullptr;
+    int32_t fileSize = 0;
+
+    // The end record from its signature on (at most ZIP_END_COPY_MAX bytes).
+    uint8_t* endRecord = nullptr;
+    uint32_t endRecordSize = 0;
+    uint16_t thisDisk = 0;
+    uint16_t centralDisk = 0;
+    uint16_t entriesOnDisk = 0;
+    uint16_t totalEntries = 0;
+    uint32_t centralSize = 0;
+    uint32_t centralOffset = 0;
+    uint16_t commentLength = 0;
+
+    uint8_t* central = nullptr;
+    uint32_t readPos = 0;
+    ZipEntry entry;
+
+    ZipReporter reporter;
+    ZipInflateInput* input = nullptr;
+
+    // Bytes handed out by zipReadMember so far, against ZIP_OUTPUT_PER_BYTE.
+    uint64_t unpacked = 0;
+};
+
+// Members that do not overlap can never give more than about 1,032 bytes
+// per byte of the file (deflate's limit); members that share or overlap their
+// data can. Reads beyond this much per byte of the file, plus the slack, are
+// refused as damaged, so that such an archive cannot keep a run busy.
+constexpr uint64_t ZIP_OUTPUT_PER_BYTE = 1040;
+constexpr uint64_t ZIP_OUTPUT_SLACK = 1u << 20;
+
+// Fixed part of an end record plus the longest comment it can announce.
+constexpr uint32_t ZIP_END_COPY_MAX = 22 + 65535;
+
+// The texts of a reason and of the advice that goes with it.
+const char* zipReasonText(ZipReason reason);
+ZipAdvice zipReasonAdvice(ZipReason reason);
+const char* zipAdviceText(ZipAdvice advice);
+
+// Hands the reason and its advice to the reporter (if it has a function).
+void zipError(const ZipReporter& reporter, const char* archiveName, ZipReason reason);
+
+// None after a reported failure, or without a report when memory ran out.
+ZipArchive* zipOpen(const char* fileName, const ZipReporter& reporter);
+
+// Finds the end record of an open archive whose fileSize is set; fills the
+// end record copy and its fields. Returns 1 when found, 0 otherwise.
+int zipFindEndRecord(ZipArchive* archive);
+
+// The next entry, or none at the end or after a reported damaged entry.
+ZipEntry* zipNextEntry(ZipArchive* archive);
+
+// Reads the member into buffer, which holds bufferSize bytes. 0 when the
+// buffer holds the data; -1 file access, -2 unsupported, -3 damaged, each
+// already reported. A buffer smaller than the member gives -1 unreported.
+// A read past the archive's output budget is refused like a short read
+// (stored) or a broken stream (deflated).
+int zipReadMember(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer, uint32_t bufferSize);
+
+// Positions the file at the entry's data. 0 or -1.
+int zipSeekData(ZipArchive* archive, const ZipEntry* entry);
+
+// zipSeekData, then one read of compressedSize bytes. 0 or -1.
+int zipReadStored(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer);
+
+// Inflates raw deflate data of compressedSize bytes read from file into
+// exactly outSize bytes of out. 0 on success, -1 otherwise (unreported).
+int zipInflate(uint8_t* out, uint32_t outSize, uint32_t compressedSize, std::FILE* file, ZipInflateInput& input);
+
+void zipClose(ZipArchive* archive);

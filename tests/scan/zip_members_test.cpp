@@ -1,0 +1,343 @@
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/run.h"
+#include "catalogue/catalogue.h"
+#include "scan/identify.h"
+#include "scan/zip_members.h"
+#include "support/test_support.h"
+#include "support/zip_fixtures.h"
+
+using namespace testing_support;
+using zip_fixtures::Archive;
+using zip_fixtures::Member;
+
+namespace {
+
+const std::string DAMAGED_ADVICE = "The zipfile seems to be corrupt, please check it\n";
+
+std::string crcText(uint32_t crc) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", crc);
+    return t;
+}
+
+std::string listing(uint32_t crc, const std::string& stem) { return "\"" + crcText(crc) + " " + stem + "\",\n"; }
+
+// A run in a scratch directory that is also the current directory, as the
+// walk would leave it.
+class ZipMembers : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<::Run> run = std::make_unique<::Run>();
+    std::unique_ptr<CapturedConsole> console;
+    std::string savedCwd;
+
+    const uint32_t knownCrc = catalogueCrcValue(3);
+    const std::vector<uint8_t> known = zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(3), 5);
+    const std::vector<uint8_t> unknown = zip_fixtures::textureImage(20000, 6);
+
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        savedCwd = cwd;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
+        initCatalogue(*run);
+        run->trustArchiveCrc = 1;
+        ASSERT_TRUE(reserveImageBuffer(*run, WALK_BUFFER_SIZE));
+        console = std::make_unique<CapturedConsole>(*run);
+        ASSERT_EQ(findByCrcValue(*run, crcOf(unknown)), -1);
+    }
+    void TearDown() override {
+        console.reset();
+        closeRunFiles(*run);
+        ASSERT_EQ(chdir(savedCwd.c_str()), 0);
+    }
+
+    void zip(const std::string& name, std::vector<Member> members) {
+        writeFile(dir / name, zip_fixtures::build({.members = std::move(members)}));
+    }
+    void listMode() {
+        run->opt.listMode = 1;
+        run->opt.renameMode = 1;  // as the driver sets it for list runs
+    }
+    std::string zipLog() { return exists(dir / "Vorn_ZIP.txt") ? readText(dir / "Vorn_ZIP.txt") : ""; }
+};
+
+TEST_F(ZipMembers, ScanModeUnpacksEveryImageMemberAndListsItUnderTheArchiveName) {
+    run->opt.scanMode = 1;
+    const std::vector<uint8_t> notMsx = std::vector<uint8_t>(20000, 'x');
+    zip("Pack.ZIP", {{.name = "a.rom", .data = known},
+                     {.name = "dir/b.MX2", .data = unknown, .method = 0},
+                     {.name = "c.rom", .data = notMsx},
+                     {.name = "readme.txt", .data = std::vector<uint8_t>(40, 't')},
+                     {.name = "zero.rom", .data = unknown, .crc = 0}});
+    readZipArchive(*run, "Pack.ZIP");
+    EXPECT_EQ(std::string(run->archiveExt), ".zip");
+    const std::string lines = listing(knownCrc, "Pack") + listing(crcOf(unknown), "Pack");
+    EXPECT_EQ(console->out(), lines + "NOT in MSX2 Format --> Pack.ZIP\n");
+    closeRunFiles(*run);
+    EXPECT_EQ(readText(dir / "MSX2Scan.txt"), lines);
+    EXPECT_EQ(run->fromArchive, 0);
+}
+
+TEST_F(ZipMembers, ScanModeComputesTheCrcInsteadOfTrustingTheStoredOne) {
+    run->opt.scanMode = 1;
+    // The directory claims a catalogue CRC for data that has another.
+    zip("liar.zip", {{.name = "a.rom", .data = unknown, .crc = knownCrc}});
+    readZipArchive(*run, "liar.zip");
+    EXPECT_EQ(console->out(), listing(crcOf(unknown), "liar"));
+}
+
+TEST_F(ZipMembers, AMemberLargerThanAnyImageIsNeitherReservedNorUnpacked) {
+    run->opt.scanMode = 1;
+    zip("huge.zip", {{.name = "big.rom", .data = unknown, .uncompressedSize = 0x7FFFFFF0u},
+                     {.name = "ok.rom", .data = unknown}});
+    zip("next.zip", {{.name = "n.rom", .data = known}});
+    readZipArchive(*run, "huge.zip");
+    readZipArchive(*run, "next.zip");
+    EXPECT_EQ(console->out(),
+              "Unrecognized image size in huge.zip\n" + listing(crcOf(unknown), "huge") + listing(knownCrc, "next"));
+    EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
+    EXPECT_EQ(zipLog(), "");
+}
+
+TEST_F(ZipMembers, AMemberYieldingMoreThanItAnnouncesNeverOverrunsTheBuffer) {
+    run->opt.scanMode = 1;
+    releaseImageBuffer(*run);  // storage for the announced size only
+    zip("over.zip", {{.name = "o.rom", .data = zip_fixtures::textureImage(300000, 4), .uncompressedSize = 16384}});
+    readZipArchive(*run, "over.zip");
+    EXPECT_EQ(console->out(), "Error in zipfile over.zip\n" + DAMAGED_ADVICE + "Error reading over.zip ... skipping\n");
+    EXPECT_EQ(run->image.capacity, 16384u);
+    EXPECT_EQ(zipLog(), "Error in zipfile over.zip: Inflating compressed data\n");
+}
+
+TEST_F(ZipMembers, ListModeTakesAKnownStoredCrcWithoutUnpacking) {
+    listMode();
+    // Both members have broken data (one byte of deflate stream); the known
+    // one is identified on its directory entry, whose size is too small, the
+    // unknown one has to be unpacked and fails.
+    zip("known.zip", {{.name = "k.rom", .data = known, .compressedSize = 1, .uncompressedSize = 100}});
+    zip("unknown.zip", {{.name = "u.rom", .data = unknown, .compressedSize = 1}});
+    readZipArchive(*run, "known.zip");
+    readZipArchive(*run, "unknown.zip");
+    EXPECT_EQ(console->out(), "Unrecognized image size in known.zip\n"
+                              "Error in zipfile unknown.zip\n" +
+                                  DAMAGED_ADVICE + "Error reading unknown.zip ... skipping\n");
+    EXPECT_EQ(zipLog(), "Error in zipfile unknown.zip: Inflating compressed data\n");
+}
+
+TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
+    const std::vector<uint8_t> exe(3000, 'M');
+    const std::string k = listing(knownCrc, "x");
+    const std::string u = listing(crcOf(unknown), "x");
+    const std::string damaged = "Error in zipfile x.zip\n" + DAMAGED_ADVICE + "Error reading x.zip ... skipping\n";
+    const std::string renamed = std::string("MSX2Ren/") + catalogueName(3) + ".zip";
+    struct Case {
+        const char* label;
+        std::vector<Member> members;
+        std::string rename, list, scan;
+        bool moved;  // by rename mode
+    };
+    const Case cases[] = {
+        {"distro", {{.name = "a.rom", .data = known}, {.name = "EMU.Exe", .data = exe}},
+         "Please don't rename emulator distros ... skipping x.zip\n", "", k, false},
+        {"two images", {{.name = "a.rom", .data = known}, {.name = "b.rom", .data = unknown}},
+         "Multiple ROMS found in x.zip ... skipping\n", "", k + u, false},
+        {"distro with two images", {{.name = "a.rom", .data = known}, {.name = "b.mx2", .data = known}, {.name = "e.exe", .data = exe}},
+         "Please don't rename emulator distros ... skipping x.zip\nMultiple ROMS found in x.zip ... skipping\n", "", k + k, false},
+        {"program only", {{.name = "e.exe", .data = exe}}, "", "", "", false},
+        {"program without a CRC", {{.name = "a.rom", .data = known}, {.name = "e.exe", .data = {}, .method = 0}}, "", "", k, true},
+        {"no image", {{.name = "readme.txt", .data = exe}}, "NO MSX2 ROMS found in x.zip\n", "", "", false},
+        // Left out of the count, yet chosen by the second listing, unpacked
+        // and identified on its computed CRC.
+        {"images without CRC", {{.name = "a.rom", .data = known, .crc = 0}, {.name = "b.rom", .data = unknown, .crc = 0}}, "", "", "",
+         true},
+        {"damaged", {{.name = "a.rom", .data = unknown, .compressedSize = 1}}, damaged, damaged, damaged, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const char mode : {'r', 'l', 's'}) {
+            SCOPED_TRACE(std::string(c.label) + " " + mode);
+            // A run of its own in a directory of its own.
+            const std::string where = dir / (std::to_string(n++) + mode);
+            makeDirs(where);
+            ASSERT_EQ(chdir(where.c_str()), 0);
+            auto own = std::make_unique<::Run>();
+            std::snprintf(own->startDir, sizeof own->startDir, "%s", where.c_str());
+            initCatalogue(*own);
+            own->trustArchiveCrc = 1;
+            ASSERT_TRUE(reserveImageBuffer(*own, WALK_BUFFER_SIZE));
+            if (mode == 'r') own->opt.renameMode = 1;
+            if (mode == 'l') own->opt.listMode = own->opt.renameMode = 1;
+            if (mode == 's') own->opt.scanMode = 1;
+            writeFile(where + "/x.zip", zip_fixtures::build({.members = c.members}));
+            CapturedConsole fresh(*own);
+            readZipArchive(*own, "x.zip");
+            EXPECT_EQ(fresh.out(), mode == 'r' ? c.rename : mode == 'l' ? c.list : c.scan);
+            closeRunFiles(*own);
+            std::vector<std::string> tree;
+            for (const std::string& f : listTree(where))
+                if (f.find(".txt") == std::string::npos) tree.push_back(f);
+            EXPECT_EQ(tree, std::vector<std::string>{mode == 'r' && c.moved ? renamed : "x.zip"});
+        }
+    }
+}
+
+TEST_F(ZipMembers, DumpModeIgnoresPrograms) {
+    run->opt.dumpMode = 1;
+    run->opt.scanMode = 1;
+    run->opt.moveMode = 1;
+    makeDirs(dir / "dump");
+    run->dumpDir = dir / "dump/";
+    zip("d.zip", {{.name = "a.rom", .data = known}, {.name = "e.exe", .data = known}});
+    readZipArchive(*run, "d.zip");
+    EXPECT_EQ(console->out(), "Moving [d.zip] to [" + run->dumpDir + "d.zip]\n" + listing(knownCrc, "d"));
+    EXPECT_TRUE(exists(dir / "dump/d.zip"));
+}
+
+TEST_F(ZipMembers, ZipErrorsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
+    writeFile(dir / "bad.zip", std::vector<uint8_t>(5000, 'z'));
+    writeFile(dir / "empty.zip", {});
+    run->opt.scanMode = 1;
+    readZipArchive(*run, "bad.zip");
+    EXPECT_EQ(console->out(), "Error in zipfile bad.zip\n" + DAMAGED_ADVICE + "bad.zip is not a ZIP file\n");
+
+    run->opt.quiet = 1;
+    run->opt.logMessages = 1;
+    CapturedConsole quiet(*run);
+    readZipArchive(*run, "empty.zip");
+    EXPECT_EQ(quiet.out(), "");
+    closeRunFiles(*run);
+    EXPECT_EQ(readText(dir / "MSX2Msgs.txt"), "empty.zip is not a ZIP file\n");
+    EXPECT_EQ(zipLog(), "Error in zipfile bad.zip: Reading ECD\nError in zipfile empty.zip: Empty file\n");
+}
+
+TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
+    const std::vector<uint8_t> big = zip_fixtures::textureImage(0x100000, 8);
+    const std::vector<uint8_t> bigger = zip_fixtures::textureImage(0x100001, 8);
+    std::vector<uint8_t> padded = unknown;
+    padded.resize(50000, 0);
+    const std::vector<uint8_t> firstHalf(unknown.begin(), unknown.begin() + 10000);
+    std::vector<uint8_t> corrupt = zip_fixtures::gzipFile(unknown);
+    for (size_t i = 10; i + 8 < corrupt.size(); ++i) corrupt[i] = 0xFF;
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        std::string scan;
+    };
+    const Case cases[] = {
+        {"game.rom.gz", zip_fixtures::gzipFile(known), listing(knownCrc, "game.rom")},
+        {"text.gz", {'n', 'o', 't', ' ', 'g', 'z'}, "text.gz is not a GZ file\n"},
+        {"one.gz", {0x1F}, "one.gz is not a GZ file\n"},
+        {"limit.gz", zip_fixtures::gzipFile(big), listing(crcOf(big), "limit")},
+        {"over.gz", zip_fixtures::gzipFile(bigger), ""},
+        // The trailer decides how much is read, whatever the stream holds.
+        {"long.gz", zip_fixtures::gzipFile(unknown, 0, 10000), "Unrecognized image size in long.gz\n"},
+        {"cut.GZ", zip_fixtures::gzipFile(unknown, 0, 16384),
+         listing(crcOf(std::vector<uint8_t>(unknown.begin(), unknown.begin() + 16384)), "cut")},
+        {"nothing.gz", zip_fixtures::gzipFile(unknown, 0, 0), "Error reading nothing.gz ... skipping\n"},
+        {"corrupt.gz", corrupt, "Error reading corrupt.gz ... skipping\n"},
+        {"header.gz", {0x1F, 0x8B, 8}, "Error reading header.gz ... skipping\n"},
+    };
+    run->opt.scanMode = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(dir / c.file, c.bytes);
+        CapturedConsole fresh(*run);
+        readGzipFile(*run, c.file);
+        EXPECT_EQ(fresh.out(), c.scan);
+        EXPECT_EQ(std::string(run->archiveExt), ".gz");
+    }
+    EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
+
+    // With storage just for the trailer's size, a stream far longer than it
+    // is read only that far.
+    const std::vector<uint8_t> longer = zip_fixtures::textureImage(300000, 9);
+    writeFile(dir / "longer.gz", zip_fixtures::gzipFile(longer, 0, 16384));
+    releaseImageBuffer(*run);
+    {
+        CapturedConsole fresh(*run);
+        readGzipFile(*run, "longer.gz");
+        EXPECT_EQ(fresh.out(), listing(crcOf(std::vector<uint8_t>(longer.begin(), longer.begin() + 16384)), "longer"));
+        EXPECT_EQ(run->image.capacity, 16384u);
+    }
+
+    // A stream shorter than the size asked for is identified with that size.
+    writeFile(dir / "short.gz", zip_fixtures::gzipFile(unknown));
+    CapturedConsole fresh(*run);
+    readGzipData(*run, "short.gz", 50000);
+    EXPECT_EQ(fresh.out(), listing(crcOf(padded), "short"));
+    EXPECT_EQ(run->fromArchive, 0);
+}
+
+TEST_F(ZipMembers, GzipInListModeTrustsAKnownTrailerCrc) {
+    listMode();
+    // Both streams are broken and their trailers give a size too small for
+    // an image: the known one goes to identification on its trailer alone.
+    for (const auto& [name, crc] : {std::pair<const char*, uint32_t>{"k.gz", knownCrc}, {"u.gz", 0x12345678u}}) {
+        std::vector<uint8_t> broken = zip_fixtures::gzipFile(unknown, crc, 100);
+        for (size_t i = 10; i + 8 < broken.size(); ++i) broken[i] = 0xFF;
+        writeFile(dir / name, broken);
+        readGzipFile(*run, name);
+    }
+    EXPECT_EQ(console->out(), "Unrecognized image size in k.gz\nError reading u.gz ... skipping\n");
+}
+
+// Damaged copies in scan and list mode: only the messages of the member
+// rules ever appear, and the image buffer never grows past its walk size.
+TEST_F(ZipMembers, DamagedArchivesGiveOnlyTheirMessages) {
+    const std::vector<uint8_t> good = zip_fixtures::build(
+        {.members = {{.name = "a.rom", .data = known}, {.name = "b.rom", .data = unknown, .method = 0}, {.name = "c.exe", .data = unknown}}});
+    const std::vector<std::string> allowed = {"Error in zipfile x.zip",
+                                              "The zipfile seems to be corrupt, please check it",
+                                              "The format of this zipfile is not supported, please recompress it",
+                                              "Your filesystem seems to be corrupt, please check it",
+                                              "Error reading x.zip ... skipping",
+                                              "x.zip is not a ZIP file",
+                                              "NOT in MSX2 Format --> x.zip",
+                                              "Unrecognized image size in x.zip"};
+    uint32_t s = 99;
+    for (int round = 0; round < 240; ++round) {
+        std::vector<uint8_t> bad = good;
+        if (round % 3 == 0) {
+            bad.resize((round * 7919u) % good.size());
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                s = s * 1103515245u + 12345u;
+                const size_t at = (k == 0) ? (s >> 8) % bad.size() : bad.size() - 1 - (s >> 8) % 160;
+                bad[at] = static_cast<uint8_t>(s >> 24);
+            }
+        }
+        writeFile(dir / "x.zip", bad);
+        run->opt = RunOptions{};
+        if (round % 2) listMode(); else run->opt.scanMode = 1;
+        CapturedConsole fresh(*run);
+        readZipArchive(*run, "x.zip");
+        const std::string out = fresh.out();
+        size_t from = 0;
+        while (from < out.size()) {
+            const size_t end = out.find('\n', from);
+            ASSERT_NE(end, std::string::npos) << out;
+            const std::string l = out.substr(from, end - from);
+            const bool listed = l.size() == 13 && l[0] == '"' && l.substr(9) == " x\",";
+            ASSERT_TRUE(listed || std::find(allowed.begin(), allowed.end(), l) != allowed.end()) << round << ": " << l;
+            from = end + 1;
+        }
+        ASSERT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
+    }
+}
+
+TEST_F(ZipMembers, AMissingGzipFileIsSkippedSilently) {
+    run->opt.scanMode = 1;
+    readGzipFile(*run, "absent.gz");
+    EXPECT_EQ(console->out(), "");
+}
+
+}  // namespace
