@@ -73,6 +73,12 @@ int rarOpenArchive(const char* path, RarArchive& archive) {
         return 0;
     }
     archive.solid = (get16(header + 3) & RAR_ARCHIVE_SOLID) != 0;
+    archive.blocksVisited = 0;
+    archive.fileSize = 0;
+    if (std::fseek(archive.file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(archive.file);
+        if (end > 0) archive.fileSize = static_cast<uint64_t>(end);
+    }
     if (!seekTo(archive.file, 7 + static_cast<uint32_t>(get16(header + 5)))) {
         rarCloseArchive(archive);
         return 0;
@@ -95,6 +101,7 @@ int rarNextFileBlock(RarArchive& archive, RarFileBlock& block) {
         const size_t got = readAll(f, head, FILE_HEAD_SIZE);
         // A head cut short by the end of the file ends the walk.
         if (got < 7) return 0;
+        archive.blocksVisited++;
         const uint8_t type = head[2];
         const uint16_t flags = get16(head + 3);
         const uint16_t headerSize = get16(head + 5);
@@ -187,12 +194,21 @@ int rarSameName(const char* a, const char* b) {
 }
 
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
-                     uint32_t& outputSize, int& rar3Seen) {
+                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget) {
     outputBuffer.reset();
     outputSize = 0;
     RarArchive archive;
     if (!rarOpenArchive(path, archive)) return 0;
     ArchiveCloser closer{archive};
+    RarBudget own;
+    if (!budget) budget = &own;
+    const uint64_t limit = archive.fileSize * RAR_WORK_PER_BYTE + RAR_WORK_SLACK;
+    uint64_t chargedBlocks = 0;
+    // False once the work would pass the limit.
+    auto charge = [&](uint64_t amount) {
+        budget->spent += amount;
+        return budget->spent <= limit;
+    };
 
     // Zeroed by the allocator: large blocks come as fresh pages, so the
     // first reset need not clear them again.
@@ -205,28 +221,38 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
     uint32_t produced = 0;
     RarFileBlock block;
     for (;;) {
-        if (!rarNextFileBlock(archive, block)) return 0;
+        const int found = rarNextFileBlock(archive, block);
+        if (!charge((archive.blocksVisited - chargedBlocks) * RAR_BLOCK_CHARGE)) return 0;
+        chargedBlocks = archive.blocksVisited;
+        if (!found) return 0;
         const bool wanted = rarSameName(block.name, member) != 0;
-        if (wanted) {
-            // Zeroed, so that a short result leaves no stale bytes behind.
-            out.reset(new (std::nothrow) uint8_t[block.unpackedSize ? block.unpackedSize : 1]());
-            if (!out) return 0;
-        }
         if (wanted || archive.solid) {
             if (block.unpackVersion < 13 || block.unpackVersion > 20) {
                 rar3Seen = 1;
                 return 0;
             }
+            const bool decodes = block.method != RAR_METHOD_STORED;
+            // Charged before the output buffer exists, so that an absurd
+            // size is refused rather than allocated.
+            if ((decodes || wanted) && !charge(static_cast<uint64_t>(block.unpackedSize) + RAR_MEMBER_CHARGE))
+                return 0;
+            if (wanted) {
+                // Zeroed, so that a short result leaves no stale bytes behind.
+                out.reset(new (std::nothrow) uint8_t[block.unpackedSize ? block.unpackedSize : 1]());
+                if (!out) return 0;
+            }
             if (!seekTo(archive.file, block.offset + block.headerSize)) return 0;
-            if (block.method == RAR_METHOD_STORED) {
+            if (!decodes) {
                 if (wanted) {
                     const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
                     produced = static_cast<uint32_t>(readAll(archive.file, out.get(), n));
                 }
             } else {
+                const uint64_t readBefore = decoder->inputRead;
                 rarDecodeMember(*decoder, archive.file, block.packedSize, block.unpackedSize,
                                 (block.flags & RAR_FLAG_SOLID_NEXT) != 0, wanted ? out.get() : nullptr,
                                 wanted ? &produced : nullptr);
+                if (!charge(decoder->inputRead - readBefore)) return 0;
             }
         }
         if (wanted) break;

@@ -30,6 +30,25 @@ struct RarEntry {
 struct RarArchive {
     std::FILE* file = nullptr;
     bool solid = false;
+    uint64_t fileSize = 0;
+    uint64_t blocksVisited = 0;  // block heads the walk has read
+};
+
+// The work that extraction calls on one archive may do. RAR 2.0 gives at
+// most 260 bytes per bit of packed data, about 2,080 per byte, but blocks
+// that overlap can share their packed data, and every call on a solid
+// archive decodes all members before the wanted one again. Decoded bytes,
+// the input each decoded member reads and the block heads walked are charged
+// against RAR_WORK_PER_BYTE per byte of the file plus the slack; a call that
+// would go beyond fails like an unreadable member. A member's unpacked size is
+// charged before it is decoded, the packed bytes it read afterwards.
+constexpr uint64_t RAR_WORK_PER_BYTE = 4200;
+constexpr uint64_t RAR_WORK_SLACK = 16u << 20;
+constexpr uint64_t RAR_BLOCK_CHARGE = 256;
+constexpr uint64_t RAR_MEMBER_CHARGE = 1024;
+
+struct RarBudget {
+    uint64_t spent = 0;
 };
 
 // One file block as the walk gives it.
@@ -74,9 +93,10 @@ int rarSameName(const char* a, const char* b);
 // Extracts the member named `member`. On 1, outputBuffer has room for the
 // member's unpacked size and outputSize tells how much was produced. On 0
 // there is no buffer; rar3Seen is set to 1 when an unpack version outside
-// 13..20 was the reason, and never cleared here.
+// 13..20 was the reason, and never cleared here. Calls that share a budget
+// share its limit; without one the call has a budget of its own.
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
-                     uint32_t& outputSize, int& rar3Seen);
+                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {

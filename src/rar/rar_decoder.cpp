@@ -58,6 +58,7 @@ size_t readInput(RarDecoder& d, uint8_t* to, uint32_t want) {
         done += got;
     }
     d.packedLeft -= static_cast<uint32_t>(done);
+    d.inputRead += done;
     // A file that ends early has nothing more to give.
     if (done < want) d.packedLeft = 0;
     return done;

@@ -69,6 +69,7 @@ struct RarDecoder {
     int64_t remaining;  // bytes still to produce, minus one
 
     std::FILE* input;
+    uint64_t inputRead;  // packed bytes read from the archive, over all members
     // Index just past the last byte really read from the member; it moves
     // with the buffer on refills that read nothing, so it may go negative.
     int dataEnd;

@@ -32,7 +32,7 @@ void logRarError(Run& run, const char* text, const char* name) {
     std::fclose(f);
 }
 
-void readRarMember(Run& run, const char* member, uint32_t listedSize, const char* name) {
+void readRarMember(Run& run, const char* member, uint32_t listedSize, const char* name, RarBudget* budget) {
     // A member above the image limit can never be an image: it is not
     // extracted (which would take its whole announced size in memory), and
     // identification rejects it on its size alone.
@@ -45,7 +45,7 @@ void readRarMember(Run& run, const char* member, uint32_t listedSize, const char
     run.rar3Seen = 0;
     std::unique_ptr<uint8_t[]> data;
     uint32_t produced = 0;
-    if (!rarExtractMember(name, member, data, produced, run.rar3Seen)) {
+    if (!rarExtractMember(name, member, data, produced, run.rar3Seen, budget)) {
         logMessage(run, "Error reading %s ... skipping\n", name);
         if (run.rar3Seen) logMessage(run, "Cannot process RAR3 format for %s\n", member);
         run.fromArchive = 0;
@@ -72,6 +72,7 @@ void readRarArchive(Run& run, const char* name) {
     bool programSeen = false;
     int imageCount = 0;
 
+    RarBudget budget;
     RarEntry* first = nullptr;
     const int count = rarListArchive(name, &first);
     RarList list(first);
@@ -88,9 +89,9 @@ void readRarArchive(Run& run, const char* name) {
             if (findByCrcValue(run, e->fileCrc) != -1)
                 identifyImage(run, e->unpackedSize, e->fileCrc, name);
             else
-                readRarMember(run, e->name, e->unpackedSize, name);
+                readRarMember(run, e->name, e->unpackedSize, name, &budget);
         } else if (run.opt.scanMode) {
-            readRarMember(run, e->name, e->unpackedSize, name);
+            readRarMember(run, e->name, e->unpackedSize, name, &budget);
         }
         imageCount++;
     }
@@ -108,7 +109,7 @@ void readRarArchive(Run& run, const char* name) {
             identifyImage(run, e->unpackedSize, e->fileCrc, name);
             run.fromArchive = 0;
         } else {
-            readRarMember(run, e->name, e->unpackedSize, name);
+            readRarMember(run, e->name, e->unpackedSize, name, &budget);
         }
         return;
     }

@@ -327,3 +327,54 @@ TEST(RarArchive, ListingOfOverlappingBlocksIsCapped) {
     EXPECT_EQ(RAR_LIST_MAX, rarListArchive((t / "x.rar").c_str(), &first));
     rarFreeList(first);
 }
+
+TEST(RarArchive, ExtractionsShareTheWorkBudgetOfTheirArchive) {
+    // A megabyte of zeros packs into a few bytes; extracting it again and
+    // again spends the budget of a file this small.
+    StreamWriter w;
+    w.beginMember(false);
+    w.tables(sparseLzTables(std::string(1, '\0'), 1));
+    w.literal(0);
+    w.match(255, 1);
+    while (w.memberSize() + 258 < 0x100000) w.repeatLast();
+    const PackedMember zeros = w.endMember();
+    TempDir t;
+    const auto bytes = buildArchive({packedMember("z.bin", zeros)}, false);
+    writeFile(t / "z.rar", bytes);
+    const uint64_t limit = bytes.size() * RAR_WORK_PER_BYTE + RAR_WORK_SLACK;
+    const uint64_t perCall = zeros.expected.size() + RAR_MEMBER_CHARGE + zeros.packed.size() + RAR_BLOCK_CHARGE;
+
+    RarBudget shared;
+    uint64_t calls = 0;
+    for (;; calls++) {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t size = 0;
+        int rar3 = 0;
+        if (!rarExtractMember((t / "z.rar").c_str(), "z.bin", data, size, rar3, &shared)) break;
+        ASSERT_EQ(zeros.expected.size(), size);
+        ASSERT_LT(calls, 1000u);
+    }
+    EXPECT_EQ(limit / perCall, calls);
+    // Each call on its own has the whole budget.
+    for (int i = 0; i < 3; i++) EXPECT_EQ(zeros.expected, extract(t / "z.rar", "z.bin").bytes);
+}
+
+TEST(RarArchive, AbsurdSizesInASolidStreamAreRefusedUnallocated) {
+    StreamWriter w;
+    std::vector<ArchiveMember> members;
+    for (int i = 0; i < 3; i++) {
+        w.beginMember(i > 0);
+        if (i == 0) w.tables(lzTables(1));
+        w.literals("x");
+        ArchiveMember m = packedMember("m" + std::to_string(i), w.endMember(), i > 0);
+        if (i < 2) m.unpackedSize = 0xFFFFFFF0u;
+        members.push_back(m);
+    }
+    TempDir t;
+    writeFile(t / "s.rar", buildArchive(members, true));
+    for (const char* name : {"m0", "m2"}) {
+        const Extracted e = extract(t / "s.rar", name);
+        EXPECT_EQ(0, e.ok);
+        EXPECT_EQ(0, e.rar3);
+    }
+}
