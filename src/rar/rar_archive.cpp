@@ -1,5 +1,6 @@
 #include "rar/rar_archive.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -194,7 +195,7 @@ int rarSameName(const char* a, const char* b) {
 }
 
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
-                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget) {
+                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget, uint32_t keepLimit) {
     outputBuffer.reset();
     outputSize = 0;
     RarArchive archive;
@@ -236,21 +237,27 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
             // size is refused rather than allocated.
             if ((decodes || wanted) && !charge(static_cast<uint64_t>(block.unpackedSize) + RAR_MEMBER_CHARGE))
                 return 0;
-            if (wanted) {
+            const bool keep = wanted && block.unpackedSize <= keepLimit;
+            if (keep) {
                 // Zeroed, so that a short result leaves no stale bytes behind.
                 out.reset(new (std::nothrow) uint8_t[block.unpackedSize ? block.unpackedSize : 1]());
                 if (!out) return 0;
             }
             if (!seekTo(archive.file, block.offset + block.headerSize)) return 0;
             if (!decodes) {
-                if (wanted) {
-                    const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
+                const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
+                if (keep) {
                     produced = static_cast<uint32_t>(readAll(archive.file, out.get(), n));
+                } else if (wanted) {
+                    // What a read would give: the file may end before the data does.
+                    const uint64_t data = static_cast<uint64_t>(block.offset) + block.headerSize;
+                    const uint64_t there = archive.fileSize > data ? archive.fileSize - data : 0;
+                    produced = static_cast<uint32_t>(std::min<uint64_t>(n, there));
                 }
             } else {
                 const uint64_t readBefore = decoder->inputRead;
                 rarDecodeMember(*decoder, archive.file, block.packedSize, block.unpackedSize,
-                                (block.flags & RAR_FLAG_SOLID_NEXT) != 0, wanted ? out.get() : nullptr,
+                                (block.flags & RAR_FLAG_SOLID_NEXT) != 0, keep ? out.get() : nullptr,
                                 wanted ? &produced : nullptr);
                 if (!charge(decoder->inputRead - readBefore)) return 0;
             }

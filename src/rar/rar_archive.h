@@ -91,12 +91,15 @@ void rarFreeList(RarEntry* first);
 int rarSameName(const char* a, const char* b);
 
 // Extracts the member named `member`. On 1, outputBuffer has room for the
-// member's unpacked size and outputSize tells how much was produced. On 0
-// there is no buffer; rar3Seen is set to 1 when an unpack version outside
-// 13..20 was the reason, and never cleared here. Calls that share a budget
-// share its limit; without one the call has a budget of its own.
+// member's unpacked size and outputSize tells how much was produced. A
+// wanted member above keepLimit bytes is decoded and counted but not kept:
+// on 1 it has no buffer. On 0 there is no buffer; rar3Seen is set to 1 when
+// an unpack version outside 13..20 was the reason, and never cleared here.
+// Calls that share a budget share its limit; without one the call has a
+// budget of its own.
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
-                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr);
+                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
+                     uint32_t keepLimit = UINT32_MAX);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {

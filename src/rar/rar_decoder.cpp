@@ -277,15 +277,17 @@ void rarCopyMatch(RarDecoder& d, uint32_t length, uint32_t distance) {
 
 void rarFlushWindow(RarDecoder& d) {
     const uint32_t n = (d.unpackPos - d.writePos) & RAR_WINDOW_MASK;
-    if (d.output) {
+    if (d.outputSize) {
         if (static_cast<uint64_t>(*d.outputSize) + n > d.unpackedSize) {
             d.remaining = -1;
         } else {
-            const uint32_t from = d.writePos & RAR_WINDOW_MASK;
-            const uint32_t first = std::min(n, RAR_WINDOW_SIZE - from);
-            uint8_t* to = d.output + *d.outputSize;
-            std::memcpy(to, d.window + from, first);
-            std::memcpy(to + first, d.window, n - first);
+            if (d.output) {
+                const uint32_t from = d.writePos & RAR_WINDOW_MASK;
+                const uint32_t first = std::min(n, RAR_WINDOW_SIZE - from);
+                uint8_t* to = d.output + *d.outputSize;
+                std::memcpy(to, d.window + from, first);
+                std::memcpy(to + first, d.window, n - first);
+            }
             *d.outputSize += n;
         }
     }

@@ -73,7 +73,8 @@ struct RarDecoder {
     // Index just past the last byte really read from the member; it moves
     // with the buffer on refills that read nothing, so it may go negative.
     int dataEnd;
-    // The member being decoded is the wanted one when output is set.
+    // The member being decoded is the wanted one when outputSize is set; its
+    // bytes are kept when output is set as well, else only counted.
     uint8_t* output;
     uint32_t* outputSize;
     uint32_t unpackedSize;
@@ -96,8 +97,9 @@ void rarReadTrailingTables(RarDecoder& d);
 void rarResetDecoder(RarDecoder& d, bool continuesSolid);
 
 // Decodes one member from `input`, positioned at its packed data. For the
-// wanted member `output` has room for unpackedSize bytes and *outputSize
-// (0 at the call) grows by what is produced; for a member that only passes
-// through a solid stream both are null. Reads at most packedSize bytes.
+// wanted member *outputSize (0 at the call) grows by what is produced, and
+// when `output` is given (room for unpackedSize bytes) the bytes go there;
+// for a member that only passes through a solid stream both are null.
+// Reads at most packedSize bytes.
 void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
                      bool continuesSolid, uint8_t* output, uint32_t* outputSize);

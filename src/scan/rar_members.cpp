@@ -33,19 +33,13 @@ void logRarError(Run& run, const char* text, const char* name) {
 }
 
 void readRarMember(Run& run, const char* member, uint32_t listedSize, const char* name, RarBudget* budget) {
-    // A member above the image limit can never be an image: it is not
-    // extracted (which would take its whole announced size in memory), and
-    // identification rejects it on its size alone.
-    if (listedSize > IMAGE_MAX_SIZE) {
-        run.fromArchive = 1;
-        identifyImage(run, listedSize, 0, name);
-        run.fromArchive = 0;
-        return;
-    }
     run.rar3Seen = 0;
     std::unique_ptr<uint8_t[]> data;
     uint32_t produced = 0;
-    if (!rarExtractMember(name, member, data, produced, run.rar3Seen, budget)) {
+    // A member above the image limit can never be an image: it is decoded
+    // and counted but not kept, so that its announced size is never
+    // allocated; identification then rejects it on its size alone.
+    if (!rarExtractMember(name, member, data, produced, run.rar3Seen, budget, IMAGE_MAX_SIZE)) {
         logMessage(run, "Error reading %s ... skipping\n", name);
         if (run.rar3Seen) logMessage(run, "Cannot process RAR3 format for %s\n", member);
         run.fromArchive = 0;
@@ -53,14 +47,20 @@ void readRarMember(Run& run, const char* member, uint32_t listedSize, const char
         return;
     }
     if (produced != listedSize) logRarError(run, "unrar: error unpacking", name);
-    if (!data) {
+    if (!data && listedSize <= IMAGE_MAX_SIZE) {
         logRarError(run, "unrar: error unpacking", name);
         run.rar3Seen = 0;
         return;
     }
-    if (!reserveImageBuffer(run, listedSize)) return;
-    std::memcpy(run.image.storage.get(), data.get(), listedSize);
-    data.reset();
+    if (data && listedSize <= IMAGE_MAX_SIZE) {
+        if (!reserveImageBuffer(run, listedSize)) return;
+        // The buffer holds what the member gave, zeros after it; a second
+        // member of the same name may have been found, with another size.
+        const uint32_t have = produced < listedSize ? produced : listedSize;
+        std::memcpy(run.image.storage.get(), data.get(), have);
+        std::memset(run.image.storage.get() + have, 0, listedSize - have);
+        data.reset();
+    }
     run.fromArchive = 1;
     identifyImage(run, listedSize, 0, name);
     run.fromArchive = 0;

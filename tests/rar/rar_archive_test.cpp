@@ -378,3 +378,29 @@ TEST(RarArchive, AbsurdSizesInASolidStreamAreRefusedUnallocated) {
         EXPECT_EQ(0, e.rar3);
     }
 }
+
+TEST(RarArchive, MemberAboveTheKeepLimitIsCountedNotKept) {
+    const std::vector<uint8_t> text = bytesOf(std::string(3000, 'k'));
+    ArchiveMember stored = storedMember("s.bin", text);
+    ArchiveMember cut = storedMember("c.bin", text);
+    cut.unpackedSize = 5000;  // more than the data there is
+    TempDir t;
+    auto bytes = buildArchive({packedMember("p.bin", packLiterals(text)), stored, cut}, false);
+    bytes.resize(bytes.size() - 7 - 1000);  // no end block, and the last member loses 1000 bytes
+    writeFile(t / "x.rar", bytes);
+    const struct {
+        const char* name;
+        uint32_t size;
+    } cases[] = {{"p.bin", 3000}, {"s.bin", 3000}, {"c.bin", 2000}};
+    for (const auto& c : cases) {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t size = 0;
+        int rar3 = 0;
+        EXPECT_EQ(1, rarExtractMember((t / "x.rar").c_str(), c.name, data, size, rar3, nullptr, 2999)) << c.name;
+        EXPECT_FALSE(data) << c.name;
+        EXPECT_EQ(c.size, size) << c.name;
+        EXPECT_EQ(1, rarExtractMember((t / "x.rar").c_str(), c.name, data, size, rar3, nullptr, 5000)) << c.name;
+        ASSERT_TRUE(data) << c.name;
+        EXPECT_EQ(c.size, size) << c.name;
+    }
+}

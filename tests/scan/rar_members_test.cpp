@@ -79,9 +79,30 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
     const auto f = plainImage(16384, 6);
     writeFile(d.work / "f_emu.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'}), storedMember("f.rom", f)}, false));
 
+    // Sizes above the image limit: never allocated. An absurd one is refused
+    // outright; a plausible one is decoded, counted and rejected by its size.
+    const auto dupImage = plainImage(16384, 8);
+    ArchiveMember dup = storedMember("A.ROM", std::vector<uint8_t>(100, 'A'));
+    dup.unpackedSize = 0x7FFFFFFF;
+    writeFile(d.work / "g_dup.rar", buildArchive({storedMember("a.rom", dupImage), dup}, false));
     ArchiveMember huge = storedMember("big.rom", std::vector<uint8_t>(100, 'A'));
     huge.unpackedSize = 0x7FFFFFFF;
     writeFile(d.work / "g_huge.rar", buildArchive({huge}, false));
+    StreamWriter lw;
+    lw.beginMember(false);
+    lw.tables(lzTables(5));
+    lw.literals("AB");
+    lw.match(255, 2);
+    while (lw.memberSize() + 255 <= 0x200000) lw.repeatLast();
+    while (lw.memberSize() < 0x200000) lw.literal('x');
+    const PackedMember large = lw.endMember();
+    writeFile(d.work / "g_large.rar", buildArchive({packedMember("large.rom", large)}, false));
+    ArchiveMember lost = packedMember("lost.rom", large);
+    lost.data.resize(lost.data.size() / 2);
+    writeFile(d.work / "g_lost.rar", buildArchive({lost}, false));
+    ArchiveMember big3 = rar3Member("r.rom", 0x1234);
+    big3.unpackedSize = 0x200000;
+    writeFile(d.work / "g_rar3big.rar", buildArchive({big3}, false));
     writeFile(d.work / "h_text.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
     writeFile(d.work / "i_notmsx.rar", buildArchive({storedMember("n.rom", std::vector<uint8_t>(16384, 0))}, false));
 
@@ -112,16 +133,24 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
                   "Error reading c_rar3.rar ... skipping\nCannot process RAR3 format for old.rom\n"
                   "d_zip.rar is not a RAR file\n"
                   "unrar: error unpacking e_short.rar\n" +
-                  later + "Unrecognized image size in g_huge.rar\nNOT in MSX2 Format --> i_notmsx.rar\n" + last,
+                  later + listing(crcText(dupImage), "g_dup") +
+                  "unrar: error unpacking g_dup.rar\nUnrecognized image size in g_dup.rar\n"
+                  "Error reading g_huge.rar ... skipping\n"
+                  "Unrecognized image size in g_large.rar\n"
+                  "unrar: error unpacking g_lost.rar\nUnrecognized image size in g_lost.rar\n"
+                  "Error reading g_rar3big.rar ... skipping\nCannot process RAR3 format for r.rom\n"
+                  "NOT in MSX2 Format --> i_notmsx.rar\n" +
+                  last,
               r.out);
     EXPECT_EQ("", r.err.substr(r.err.find('\n', r.err.find('\n') + 1) + 1));  // nothing beyond the banner
-    EXPECT_EQ(lines + later + last, readText(d.work / "MSX2Scan.txt"));
-    EXPECT_EQ("unrar: error unpacking e_short.rar\n", readText(d.work / "Vorn_RAR.txt"));
+    EXPECT_EQ(lines + later + listing(crcText(dupImage), "g_dup") + last, readText(d.work / "MSX2Scan.txt"));
+    const std::string records =
+        "unrar: error unpacking e_short.rar\nunrar: error unpacking g_dup.rar\nunrar: error unpacking g_lost.rar\n";
+    EXPECT_EQ(records, readText(d.work / "Vorn_RAR.txt"));
 
     // The error log grows across runs, one line per record.
     d.run({"scan", "quiet"});
-    EXPECT_EQ("unrar: error unpacking e_short.rar\nunrar: error unpacking e_short.rar\n",
-              readText(d.work / "Vorn_RAR.txt"));
+    EXPECT_EQ(records + records, readText(d.work / "Vorn_RAR.txt"));
 }
 
 TEST(RarMembers, ListCountsKnownCrcsWithoutExtracting) {
