@@ -81,8 +81,8 @@ std::vector<uint8_t> completeLengths(int alphabet, const std::vector<bool>& used
     return lengths;
 }
 
-TableSpec lzTables(uint32_t seed, bool keepPrevious) {
-    TableSpec t;
+TableRead lzTables(uint32_t seed, bool keepPrevious) {
+    TableRead t;
     t.keepPrevious = keepPrevious;
     for (int part = 0; part < 3; part++) {
         const auto l = completeLengths(ALPHABET[part], std::vector<bool>(static_cast<size_t>(ALPHABET[part]), true),
@@ -92,8 +92,8 @@ TableSpec lzTables(uint32_t seed, bool keepPrevious) {
     return t;
 }
 
-TableSpec sparseLzTables(const std::string& literals, uint32_t seed, bool keepPrevious) {
-    TableSpec t = lzTables(seed, keepPrevious);
+TableRead sparseLzTables(const std::string& literals, uint32_t seed, bool keepPrevious) {
+    TableRead t = lzTables(seed, keepPrevious);
     std::vector<bool> used(298, false);
     for (unsigned char c : literals) used[c] = true;
     for (int s = 256; s < 298; s++) used[static_cast<size_t>(s)] = true;
@@ -102,8 +102,8 @@ TableSpec sparseLzTables(const std::string& literals, uint32_t seed, bool keepPr
     return t;
 }
 
-TableSpec audioTables(int channels, uint32_t seed, bool keepPrevious) {
-    TableSpec t;
+TableRead audioTables(int channels, uint32_t seed, bool keepPrevious) {
+    TableRead t;
     t.audio = true;
     t.channels = channels;
     t.keepPrevious = keepPrevious;
@@ -151,24 +151,24 @@ void StreamWriter::beginMember(bool continues) {
     memberStart_ = history_.size();
 }
 
-void StreamWriter::tables(const TableSpec& spec) {
+void StreamWriter::tables(const TableRead& read) {
     if (!begun_) throw std::logic_error("no member");
-    const size_t size = spec.audio ? 257u * static_cast<size_t>(spec.channels) : 374u;
-    if (spec.lengths.size() != size) throw std::invalid_argument("table size");
+    const size_t size = read.audio ? 257u * static_cast<size_t>(read.channels) : 374u;
+    if (read.lengths.size() != size) throw std::invalid_argument("table size");
     if (tablesRead_) symbol(audioMode_ ? 3 + channel_ : 0, audioMode_ ? 256 : 269);
 
-    put(spec.audio ? 1 : 0, 1);
-    put(spec.keepPrevious ? 1 : 0, 1);
-    if (spec.audio) put(static_cast<uint32_t>(spec.channels - 1), 2);
+    put(read.audio ? 1 : 0, 1);
+    put(read.keepPrevious ? 1 : 0, 1);
+    if (read.audio) put(static_cast<uint32_t>(read.channels - 1), 2);
 
     uint8_t prev[1028] = {};
-    if (spec.keepPrevious) std::copy(std::begin(previous_), std::end(previous_), prev);
+    if (read.keepPrevious) std::copy(std::begin(previous_), std::end(previous_), prev);
     struct Op {
         uint32_t t, extra;
         int bits;
     };
     std::vector<Op> ops;
-    const auto& len = spec.lengths;
+    const auto& len = read.lengths;
     for (size_t i = 0; i < size;) {
         size_t run = 1;
         if (len[i] == 0) {
@@ -207,9 +207,9 @@ void StreamWriter::tables(const TableSpec& spec) {
 
     std::fill(std::begin(previous_), std::end(previous_), 0);
     std::copy(len.begin(), len.end(), previous_);
-    audioMode_ = spec.audio;
-    if (spec.audio) {
-        channels_ = spec.channels;
+    audioMode_ = read.audio;
+    if (read.audio) {
+        channels_ = read.channels;
         if (channel_ >= channels_) channel_ = 0;
         for (int ch = 0; ch < channels_; ch++) {
             codeLen_[3 + ch].assign(len.begin() + 257 * ch, len.begin() + 257 * (ch + 1));

@@ -14,7 +14,7 @@ namespace rar_writer {
 
 // Code lengths for one table read: 374 for LZ (main, distance, repeat), or
 // 257 per channel for audio.
-struct TableSpec {
+struct TableRead {
     bool audio = false;
     int channels = 1;
     bool keepPrevious = false;  // lengths are sent as deltas to the previous read
@@ -25,10 +25,10 @@ struct TableSpec {
 // for the others), with the short and long codes placed by `seed`.
 std::vector<uint8_t> completeLengths(int alphabet, const std::vector<bool>& used, uint32_t seed);
 // Every symbol of every LZ table coded.
-TableSpec lzTables(uint32_t seed, bool keepPrevious = false);
+TableRead lzTables(uint32_t seed, bool keepPrevious = false);
 // Only the literals in `literals` and the given non-literal main symbols.
-TableSpec sparseLzTables(const std::string& literals, uint32_t seed, bool keepPrevious = false);
-TableSpec audioTables(int channels, uint32_t seed, bool keepPrevious = false);
+TableRead sparseLzTables(const std::string& literals, uint32_t seed, bool keepPrevious = false);
+TableRead audioTables(int channels, uint32_t seed, bool keepPrevious = false);
 
 struct PackedMember {
     std::vector<uint8_t> packed;
@@ -42,7 +42,7 @@ public:
     void beginMember(bool continues);
     // A table read: at a member's start, or a switch symbol (269 in LZ mode,
     // 256 in audio mode) followed by the read.
-    void tables(const TableSpec& spec);
+    void tables(const TableRead& read);
     void literal(uint8_t byte);
     void literals(const std::string& text);
     void match(uint32_t length, uint32_t distance);  // symbols 270..297
