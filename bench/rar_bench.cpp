@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             const double s = timeArchive(f, rounds, bytes, failures);
             corpusBytes += bytes;
             corpusSeconds += s;
-            std::printf("%-28s %10.1f MB/s  (%llu bytes x %d)\n", fs::path(f).filename().c_str(),
+            std::printf("%-28s %10.1f MB/s  (%llu bytes x %d)\n", fs::path(f).filename().string().c_str(),
                         s > 0 ? bytes / s / 1e6 : 0.0, static_cast<unsigned long long>(bytes / rounds), rounds);
         }
         std::printf("%-28s %10.1f MB/s\n", "corpus total", corpusSeconds > 0 ? corpusBytes / corpusSeconds / 1e6 : 0.0);
