@@ -450,18 +450,25 @@ std::string hostName(const std::string& windowsPath) {
 
 }  // namespace
 
-int hostShell(const std::string& dir, const std::string& command) {
+int hostShell(const std::string& dir, const std::string& command, std::string* out, std::string* err) {
     const fs::path tmp = fs::temp_directory_path();
     const std::string script = (tmp / uniqueName("vorn-sh-")).string();
     const std::string marker = (tmp / uniqueName("vorn-status-")).string();
-    const std::string hostDir = hostName(fs::absolute(dir).string()), hostScript = hostName(script), hostMarker = hostName(marker);
-    if (hostDir.empty() || hostScript.empty() || hostMarker.empty()) return -1;
+    const std::string outFile = (tmp / uniqueName("vorn-sh-out-")).string();
+    const std::string errFile = (tmp / uniqueName("vorn-sh-err-")).string();
+    writeText(outFile, "");
+    writeText(errFile, "");
+    const std::string hostDir = hostName(fs::absolute(dir).string()), hostScript = hostName(script),
+                      hostMarker = hostName(marker), hostOut = hostName(outFile), hostErr = hostName(errFile);
+    if (hostDir.empty() || hostScript.empty() || hostMarker.empty() || hostOut.empty() || hostErr.empty()) return -1;
     // wine starts a host program but gives no handle to wait on: the script
     // leaves its status in a file, put in place whole once it is written.
     // The host program gets the environment wine was started with.
-    writeText(script, "{ cd " + shellQuote(hostDir) + " && (" + command + "); } >/dev/null 2>&1\n"
-                      "echo $? > " + shellQuote(hostMarker + ".part") + "\n"
-                      "mv " + shellQuote(hostMarker + ".part") + " " + shellQuote(hostMarker) + "\n");
+    writeText(script, "{ cd " + shellQuote(hostDir) + " && (" + command + "); } >" +
+                          shellQuote(out ? hostOut : "/dev/null") + " 2>" + shellQuote(err ? hostErr : "/dev/null") +
+                          " </dev/null\n"
+                          "echo $? > " + shellQuote(hostMarker + ".part") + "\n"
+                          "mv " + shellQuote(hostMarker + ".part") + " " + shellQuote(hostMarker) + "\n");
     std::string commandLine = "/bin/sh \"" + hostScript + "\"";
     std::vector<char> cmd(commandLine.begin(), commandLine.end());
     cmd.push_back('\0');
@@ -475,14 +482,40 @@ int hostShell(const std::string& dir, const std::string& command) {
         for (int waited = 0; waited < 600000 && !fs::exists(marker); waited += 10) Sleep(10);
         if (fs::exists(marker)) status = std::atoi(readText(marker).c_str());
     }
-    DeleteFileA(script.c_str());
-    DeleteFileA(marker.c_str());
+    if (out) *out = readText(outFile);
+    if (err) *err = readText(errFile);
+    for (const std::string& f : {script, marker, outFile, errFile}) DeleteFileA(f.c_str());
     return status;
 }
+
+bool hostProgramExists(const std::string& program) {
+    return hostShell(fs::temp_directory_path().string(), "test -x " + shellQuote(program)) == 0;
+}
+
+ProcessResult runHostProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    std::string command = shellQuote(program);
+    for (const std::string& a : args) command += " " + shellQuote(a);
+    ProcessResult r;
+    r.status = hostShell(cwd, command, &r.out, &r.err);
+    r.rawOut = r.out;
+    return r;
+}
 #else
-int hostShell(const std::string& dir, const std::string& command) {
+int hostShell(const std::string& dir, const std::string& command, std::string* out, std::string* err) {
+    if (out || err) {
+        const ProcessResult r = runProcess("/bin/sh", {"-c", command}, dir);
+        if (out) *out = r.out;
+        if (err) *err = r.err;
+        return r.status;
+    }
     const int r = std::system(("cd " + shellQuote(dir) + " && (" + command + ") >/dev/null 2>&1").c_str());
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+bool hostProgramExists(const std::string& program) { return exists(program); }
+
+ProcessResult runHostProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    return runProcess(program, args, cwd);
 }
 #endif
 

@@ -101,11 +101,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
 
-// Runs `command` with /bin/sh in dir, its output dropped, and gives its exit
-// status. On Windows this works only under wine, where it runs the command
-// on the Linux host (so fixtures can be made with the host's archivers);
-// elsewhere on Windows it gives -1.
-int hostShell(const std::string& dir, const std::string& command);
+// Runs `command` with /bin/sh in dir and gives its exit status; its output
+// goes to out and err when given, else it is dropped. On Windows this works
+// only under wine, where it runs the command on the Linux host (so fixtures
+// can be made and checked with the host's archivers); elsewhere on Windows it
+// gives -1.
+int hostShell(const std::string& dir, const std::string& command, std::string* out = nullptr,
+              std::string* err = nullptr);
+
+// A program of the host given by its full path (/usr/bin/unar): whether it
+// is there, and a run of it in cwd. Under wine both go through hostShell.
+bool hostProgramExists(const std::string& program);
+ProcessResult runHostProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
 // The built VornMSX2, copied into dir so that its record and classification
 // files live there. Returns the copy's path.
