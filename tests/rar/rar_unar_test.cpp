@@ -67,7 +67,7 @@ Built solidStream() {
 }  // namespace
 
 TEST(RarUnarCrossCheck, IndependentExtractorGivesTheSameBytes) {
-    if (!exists(UNAR)) GTEST_SKIP() << "unar is not installed";
+    if (!hostProgramExists(UNAR)) GTEST_SKIP() << "unar is not installed";
     TempDir t;
     const Built plain = eachScenarioAsAMember();
     const Built solid = solidStream();
@@ -78,7 +78,8 @@ TEST(RarUnarCrossCheck, IndependentExtractorGivesTheSameBytes) {
         writeFile(t / file, buildArchive(built->members, isSolid));
         const std::string out = t / (std::string(file) + ".out");
         makeDirs(out);
-        const ProcessResult r = runProcess(UNAR, {"-q", "-f", "-D", "-o", out, t / file}, t.path());
+        // Names relative to t: under wine unar is the Linux host's program.
+        const ProcessResult r = runHostProgram(UNAR, {"-q", "-f", "-D", "-o", std::string(file) + ".out", file}, t.path());
         ASSERT_EQ(0, r.status) << r.out << r.err;
         for (size_t i = 0; i < built->members.size(); i++) {
             SCOPED_TRACE(built->members[i].name);
@@ -94,11 +95,11 @@ TEST(RarUnarCrossCheck, IndependentExtractorGivesTheSameBytes) {
 
 TEST(RarUnarCrossCheck, IndependentListerAcceptsTheArchives) {
     const char* LSAR = "/usr/bin/lsar";
-    if (!exists(LSAR)) GTEST_SKIP() << "lsar is not installed";
+    if (!hostProgramExists(LSAR)) GTEST_SKIP() << "lsar is not installed";
     TempDir t;
     const Built solid = solidStream();
     writeFile(t / "solid.rar", buildArchive(solid.members, true));
-    const ProcessResult r = runProcess(LSAR, {"-t", t / "solid.rar"}, t.path());
+    const ProcessResult r = runHostProgram(LSAR, {"-t", "solid.rar"}, t.path());
     EXPECT_EQ(0, r.status) << r.out << r.err;
     for (const ArchiveMember& m : solid.members) EXPECT_NE(std::string::npos, r.out.find(m.name + "... OK.")) << r.out;
 }

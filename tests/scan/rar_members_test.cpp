@@ -51,7 +51,7 @@ struct Dirs {
     std::string exe = installBinary(bin.path());
     ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
     std::string preamble() const {
-        return "Cannot open " + bin.path() + "/VornInfo.cfg, Using Default Settings\n" + NO_RECORD + STATS;
+        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + NO_RECORD + STATS;
     }
 };
 
@@ -205,7 +205,7 @@ TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
     d.run({"rename", "quiet", "logmsgs"});
     std::string withoutNo = messages;
     withoutNo.erase(withoutNo.find("NO MSX2"), std::string("NO MSX2 ROMS found in u_none.rar\n").size());
-    EXPECT_EQ("Cannot open " + d.bin.path() + "/VornInfo.cfg, Using Default Settings\n" +
+    EXPECT_EQ("Cannot open " + d.bin / "VornInfo.cfg" + ", Using Default Settings\n" +
                   NO_RECORD + STATS + SCANNING + withoutNo + summaries(0),
               readText(d.work / "MSX2Msgs.txt"));
 }
