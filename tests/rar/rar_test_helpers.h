@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rar/rar_decoder.h"
+#include "support/test_support.h"
 
 struct DecodeHarness {
     std::unique_ptr<uint8_t[]> window{new uint8_t[RAR_WINDOW_SIZE]()};  // zeroed, as the decoder expects
@@ -16,7 +17,7 @@ struct DecodeHarness {
     // Decodes one member; returns what it produced (empty when not wanted).
     std::vector<uint8_t> decode(const std::vector<uint8_t>& packed, uint32_t unpackedSize, bool continues,
                                 bool wanted = true, uint32_t packedSize = UINT32_MAX) {
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = testing_support::scratchFile();
         if (!packed.empty()) std::fwrite(packed.data(), 1, packed.size(), f);
         std::rewind(f);
         std::vector<uint8_t> out(wanted ? unpackedSize : 0);

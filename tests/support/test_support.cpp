@@ -534,21 +534,18 @@ std::string sharedDir() {
     return "";
 }
 
-namespace {
-// A scratch stream removed when closed. The C runtime's tmpfile() on Windows
-// creates its file in the root of the drive, which a user may not write.
-std::FILE* scratchStream() {
+std::FILE* scratchFile() {
 #ifdef _WIN32
-    const std::string name = (fs::temp_directory_path() / uniqueName("vorn-console-")).string();
+    // 'D': the C runtime removes the file when the stream is closed.
+    const std::string name = (fs::temp_directory_path() / uniqueName("vorn-scratch-")).string();
     return std::fopen(name.c_str(), "w+bD");
 #else
     return std::tmpfile();
 #endif
 }
-}  // namespace
 
 CapturedConsole::CapturedConsole(Run& run, const std::string& input)
-    : run_(run), out_(scratchStream()), err_(scratchStream()), in_(scratchStream()) {
+    : run_(run), out_(scratchFile()), err_(scratchFile()), in_(scratchFile()) {
     std::fwrite(input.data(), 1, input.size(), in_);
     std::rewind(in_);
     run_.out = out_;

@@ -121,6 +121,11 @@ std::string installBinary(const std::string& dir);
 // The shared directory beside the project, or "" when it is not there.
 std::string sharedDir();
 
+// A scratch stream opened "w+b", removed when it is closed. Use it for
+// std::tmpfile(), whose file on Windows goes in the root of drive C: under a
+// name that test programs running side by side pick alike.
+std::FILE* scratchFile();
+
 // Points a Run's console at scratch files; text() reads what was written.
 struct CapturedConsole {
     explicit CapturedConsole(Run& run, const std::string& input = "");
