@@ -1,0 +1,28 @@
+#!/bin/sh
+# Benchmark of the main jobs against the physical floor.
+#
+#     bench/collection_bench.sh [SCRATCH] [--runs N] [--images N] [--seed N]
+#
+# Builds VornMSX2 (Release) and the helper programs under SCRATCH (default
+# /tmp/vorn-bench), generates the collections there on first use (about
+# 1 GB for the default 6000 images), and prints the table.
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+scratch=${1:-/tmp/vorn-bench}
+case "$scratch" in --*) scratch=/tmp/vorn-bench ;; *) [ $# -gt 0 ] && shift ;; esac
+mkdir -p "$scratch"
+build="$scratch/build"
+
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+cc -O2 -Wall -Wextra -Werror "$repo/bench/floor.c" -lz -o "$scratch/floor"
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$repo/src" "$repo/bench/inflate_bench.cpp" "$build/libvorn.a" -lz \
+    -o "$scratch/inflate_bench"
+
+rar_bench=
+[ -x "$build/bench/rar_bench" ] && rar_bench="$build/bench/rar_bench"
+corpus="$repo/../shared/corpus/rar"
+set -- --rar-corpus "$corpus" "$@"
+
+exec python3 "$repo/bench/collection_bench.py" "$scratch" "$build/VornMSX2" "$scratch/floor" \
+    "$scratch/inflate_bench" $rar_bench "$@"

@@ -1,0 +1,58 @@
+// Unpacks the members of the ZIP archives (or the gzip files) named on the
+// command line the way a scan does, through the program's own readers, and
+// prints the bytes produced. Timed from outside against `gzip -dc`.
+//
+//     inflate_bench zip|gz FILE...
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <zlib.h>
+
+#include "zip/zip_reader.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || (std::strcmp(argv[1], "zip") != 0 && std::strcmp(argv[1], "gz") != 0)) {
+        std::fputs("usage: inflate_bench zip|gz FILE...\n", stderr);
+        return 2;
+    }
+    const bool zip = std::strcmp(argv[1], "zip") == 0;
+    std::vector<uint8_t> buffer((1u << 20) + 1024 + 65536);
+    unsigned long long produced = 0;
+    int failures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 2; i < argc; ++i) {
+        if (zip) {
+            ZipArchive* a = zipOpen(argv[i], ZipReporter{});
+            if (!a) {
+                ++failures;
+                continue;
+            }
+            while (ZipEntry* e = zipNextEntry(a)) {
+                if (e->uncompressedSize > buffer.size()) continue;
+                if (zipReadMember(a, e, buffer.data(), static_cast<uint32_t>(buffer.size())) != 0) {
+                    ++failures;
+                    continue;
+                }
+                produced += e->uncompressedSize;
+            }
+            zipClose(a);
+        } else {
+            gzFile gz = gzopen(argv[i], "rb");
+            if (!gz) {
+                ++failures;
+                continue;
+            }
+            const int got = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()));
+            gzclose(gz);
+            if (got <= 0) {
+                ++failures;
+                continue;
+            }
+            produced += static_cast<unsigned>(got);
+        }
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%llu %.6f %d\n", produced, s, failures);
+    return failures ? 1 : 0;
+}
