@@ -3,8 +3,9 @@
 
 Run through bench/collection_bench.sh, which builds the programs. Arguments:
 
-    collection_bench.py SCRATCH VORN FLOOR INFLATE [RAR_BENCH] [--runs N]
-                        [--images N] [--seed N] [--rar-corpus DIR]
+    collection_bench.py SCRATCH VORN FLOOR CODEC_BENCH [--runs N] [--images N]
+                        [--seed N] [--known SHARE] [--rar-pack PROGRAM]
+                        [--rar-corpus DIR]
 """
 import argparse
 import os
@@ -79,10 +80,13 @@ class Bench:
         return statistics.median(times), max(peaks)
 
     def collection(self, kind, count):
-        path = os.path.join(self.a.scratch, "%s-%d-%d" % (kind, count, self.a.seed))
+        path = os.path.join(self.a.scratch, "%s-%d-%d-k%02d" % (kind, count, self.a.seed, round(self.a.known * 100)))
         stamp = os.path.join(path, ".complete")
         if not os.path.exists(stamp):
-            cmd = [sys.executable, os.path.join(HERE, "make_collection.py"), path, kind, str(count), str(self.a.seed)]
+            cmd = [sys.executable, os.path.join(HERE, "make_collection.py"), path, kind, str(count), str(self.a.seed),
+                   "--known", str(self.a.known)]
+            if self.a.rar_pack:
+                cmd += ["--rar-pack", self.a.rar_pack]
             if self.a.rar_corpus:
                 cmd += ["--rar-corpus", self.a.rar_corpus]
             subprocess.run(cmd, check=True)
@@ -153,7 +157,7 @@ class Bench:
 
     def codecs(self):
         root = self.collection("mixed", self.a.images)
-        zips, gzs, rars = [], [], []
+        zips, gzs = [], []
         for d, _, names in os.walk(root):
             for nm in sorted(names):
                 p = os.path.join(d, nm)
@@ -161,26 +165,27 @@ class Bench:
                     zips.append(p)
                 elif nm.endswith(".gz"):
                     gzs.append(p)
-                elif nm.endswith(".rar"):
-                    rars.append(p)
         # Deflated members only: gzip -dc reads a one-member ZIP as well.
         deflated = [p for p in zips if open(p, "rb").read(10)[8] == 8]
         print()
         print("%-28s %9s %9s %8s" % ("decoder, same data", "MB out", "median s", "MB/s"))
-        self.codec_pair("inflate, deflated ZIP", [self.a.inflate, "zip"] + deflated,
+        self.codec_pair("inflate, deflated ZIP", [self.a.codec, "zip"] + deflated,
                         "gzip -dc, deflated ZIP", ["gzip", "-dc"] + deflated)
-        self.codec_pair("inflate, gzip files", [self.a.inflate, "gz"] + gzs,
+        self.codec_pair("inflate, gzip files", [self.a.codec, "gz"] + gzs,
                         "gzip -dc, gzip files", ["gzip", "-dc"] + gzs)
-        if self.a.rar_bench and rars:
-            outdir = os.path.join(self.a.scratch, "unar-out")
-            self.codec_pair("RAR decode", [self.a.rar_bench] + rars,
-                            "unar", ["unar", "-q", "-f", "-o", outdir] + rars,
+        if self.a.rar_pack:
+            # One archive of many members, so that unar's start-up is paid once.
+            plain = self.collection("plain", self.a.images)
+            roms = sorted(os.path.join(d, n) for d, _, names in os.walk(plain) for n in names if n.endswith(".rom"))
+            big = os.path.join(self.a.scratch, "codec-%d.rar" % self.a.images)
+            if not os.path.exists(big):
+                subprocess.run([self.a.rar_pack, big] + roms[:len(roms) // 5], check=True)
+            # unar writes to memory where it can, as ours keeps the members in memory.
+            outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-unar-out")
+            self.codec_pair("RAR decode, packed images", [self.a.codec, "rar", big],
+                            "unar, packed images", ["unar", "-q", "-f", "-o", outdir, big],
                             unpacked=lambda: tree_stats(outdir)[1])
             shutil.rmtree(outdir, ignore_errors=True)
-        elif not rars:
-            print("(no RAR archives in the collection)")
-        else:
-            print("(no RAR bench program built: RAR decode not measured)")
 
     def codec_pair(self, ours_label, ours, theirs_label, theirs, unpacked=None):
         out = os.path.join(self.logdir, "codec.out")
@@ -202,18 +207,21 @@ def main():
     ap.add_argument("scratch")
     ap.add_argument("vorn")
     ap.add_argument("floor")
-    ap.add_argument("inflate")
-    ap.add_argument("rar_bench", nargs="?")
+    ap.add_argument("codec")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--images", type=int, default=6000)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--known", type=float, default=0.8, help="share of images in the catalogue")
     ap.add_argument("--rar-corpus")
+    ap.add_argument("--rar-pack")
     a = ap.parse_args()
     b = Bench(a)
     for count in (a.images, a.images // 10):
         b.measure("plain", count, ["scand"])
         b.measure("mixed", count, ["scand", "listd"])
         b.measure("flat", count // 4, ["rename"])
+    print("\nimages %d and %d, seed %d, %.0f %% of the images in the catalogue, median of %d runs" %
+          (a.images, a.images // 10, a.seed, a.known * 100, a.runs))
     b.print_table()
     b.codecs()
 

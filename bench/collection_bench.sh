@@ -1,7 +1,7 @@
 #!/bin/sh
 # Benchmark of the main jobs against the physical floor.
 #
-#     bench/collection_bench.sh [SCRATCH] [--runs N] [--images N] [--seed N]
+#     bench/collection_bench.sh [SCRATCH] [--runs N] [--images N] [--seed N] [--known SHARE]
 #
 # Builds VornMSX2 (Release) and the helper programs under SCRATCH (default
 # /tmp/vorn-bench), generates the collections there on first use (about
@@ -14,15 +14,16 @@ mkdir -p "$scratch"
 build="$scratch/build"
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+cmake --build "$build" --target VornMSX2 >/dev/null
 cc -O2 -Wall -Wextra -Werror "$repo/bench/floor.c" -lz -o "$scratch/floor"
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$repo/src" "$repo/bench/inflate_bench.cpp" "$build/libvorn.a" -lz \
-    -o "$scratch/inflate_bench"
+cxx="c++ -std=c++20 -O2 -Wall -Wextra -Werror -I$repo/src -I$repo/tests"
+$cxx "$repo/bench/codec_bench.cpp" "$build/libvorn.a" -lz -o "$scratch/codec_bench"
+$cxx "$repo/bench/rar_pack.cpp" "$repo/tests/support/rar_stream_writer.cpp" "$build/libvorn.a" -lz \
+    -o "$scratch/rar_pack"
 
-rar_bench=
-[ -x "$build/bench/rar_bench" ] && rar_bench="$build/bench/rar_bench"
+set -- --rar-pack "$scratch/rar_pack" "$@"
 corpus="$repo/../shared/corpus/rar"
-set -- --rar-corpus "$corpus" "$@"
+[ -d "$corpus" ] && set -- --rar-corpus "$corpus" "$@"
 
 exec python3 "$repo/bench/collection_bench.py" "$scratch" "$build/VornMSX2" "$scratch/floor" \
-    "$scratch/inflate_bench" $rar_bench "$@"
+    "$scratch/codec_bench" "$@"

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes a synthetic, reproducible image collection for the benchmark.
 
-    make_collection.py OUT_DIR KIND COUNT SEED [--rar-corpus DIR]
+    make_collection.py OUT_DIR KIND COUNT SEED [--known SHARE] [--rar-pack PROGRAM]
+                       [--rar-corpus DIR]
 
 KIND is "plain" (plain images in nested directories), "mixed" (plain files,
 stored and deflated ZIP, gzip and RAR archives in nested directories) or
 "flat" (the mixed forms in one directory, for rename runs). Images are 16 KiB
-to 1 MiB, start with "AB", 60 % are forced to catalogue CRCs (a collection
-that is mostly identified), a few carry no signature. Work is spread over all cores; the output depends only on
+to 1 MiB, start with "AB", a share of them (SHARE, default 0.8: a collection the
+catalogue mostly covers) is forced to catalogue CRCs, a few carry no signature. RAR images are packed by PROGRAM (bench/rar_pack.cpp, the
+test packer); one RAR file in five is a copy of an archive of the corpus. Work is spread over all cores; the output depends only on
 KIND, COUNT and SEED.
 """
 import gzip
@@ -17,6 +19,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import zipfile
 import zlib
@@ -27,7 +30,7 @@ CATALOGUE = os.path.join(HERE, "..", "src", "catalogue", "catalogue_data.inc")
 SIZES = [(16384, 20), (32768, 25), (65536, 15), (131072, 15), (262144, 12), (524288, 8), (1048576, 5)]
 FORMS_MIXED = [("plain", 25), ("zip_deflated", 30), ("zip_stored", 10), ("gzip", 20), ("rar", 15)]
 # Share of images forced to a catalogue CRC, and of images without "AB".
-KNOWN = 0.60
+KNOWN = 0.80
 UNSIGNED = 0.03
 FILES_PER_DIR = 40
 
@@ -116,20 +119,21 @@ def image_bytes(rng, size, signed):
 
 OUT = None
 RAR_POOL = []
+RAR_PACK = None
 
 
-def init_worker(out_dir, rar_pool):
-    global OUT, RAR_POOL
-    OUT, RAR_POOL = out_dir, rar_pool
+def init_worker(out_dir, rar_pool, rar_pack):
+    global OUT, RAR_POOL, RAR_PACK
+    OUT, RAR_POOL, RAR_PACK = out_dir, rar_pool, rar_pack
 
 
 def make_item(args):
-    kind, index, seed, crcs = args
+    kind, index, seed, crcs, known_share = args
     rng = random.Random(seed * 1000003 + index)
     size = rng.choices([s for s, _ in SIZES], [w for _, w in SIZES])[0]
     roll = rng.random()
     signed = roll >= UNSIGNED
-    known = signed and roll < UNSIGNED + KNOWN
+    known = signed and roll < UNSIGNED + known_share
     data = image_bytes(rng, size - 4 if known else size, signed)
     if known:
         data = force_crc(data, crcs[rng.randrange(len(crcs))])
@@ -170,13 +174,17 @@ def write_item(out_dir, kind, item, rar_pool):
             g.write(data)
         with open(stem + ".rom.gz", "wb") as f:
             f.write(raw.getvalue())
-    elif form == "rar":
-        if rar_pool:
-            src = rar_pool[pick % len(rar_pool)]
-            shutil.copyfile(src, stem + ".rar")
-        else:  # no RAR archives to copy: keep the image plain
-            with open(stem + ".rom", "wb") as f:
-                f.write(data)
+    elif form == "rar" and rar_pool and pick % 5 == 0:
+        src = rar_pool[pick // 5 % len(rar_pool)]
+        shutil.copyfile(src, os.path.join(d, "corpus%05d-%s" % (index, os.path.basename(src))))
+    elif form == "rar" and RAR_PACK:
+        with open(stem + ".rom", "wb") as f:
+            f.write(data)
+        subprocess.run([RAR_PACK, stem + ".rar", stem + ".rom"], check=True)
+        os.remove(stem + ".rom")
+    else:  # no packer: the image stays plain
+        with open(stem + ".rom", "wb") as f:
+            f.write(data)
     return len(data)
 
 
@@ -187,6 +195,12 @@ def main():
     rar_dir = None
     if "--rar-corpus" in sys.argv:
         rar_dir = sys.argv[sys.argv.index("--rar-corpus") + 1]
+    known_share = KNOWN
+    if "--known" in sys.argv:
+        known_share = float(sys.argv[sys.argv.index("--known") + 1])
+    rar_pack = None
+    if "--rar-pack" in sys.argv:
+        rar_pack = os.path.abspath(sys.argv[sys.argv.index("--rar-pack") + 1])
     rar_pool = []
     if rar_dir and os.path.isdir(rar_dir):
         for root, _, files in os.walk(rar_dir):
@@ -197,8 +211,8 @@ def main():
     os.makedirs(out_dir)
     crcs = catalogue_crcs()
     total = 0
-    with multiprocessing.Pool(initializer=init_worker, initargs=(out_dir, rar_pool)) as pool:
-        jobs = ((kind, i, seed, crcs) for i in range(count))
+    with multiprocessing.Pool(initializer=init_worker, initargs=(out_dir, rar_pool, rar_pack)) as pool:
+        jobs = ((kind, i, seed, crcs, known_share) for i in range(count))
         for size in pool.imap_unordered(make_item, jobs, chunksize=8):
             total += size
     print("%s: %d images, %.1f MB of image data" % (out_dir, count, total / 1e6))
