@@ -16,6 +16,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+GROUP = 25  # members per archive in the second RAR comparison
 REPORT_FILES = ("MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt",
                 "MSX2Msgs.txt", "MSX2Log.txt", "Vorn_ZIP.txt", "Vorn_RAR.txt")
 
@@ -66,9 +67,9 @@ class Bench:
         self.logdir = os.path.join(args.scratch, "logs")
         os.makedirs(self.logdir, exist_ok=True)
 
-    def median(self, label, argv, cwd, prepare=None, after=None):
+    def median(self, label, argv, cwd, prepare=None, after=None, runs=None):
         times, peaks = [], []
-        for i in range(self.a.runs + 1):  # the first run warms the cache and is dropped
+        for i in range((runs or self.a.runs) + 1):  # the first run warms the cache and is dropped
             if prepare:
                 cwd = prepare()
             wall, peak = run_timed(argv, cwd, os.path.join(self.logdir, label + ".out"))
@@ -93,11 +94,19 @@ class Bench:
             open(stamp, "w").close()
         return path
 
-    def measure(self, kind, count, modes):
+    def measure_fixed(self, modes):
+        empty = os.path.join(self.a.scratch, "empty")
+        os.makedirs(empty, exist_ok=True)
+        self.fixed = {}
+        for mode in modes:
+            self.fixed[mode], _ = self.median("empty-" + mode, [self.vorn, mode], empty,
+                                              after=lambda cwd: clean_reports(cwd, self.bindir), runs=self.a.runs * 3)
+
+    def measure(self, kind, count, modes, runs=None):
         root = self.collection(kind, count)
         files, size = tree_stats(root)
         files -= 1  # the stamp
-        floor_t, floor_m = self.median("floor-%s-%d" % (kind, count), [self.a.floor], root)
+        floor_t, floor_m = self.median("floor-%s-%d" % (kind, count), [self.a.floor], root, runs=runs)
         self.add(kind, count, "floor", files, size, floor_t, floor_m, floor_t)
         for mode in modes:
             label = "%s-%s-%d" % (mode, kind, count)
@@ -112,11 +121,11 @@ class Bench:
                     clean_reports(dst, self.bindir)
                     return dst
 
-                t, m = self.median(label, [self.vorn, mode], work, prepare=fresh)
+                t, m = self.median(label, [self.vorn, mode], work, prepare=fresh, runs=runs)
                 shutil.rmtree(work)
             else:
                 t, m = self.median(label, [self.vorn, mode], root,
-                                   after=lambda cwd: clean_reports(cwd, self.bindir))
+                                   after=lambda cwd: clean_reports(cwd, self.bindir), runs=runs)
             self.add(kind, count, mode, files, size, t, m, floor_t)
 
     def add(self, kind, count, mode, files, size, t, peak, floor_t):
@@ -148,12 +157,16 @@ class Bench:
             print("scand / listd on the mixed collection: %.2f (target >= 3.00)" % (s[5] / l[5]))
         print("peak memory, largest:                %.1f MiB (target < 16)" %
               (max(r[6] for r in self.rows if r[2] != "floor") / 1024.0))
+        # A run costs a fixed start (program start, record files written
+        # and synced) plus a part per file; the part per file is compared.
         for kind, mode in (("plain", "scand"), ("mixed", "scand"), ("mixed", "listd"), ("flat", "rename")):
             rows = sorted((r for r in self.rows if r[0] == kind and r[2] == mode), key=lambda r: r[1])
-            small, big = (rows[0], rows[-1]) if len(rows) > 1 else (None, None)
-            if big and small:
-                print("%-6s %-7s time per file, full / tenth: %.2f (linear: about 1)" %
-                      (kind, mode, (big[5] / big[3]) / (small[5] / small[3])))
+            if len(rows) < 2:
+                continue
+            small, big = rows[0], rows[-1]
+            fixed = self.fixed[mode]
+            print("%-6s %-7s fixed %.3f s; time per file beyond it, full / tenth: %.2f (linear: about 1)" %
+                  (kind, mode, fixed, ((big[5] - fixed) / big[3]) / ((small[5] - fixed) / small[3])))
 
     def codecs(self):
         root = self.collection("mixed", self.a.images)
@@ -168,26 +181,46 @@ class Bench:
         # Deflated members only: gzip -dc reads a one-member ZIP as well.
         deflated = [p for p in zips if open(p, "rb").read(10)[8] == 8]
         print()
-        print("%-28s %9s %9s %8s" % ("decoder, same data", "MB out", "median s", "MB/s"))
+        print("%-32s %9s %9s %8s" % ("decoder, same data", "MB out", "median s", "MB/s"))
         self.codec_pair("inflate, deflated ZIP", [self.a.codec, "zip"] + deflated,
                         "gzip -dc, deflated ZIP", ["gzip", "-dc"] + deflated)
         self.codec_pair("inflate, gzip files", [self.a.codec, "gz"] + gzs,
                         "gzip -dc, gzip files", ["gzip", "-dc"] + gzs)
         if self.a.rar_pack:
-            # One archive of many members, so that unar's start-up is paid once.
-            plain = self.collection("plain", self.a.images)
-            roms = sorted(os.path.join(d, n) for d, _, names in os.walk(plain) for n in names if n.endswith(".rom"))
-            big = os.path.join(self.a.scratch, "codec-%d.rar" % self.a.images)
-            if not os.path.exists(big):
-                subprocess.run([self.a.rar_pack, big] + roms[:len(roms) // 5], check=True)
-            # unar writes to memory where it can, as ours keeps the members in memory.
-            outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-unar-out")
-            self.codec_pair("RAR decode, packed images", [self.a.codec, "rar", big],
-                            "unar, packed images", ["unar", "-q", "-f", "-o", outdir, big],
-                            unpacked=lambda: tree_stats(outdir)[1])
-            shutil.rmtree(outdir, ignore_errors=True)
+            self.rar_codecs()
 
-    def codec_pair(self, ours_label, ours, theirs_label, theirs, unpacked=None):
+    def rar_codecs(self):
+        plain = self.collection("plain", self.a.images)
+        roms = sorted(os.path.join(d, n) for d, _, names in os.walk(plain) for n in names if n.endswith(".rom"))
+        roms = roms[:len(roms) // 5]
+        # The same images twice: in one archive, and in archives of 25.
+        # Extracting a member walks the headers before it, so the one
+        # archive costs ours a walk per member; unar starts a process per
+        # archive, about 50 ms, which is measured and taken off.
+        big = os.path.join(self.a.scratch, "codec-%d.rar" % self.a.images)
+        groups = [os.path.join(self.a.scratch, "codec-%d-%03d.rar" % (self.a.images, i))
+                  for i in range((len(roms) + GROUP - 1) // GROUP)]
+        tiny = os.path.join(self.a.scratch, "codec-tiny.rar")
+        if not os.path.exists(big):
+            subprocess.run([self.a.rar_pack, big] + roms, check=True)
+            for i, g in enumerate(groups):
+                subprocess.run([self.a.rar_pack, g] + roms[i * GROUP:(i + 1) * GROUP], check=True)
+            small = [r for r in roms if os.path.getsize(r) == 16384][:1]
+            subprocess.run([self.a.rar_pack, tiny] + small, check=True)
+        # unar writes to memory where it can, as ours keeps the members in memory.
+        outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-unar-out")
+        unar = ["unar", "-q", "-f", "-o", outdir]
+        start, _ = self.median("unar-start", unar + [tiny], self.a.scratch, runs=self.a.runs * 3)
+        each = ["sh", "-c", 'for f; do unar -q -f -o "$0" "$f" >/dev/null || exit 1; done', outdir]
+        self.codec_pair("RAR decode, one archive", [self.a.codec, "rar", big],
+                        "unar, one archive", unar + [big], unpacked=lambda: tree_stats(outdir)[1])
+        shutil.rmtree(outdir, ignore_errors=True)
+        self.codec_pair("RAR decode, %d archives" % len(groups), [self.a.codec, "rar"] + groups,
+                        "unar, %d archives" % len(groups), each + groups, unpacked=lambda: tree_stats(outdir)[1],
+                        theirs_start=start * len(groups))
+        shutil.rmtree(outdir, ignore_errors=True)
+
+    def codec_pair(self, ours_label, ours, theirs_label, theirs, unpacked=None, theirs_start=0.0):
         out = os.path.join(self.logdir, "codec.out")
         t1, _ = self.median("codec-ours", ours, self.a.scratch)
         produced = int(open(os.path.join(self.logdir, "codec-ours.out")).read().split()[0])
@@ -198,8 +231,11 @@ class Bench:
         t2, _ = self.median("codec-theirs", theirs, self.a.scratch)
         if unpacked is not None:
             theirs_bytes = unpacked()
-        for label, t, n in ((ours_label, t1, produced), (theirs_label, t2, theirs_bytes)):
-            print("%-28s %9.1f %9.3f %8.0f" % (label, n / 1e6, t, n / 1e6 / t))
+        rows = [(ours_label, t1, produced), (theirs_label, t2, theirs_bytes)]
+        if theirs_start:
+            rows.append(("  start-up (%.3f s) taken off" % theirs_start, t2 - theirs_start, theirs_bytes))
+        for label, t, n in rows:
+            print("%-32s %9.1f %9.3f %8.0f" % (label, n / 1e6, t, n / 1e6 / t))
 
 
 def main():
@@ -216,12 +252,14 @@ def main():
     ap.add_argument("--rar-pack")
     a = ap.parse_args()
     b = Bench(a)
-    for count in (a.images, a.images // 10):
-        b.measure("plain", count, ["scand"])
-        b.measure("mixed", count, ["scand", "listd"])
-        b.measure("flat", count // 4, ["rename"])
-    print("\nimages %d and %d, seed %d, %.0f %% of the images in the catalogue, median of %d runs" %
-          (a.images, a.images // 10, a.seed, a.known * 100, a.runs))
+    b.measure_fixed(["scand", "listd", "rename"])
+    # The small runs are short: more of them, for a steadier median.
+    for count, runs in ((a.images, a.runs), (a.images // 10, a.runs * 3)):
+        b.measure("plain", count, ["scand"], runs)
+        b.measure("mixed", count, ["scand", "listd"], runs)
+        b.measure("flat", count // 4, ["rename"], runs)
+    print("\nimages %d and %d, seed %d, %.0f %% of the images in the catalogue, median of %d and %d runs" %
+          (a.images, a.images // 10, a.seed, a.known * 100, a.runs, a.runs * 3))
     b.print_table()
     b.codecs()
 

@@ -5,7 +5,8 @@
 #
 # Builds VornMSX2 (Release) and the helper programs under SCRATCH (default
 # /tmp/vorn-bench), generates the collections there on first use (about
-# 1 GB for the default 6000 images), and prints the table.
+# 1 GB for the default 6000 images), and prints the table. RAR archives of
+# $VORN_RAR_CORPUS (default ../shared/corpus/rar) are copied into the mix.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${1:-/tmp/vorn-bench}
@@ -22,7 +23,7 @@ $cxx "$repo/bench/rar_pack.cpp" "$repo/tests/support/rar_stream_writer.cpp" "$bu
     -o "$scratch/rar_pack"
 
 set -- --rar-pack "$scratch/rar_pack" "$@"
-corpus="$repo/../shared/corpus/rar"
+corpus=${VORN_RAR_CORPUS:-$repo/../shared/corpus/rar}
 [ -d "$corpus" ] && set -- --rar-corpus "$corpus" "$@"
 
 exec python3 "$repo/bench/collection_bench.py" "$scratch" "$build/VornMSX2" "$scratch/floor" \

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t WINDOW = 0x100000;
 constexpr int HASH_BITS = 16;
+constexpr size_t PADDING = 4;
 
 uint32_t hash4(const uint8_t* p) {
     const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -80,7 +81,11 @@ int main(int argc, char** argv) {
         const PackedMember m = pack(data);
         if (m.expected != data) return 1;  // the packer's own model disagrees: no archive
         const std::string path = argv[i];
-        members.push_back(packedMember(path.substr(path.find_last_of('/') + 1), m));
+        ArchiveMember member = packedMember(path.substr(path.find_last_of('/') + 1), m);
+        // unar's decoder reads a little ahead of the last symbol; bytes past
+        // the end of the stream are never decoded.
+        member.data.insert(member.data.end(), PADDING, 0);
+        members.push_back(member);
     }
     const std::vector<uint8_t> bytes = buildArchive(members, false);
     std::FILE* f = std::fopen(argv[1], "wb");
