@@ -165,8 +165,12 @@ class Bench:
                 continue
             small, big = rows[0], rows[-1]
             fixed = self.fixed[mode]
-            print("%-6s %-7s fixed %.3f s; time per file beyond it, full / tenth: %.2f (linear: about 1)" %
-                  (kind, mode, fixed, ((big[5] - fixed) / big[3]) / ((small[5] - fixed) / small[3])))
+            ratio = ((big[5] - fixed) / big[3]) / ((small[5] - fixed) / small[3])
+            # The floor's own ratio on the same two collections: what the
+            # machine gives for a pure read of ten times the files.
+            floor_ratio = (big[7] / big[3]) / (small[7] / small[3])
+            print("%-6s %-7s fixed %.3f s; time per file beyond it, full / tenth: %.2f (floor: %.2f; linear: about 1)" %
+                  (kind, mode, fixed, ratio, floor_ratio))
 
     def codecs(self):
         root = self.collection("mixed", self.a.images)

@@ -6,13 +6,15 @@
 # Builds VornMSX2 (Release) and the helper programs under SCRATCH (default
 # /tmp/vorn-bench), generates the collections there on first use (about
 # 1 GB for the default 6000 images), and prints the table. RAR archives of
-# $VORN_RAR_CORPUS (default ../shared/corpus/rar) are copied into the mix.
+# $VORN_RAR_CORPUS (default ../shared/corpus/rar) are copied into the mix;
+# $VORN_BUILD_DIR replaces SCRATCH/build (to compare two source trees on the
+# same collections).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${1:-/tmp/vorn-bench}
 case "$scratch" in --*) scratch=/tmp/vorn-bench ;; *) [ $# -gt 0 ] && shift ;; esac
 mkdir -p "$scratch"
-build="$scratch/build"
+build=${VORN_BUILD_DIR:-$scratch/build}
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
 cmake --build "$build" --target VornMSX2 >/dev/null
