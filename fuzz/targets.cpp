@@ -1,0 +1,14 @@
+#include "fuzz_bodies.h"
+
+namespace fuzzing {
+
+const Target TARGETS[] = {
+    {"zip_reader", zipReader},
+    {"gzip_path", gzipPath},
+    {"class_config", classConfig},
+    {"records", records},
+    {"options", options},
+};
+const size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
+
+}  // namespace fuzzing
