@@ -1,0 +1,108 @@
+// RAR archives in the block format: listing members and extracting one
+// stored or RAR 2.0 packed member into memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+constexpr uint32_t RAR_NAME_MAX = 259;
+// The listing stops after this many entries: overlapping 7-byte blocks could
+// otherwise make a small hostile file cost dozens of times its size in entries.
+constexpr int RAR_LIST_MAX = 65536;
+
+// One listed member, chained in archive order. The chain belongs to the
+// caller, who gives it back to rarFreeList.
+struct RarEntry {
+    char* name;
+    uint16_t nameLength;
+    uint32_t packedSize;
+    uint32_t unpackedSize;
+    uint8_t hostOs;
+    uint32_t fileCrc;
+    uint32_t fileTime;
+    uint8_t unpackVersion;
+    uint8_t method;
+    uint32_t attributes;
+    RarEntry* next;
+};
+
+struct RarArchive {
+    std::FILE* file = nullptr;
+    bool solid = false;
+    uint64_t fileSize = 0;
+    uint64_t blocksVisited = 0;  // block heads the walk has read
+};
+
+// The work that extraction calls on one archive may do. RAR 2.0 gives at
+// most 260 bytes per bit of packed data, about 2,080 per byte, but blocks
+// that overlap can share their packed data, and every call on a solid
+// archive decodes all members before the wanted one again. Decoded bytes,
+// the input each decoded member reads and the block heads walked are charged
+// against RAR_WORK_PER_BYTE per byte of the file plus the slack; a call that
+// would go beyond fails like an unreadable member. A member's unpacked size is
+// charged before it is decoded, the packed bytes it read afterwards.
+constexpr uint64_t RAR_WORK_PER_BYTE = 4200;
+constexpr uint64_t RAR_WORK_SLACK = 16u << 20;
+constexpr uint64_t RAR_BLOCK_CHARGE = 256;
+constexpr uint64_t RAR_MEMBER_CHARGE = 1024;
+
+struct RarBudget {
+    uint64_t spent = 0;
+};
+
+// One file block as the walk gives it.
+struct RarFileBlock {
+    uint32_t offset;
+    uint32_t nextOffset;
+    uint16_t flags;
+    uint16_t headerSize;
+    uint32_t packedSize;
+    uint32_t unpackedSize;
+    uint8_t hostOs;
+    uint32_t fileCrc;
+    uint32_t fileTime;
+    uint8_t unpackVersion;
+    uint8_t method;
+    uint16_t nameLength;  // after the cut at 259
+    uint32_t attributes;
+    char name[RAR_NAME_MAX + 1];
+};
+
+constexpr uint16_t RAR_FLAG_ENCRYPTED = 0x0004;
+constexpr uint16_t RAR_FLAG_SOLID_NEXT = 0x0010;
+constexpr uint16_t RAR_FLAG_LONG_BLOCK = 0x8000;
+constexpr uint16_t RAR_ARCHIVE_SOLID = 0x0008;
+constexpr uint8_t RAR_METHOD_STORED = 0x30;
+
+// 1 with the archive open at its first block, or 0 (not an archive; closed).
+int rarOpenArchive(const char* path, RarArchive& archive);
+void rarCloseArchive(RarArchive& archive);
+// 1 with the next file block, or 0 when the walk ends. The caller seeks to
+// block.nextOffset before it asks for the following one.
+int rarNextFileBlock(RarArchive& archive, RarFileBlock& block);
+
+// Lists the members; returns their count, with *first the chain (null for 0).
+int rarListArchive(const char* path, RarEntry** first);
+void rarFreeList(RarEntry* first);
+
+// 1 when two member names are the same, ignoring ASCII case and taking
+// backslash, slash and underscore alike.
+int rarSameName(const char* a, const char* b);
+
+// Extracts the member named `member`. On 1, outputBuffer has room for the
+// member's unpacked size and outputSize tells how much was produced. A
+// wanted member above keepLimit bytes is decoded and counted but not kept:
+// on 1 it has no buffer. On 0 there is no buffer; rar3Seen is set to 1 when
+// an unpack version outside 13..20 was the reason, and never cleared here.
+// Calls that share a budget share its limit; without one the call has a
+// budget of its own.
+int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
+                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
+                     uint32_t keepLimit = UINT32_MAX);
+
+// Frees a chain on scope exit.
+struct RarListDeleter {
+    void operator()(RarEntry* first) const { rarFreeList(first); }
+};
+using RarList = std::unique_ptr<RarEntry, RarListDeleter>;
