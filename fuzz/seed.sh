@@ -1,25 +1,23 @@
 #!/usr/bin/env bash
 # Fills the seed corpora: seed.sh SEED-PROGRAM OUTPUT-DIR
-# The seed program (fuzz_seeds) writes inputs built from the test fixtures;
-# the RAR corpus of the shared folder and the RAR test fixtures are copied
-# when they are there.
+# The seed program (fuzz_seeds) writes inputs built from the test fixtures
+# and slices the packed members of the shared RAR corpus, when it is there,
+# into decoder inputs; the corpus archives themselves seed the archive target.
 set -euo pipefail
 seeds=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
-"$seeds" "$out"
+mkdir -p "$out/rar_archive"
 
 shared="$here/../../shared/corpus/rar"
-mkdir -p "$out/rar_archive" "$out/rar_decoder"
+rars=()
 if [ -d "$shared" ]; then
-  find "$shared" -maxdepth 1 -type f -iname '*.rar' -exec cp {} "$out/rar_archive/" \;
+  while IFS= read -r -d '' f; do rars+=("$f"); done < <(find "$shared" -maxdepth 1 -type f -iname '*.rar' -print0)
+  [ ${#rars[@]} -gt 0 ] && cp "${rars[@]}" "$out/rar_archive/"
 else
   echo "seed.sh: no shared RAR corpus at $shared, skipping it"
 fi
-if [ -d "$here/../tests/rar" ]; then
-  find "$here/../tests/rar" -type f -iname '*.rar' -exec cp {} "$out/rar_archive/" \;
-fi
+"$seeds" "$out" ${rars[@]+"${rars[@]}"}
 # Committed regression inputs seed their targets as well.
 for d in "$here"/regressions/*/; do
   [ -d "$d" ] || continue

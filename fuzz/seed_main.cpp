@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "rar/rar_archive.h"
 #include "support/test_support.h"
+#include "support/rar_stream_writer.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -79,11 +81,83 @@ void optionSeeds(const fs::path& dir) {
     for (const std::string& l : lines) put(dir, "words" + std::to_string(n++), Bytes(l.begin(), l.end()));
 }
 
+// One decoder input: member headers as the decoder body reads them, then
+// the packed data of the members in turn.
+struct DecoderMember {
+    std::vector<uint8_t> packed;
+    uint32_t unpacked;
+    bool continues;
+};
+
+Bytes decoderInput(const std::vector<DecoderMember>& members) {
+    Bytes in = {static_cast<uint8_t>(members.size() - 1)};
+    for (const DecoderMember& m : members) {
+        for (int s : {16, 8, 0}) in.push_back(static_cast<uint8_t>(m.unpacked >> s));
+        const auto packed = static_cast<uint32_t>(m.packed.size());
+        for (int s : {16, 8, 0}) in.push_back(static_cast<uint8_t>(packed >> s));
+        in.push_back(static_cast<uint8_t>((m.continues ? 1 : 0) | 2));
+    }
+    for (const DecoderMember& m : members) in.insert(in.end(), m.packed.begin(), m.packed.end());
+    return in;
+}
+
+void rarSeeds(const fs::path& archives, const fs::path& decoder, const std::vector<std::string>& corpus) {
+    using namespace rar_writer;
+    StreamWriter lz;
+    lz.beginMember(false);
+    lz.tables(lzTables(7));
+    lz.literals("ABCDEFGH ABCDEFGH ");
+    lz.match(40, 9);
+    lz.repeatLast();
+    lz.oldDistance(1, 5);
+    lz.shortMatch(3);
+    const PackedMember first = lz.endMember();
+    lz.beginMember(true);
+    lz.literals("more");
+    lz.match(200, 4);
+    const PackedMember second = lz.endMember();
+    StreamWriter sound;
+    sound.beginMember(false);
+    sound.tables(audioTables(2, 3));
+    for (int i = 0; i < 200; ++i) sound.audio(static_cast<uint8_t>(i * 7));
+    const PackedMember audio = sound.endMember();
+
+    put(decoder, "lz-solid", decoderInput({{first.packed, static_cast<uint32_t>(first.expected.size()), false},
+                                           {second.packed, static_cast<uint32_t>(second.expected.size()), true}}));
+    put(decoder, "audio", decoderInput({{audio.packed, static_cast<uint32_t>(audio.expected.size()), false}}));
+    put(archives, "packed.rar",
+        buildArchive({packedMember("game.rom", first), storedMember("b.mx2", zip_fixtures::textureImage(16384, 5))},
+                     false));
+    put(archives, "solid.rar", buildArchive({packedMember("a.rom", first), packedMember("b.rom", second, true)}, true));
+    put(archives, "audio.rar", buildArchive({packedMember("s.rom", audio)}, false));
+
+    // The packed members of the archive corpus, up to four per input.
+    int n = 0;
+    for (const std::string& path : corpus) {
+        RarArchive a;
+        if (!rarOpenArchive(path.c_str(), a)) continue;
+        const Bytes file = testing_support::readFile(path);
+        std::vector<DecoderMember> members;
+        RarFileBlock b;
+        while (members.size() < 4 && rarNextFileBlock(a, b)) {
+            const uint64_t start = uint64_t{b.offset} + b.headerSize;
+            if (b.method != RAR_METHOD_STORED && b.unpackVersion >= 13 && b.unpackVersion <= 20 &&
+                b.unpackedSize < (1u << 21) && start + b.packedSize <= file.size())
+                members.push_back({Bytes(file.begin() + static_cast<long>(start),
+                                         file.begin() + static_cast<long>(start + b.packedSize)),
+                                   b.unpackedSize, (b.flags & RAR_FLAG_SOLID_NEXT) != 0});
+            if (std::fseek(a.file, static_cast<long>(b.nextOffset), SEEK_SET) != 0) break;
+        }
+        rarCloseArchive(a);
+        if (!members.empty()) put(decoder, "corpus" + std::to_string(n++), decoderInput(members));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-DIR\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-DIR [RAR-FILE...]\n", argv[0]);
         return 2;
     }
     const fs::path out = argv[1];
@@ -92,5 +166,6 @@ int main(int argc, char** argv) {
     configSeeds(out / "class_config");
     recordSeeds(out / "records");
     optionSeeds(out / "options");
+    rarSeeds(out / "rar_archive", out / "rar_decoder", std::vector<std::string>(argv + 2, argv + argc));
     return 0;
 }

@@ -8,6 +8,8 @@ const Target TARGETS[] = {
     {"class_config", classConfig},
     {"records", records},
     {"options", options},
+    {"rar_archive", rarArchive},
+    {"rar_decoder", rarDecoder},
 };
 const size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
 
