@@ -4,11 +4,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz_bodies.h"
 #include "support/test_support.h"
+
+namespace fuzzing {
+// Names the target in test output instead of dumping its bytes.
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+}  // namespace fuzzing
 
 namespace {
 
@@ -33,6 +39,27 @@ TEST_P(FuzzRegressions, EveryInputRunsCleanAndInTime) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(target.body(bytes.data(), bytes.size()), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, INPUT_TIME_LIMIT);
+    }
+}
+
+// Inputs at the edges of every format: nothing, one byte, a block of zeros,
+// a block of ones, and the start of each format's signature alone.
+TEST_P(FuzzRegressions, EdgeInputsRunClean) {
+    const fuzzing::Target& target = GetParam();
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {},
+        {0},
+        std::vector<uint8_t>(70000, 0),
+        std::vector<uint8_t>(70000, 0xFF),
+        {'P', 'K', 5, 6},
+        {0x1F, 0x8B},
+        {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00},
+        {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E},
+        {'[', 'M', 'S', 'X', '2', ']', '\n', '*', ':', '\n'},
+    };
+    for (const std::vector<uint8_t>& in : inputs) {
+        SCOPED_TRACE(in.size());
+        EXPECT_EQ(target.body(in.data(), in.size()), 0);
     }
 }
 
