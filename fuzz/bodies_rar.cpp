@@ -112,22 +112,45 @@ int rarDecoder(const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(f != nullptr);
 
-    std::unique_ptr<uint8_t, FreeDeleter> window(static_cast<uint8_t*>(std::calloc(RAR_WINDOW_SIZE, 1)));
-    auto decoder = std::make_unique<RarDecoder>();
-    decoder->window = window.get();
-    uint64_t offset = 0;
-    for (const Member& m : list) {
+    // Decodes one member from `offset` with `decoder`; the output when kept.
+    const auto decode = [&](RarDecoder& decoder, const Member& m, uint64_t offset, bool continues,
+                            std::vector<uint8_t>& out) {
         FUZZ_CHECK(std::fseek(f, static_cast<long>(std::min<uint64_t>(offset, packedBytes)), SEEK_SET) == 0);
         const bool keep = (m.flags & 2) != 0;
         const bool counted = keep || (m.flags & 4) != 0;
-        std::vector<uint8_t> out(keep ? m.unpacked : 0);
+        out.assign(keep ? m.unpacked : 0, 0);
         uint32_t produced = 0;
-        const uint64_t readBefore = decoder->inputRead;
-        rarDecodeMember(*decoder, f, m.packed, m.unpacked, (m.flags & 1) != 0, keep ? out.data() : nullptr,
+        const uint64_t readBefore = decoder.inputRead;
+        rarDecodeMember(decoder, f, m.packed, m.unpacked, continues, keep ? out.data() : nullptr,
                         counted ? &produced : nullptr);
-        FUZZ_CHECK(decoder->inputRead - readBefore <= m.packed);
+        FUZZ_CHECK(decoder.inputRead - readBefore <= m.packed);
         FUZZ_CHECK(produced <= m.unpacked);
         if (!counted) FUZZ_CHECK(produced == 0);
+        out.resize(keep ? produced : 0);
+    };
+    struct Decoder {
+        std::unique_ptr<uint8_t, FreeDeleter> window{static_cast<uint8_t*>(std::calloc(RAR_WINDOW_SIZE, 1))};
+        std::unique_ptr<RarDecoder> state = std::make_unique<RarDecoder>();
+        Decoder() { state->window = window.get(); }
+    };
+
+    Decoder stream;
+    uint64_t offset = 0;
+    std::vector<uint8_t> out, fresh;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Member& m = list[i];
+        const bool continues = (m.flags & 1) != 0;
+        std::vector<uint8_t> input(stream.state->inputBuffer, stream.state->inputBuffer + sizeof stream.state->inputBuffer);
+        decode(*stream.state, m, offset, continues, out);
+        // A member that starts a stream owes nothing to the members before
+        // it but the input bytes a short read leaves in place: a decoder that
+        // saw them must give what a new one with the same input bytes gives.
+        if (i > 0 && !continues && (m.flags & 2)) {
+            Decoder alone;
+            std::copy(input.begin(), input.end(), alone.state->inputBuffer);
+            decode(*alone.state, m, offset, false, fresh);
+            FUZZ_CHECK(out == fresh);
+        }
         offset += m.packed;
     }
     std::fclose(f);
