@@ -287,6 +287,43 @@ TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
 }
 
+// The walk is held inside "Sub" by a FIFO that it opens as an image; the
+// whole directory is removed meanwhile. The walk reads what the FIFO gives,
+// fails on the next listed file, climbs back out and goes on with "Z".
+TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
+    Scene s;
+    s.image("Sub/b.rom", 7);
+    s.image("Z/z.rom", 21);
+    const std::string fifo = s.coll + "/Sub/a.rom";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // A reader of our own keeps the FIFO alive once its name is gone, and
+    // lets us open it for writing later through /proc.
+    const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+
+    const Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
+    // Wait until the program sits in Sub, blocked opening the FIFO.
+    const std::string cwdLink = "/proc/" + std::to_string(c.pid) + "/cwd";
+    bool inside = false;
+    for (int i = 0; i < 2000 && !inside; ++i) {
+        std::error_code ec;
+        inside = fs::read_symlink(cwdLink, ec) == fs::path(s.coll + "/Sub");
+        if (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove_all(s.coll + "/Sub");
+    // Writing releases the open; closing ends the "image" at 0 bytes.
+    const int writer = ::open(("/proc/self/fd/" + std::to_string(keep)).c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+    const Outcome r = finishChild(c);
+    ::close(keep);
+    ASSERT_TRUE(inside) << "the walk never stopped inside Sub";
+    EXPECT_TRUE(exitedCleanly(r));
+    EXPECT_EQ(r.out, s.header() + "Scanning .\\Sub\\*.rom.mx2\n" + "Unrecognized image size in a.rom\n" +
+                         "Cannot open b.rom\n" + "Scanning .\\Z\\*.rom.mx2\n" + listing(21, "z"));
+    EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(21, "z"));
+}
+
 // Recursive scan and list runs while another thread deletes, locks and
 // replaces parts of the tree. Each run must end by itself with status 0, and
 // the images nobody touches are all found.
