@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -45,8 +46,16 @@ struct RunOptions {
 // it is capacity + IMAGE_SLACK bytes long.
 constexpr uint32_t IMAGE_SLACK = 65536;
 
+// Storage starts on a page boundary: the kernel copies file data into it
+// several times faster than into a block at the heap's 16-byte offset.
+constexpr size_t IMAGE_ALIGN = 4096;
+
+struct ImageStorageRelease {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(IMAGE_ALIGN)); }
+};
+
 struct ImageBuffer {
-    std::unique_ptr<uint8_t[]> storage;
+    std::unique_ptr<uint8_t[], ImageStorageRelease> storage;
     uint32_t capacity = 0;
 };
 

@@ -41,7 +41,8 @@ bool reserveImageBuffer(Run& run, uint32_t size) {
     ImageBuffer& b = run.image;
     if (size < b.capacity) return b.storage != nullptr;
     b.storage.reset();
-    b.storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + IMAGE_SLACK]);
+    b.storage.reset(static_cast<uint8_t*>(
+        ::operator new[](static_cast<size_t>(size) + IMAGE_SLACK, std::align_val_t(IMAGE_ALIGN), std::nothrow)));
     b.capacity = size;
     if (!b.storage) logMessage(run, "Oops. No memory! Trying to shutdown\n");
     return b.storage != nullptr;

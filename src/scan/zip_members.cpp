@@ -169,6 +169,7 @@ void readGzipFile(Run& run, const char* name) {
     std::snprintf(run.archiveExt, sizeof run.archiveExt, "%s", ".gz");
     std::FILE* f = platform::openFile(name, "rb");
     if (!f) return;
+    std::setvbuf(f, nullptr, _IONBF, 0);  // two small reads, one of them after a seek
     uint8_t id[2];
     const bool isGzip = std::fread(id, 1, 2, f) == 2 && id[0] == 0x1F && id[1] == 0x8B;
     uint32_t crc = 0;

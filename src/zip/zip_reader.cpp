@@ -202,6 +202,9 @@ ZipArchive* zipOpen(const char* fileName, const ZipReporter& reporter) {
 
     a->file = platform::openFile(fileName, "rb");
     if (!a->file) return failOpen(a, fileName, ZipReason::OpeningForReading);
+    // Every read is either a whole record or a block of ZIP_INPUT_BLOCK: a
+    // stream buffer would only split the blocks and refill after each seek.
+    std::setvbuf(a->file, nullptr, _IONBF, 0);
     if (std::fseek(a->file, 0, SEEK_END) != 0) return failOpen(a, fileName, ZipReason::SeekingToEnd);
     const long end = std::ftell(a->file);
     // The size is a signed 32-bit value: a file of 2 GiB or more has none.

@@ -188,11 +188,16 @@ MoveResult moveFile(const char* from, const char* to) {
     const std::string dst = nativePath(to);
     struct stat sst;
     if (::lstat(src.c_str(), &sst) != 0) return MoveResult::Other;
-    std::string a, b;
-    if (entryIdentity(src, a) && entryIdentity(dst, b) && a == b) return MoveResult::Ok;
-
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Ok;
     int e = errno;
+    // Only a failed move can be a move onto its own name, and only onto a
+    // name of the same file; resolving both paths for every move would
+    // cost more than the move.
+    struct stat dstSt;
+    if (::lstat(dst.c_str(), &dstSt) == 0 && dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) {
+        std::string a, b;
+        if (entryIdentity(src, a) && entryIdentity(dst, b) && a == b) return MoveResult::Ok;
+    }
     if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
         // No no-replace rename on this file system: a hard link fails on a
         // taken name just the same.
