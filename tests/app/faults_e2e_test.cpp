@@ -546,10 +546,12 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
 
         std::mt19937 rng(static_cast<uint32_t>(words.size()) * 7919u);
         int kills = 0;
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        // Kills are timed within the measured run; a run that got through
+        // anyway narrows the window, so that a loaded machine still sees kills land.
+        uint64_t window = static_cast<uint64_t>(full.count()) * 9 / 10 + 1;
+        for (int attempt = 0; attempt < 200 && kills < 40; ++attempt) {
             const Child c = startChild(s.binary, words, s.coll, s.home, {}, s.root.path());
-            // Mostly within the run; a late kill may find it done.
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<uint64_t>(full.count() * 9 / 10 + 1)));
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
             ::kill(c.pid, SIGKILL);
             const Outcome o = finishChild(c);
             expectEachFileOnce(s.coll, originals);
@@ -557,6 +559,7 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
             if (WIFSIGNALED(o.status)) {
                 ++kills;
             } else {
+                window = window * 3 / 4 + 1;
                 fs::remove_all(s.coll);
                 fs::copy(pristine.coll, s.coll, fs::copy_options::recursive);
                 fs::remove(s.prog + "/VornMSX2.db");
