@@ -1,0 +1,16 @@
+#include "fuzz_bodies.h"
+
+namespace fuzzing {
+
+const Target TARGETS[] = {
+    {"zip_reader", zipReader},
+    {"gzip_path", gzipPath},
+    {"class_config", classConfig},
+    {"records", records},
+    {"options", options},
+    {"rar_archive", rarArchive},
+    {"rar_decoder", rarDecoder},
+};
+const size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
+
+}  // namespace fuzzing

@@ -1,0 +1,581 @@
+// The built program against real directory trees that fail under it: places
+// it cannot write, files and directories that change during the walk, move
+// targets taken by others, writes that fail part-way and runs killed at any
+// moment. Whatever happens, no file is lost or changed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "rename/rename_test_util.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using Tree = std::vector<std::string>;
+
+constexpr uint32_t IMAGE_SIZE = 0x4000;
+constexpr uid_t NOBODY = 65534;
+
+// How the child that runs the program is set up.
+struct ChildSetup {
+    bool unprivileged = false;           // as root: run as nobody, so that file rights apply
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool ignoreFileSizeSignal = false;   // writes past the limit fail instead of killing
+};
+
+struct Child {
+    pid_t pid = -1;
+    std::string outPath, errPath;
+};
+
+Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& home, const ChildSetup& setup, const std::string& scratch) {
+    Child c;
+    c.outPath = scratch + "/child.out";
+    c.errPath = scratch + "/child.err";
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(125);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (setup.unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(124);
+        }
+        if (setup.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
+        if (setup.fileSizeLimit != RLIM_INFINITY) {
+            const rlimit lim{setup.fileSizeLimit, setup.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
+        }
+        if (::chdir(cwd.c_str()) != 0) _exit(126);
+        ::setenv("HOME", home.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return c;
+}
+
+struct Outcome {
+    int status = 0;  // as waitpid gives it
+    std::string out, err;
+};
+
+Outcome finishChild(const Child& c) {
+    Outcome o;
+    ::waitpid(c.pid, &o.status, 0);
+    o.out = readText(c.outPath);
+    o.err = readText(c.errPath);
+    return o;
+}
+
+bool exitedCleanly(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
+
+// Opens every directory and file below root to everyone, so that a child run
+// as nobody meets only the refusals a test sets up.
+void openToAll(const std::string& root) {
+    ::chmod(root.c_str(), 0777);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_symlink()) continue;
+        struct stat st;
+        if (::stat(e.path().c_str(), &st) != 0) continue;
+        ::chmod(e.path().c_str(), e.is_directory() ? 0777 : ((st.st_mode & 0111) | 0666));
+    }
+}
+
+// 64-bit FNV-1a: tells apart images whose CRCs were forced to the same value.
+uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+struct FileId {
+    size_t size;
+    uint32_t crc;
+    uint64_t print;
+    bool operator<(const FileId& o) const {
+        return std::tie(size, crc, print) < std::tie(o.size, o.crc, o.print);
+    }
+};
+
+FileId idOf(const std::vector<uint8_t>& bytes) { return {bytes.size(), crcOf(bytes), fingerprint(bytes)}; }
+
+// The report files the program writes into the start directory, and what a
+// write of one of them leaves behind when it is cut short.
+bool isReportFile(const std::string& rel) {
+    if (rel.find('/') != std::string::npos) return false;
+    const auto ends = [&](const std::string& s) { return rel.size() >= s.size() && rel.compare(rel.size() - s.size(), s.size(), s) == 0; };
+    return ends(".txt") || ends(".txt.tmp");
+}
+
+// Every file below root that is not a report file, by its content.
+std::map<FileId, std::vector<std::string>> collectionFiles(const std::string& root) {
+    std::map<FileId, std::vector<std::string>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (isReportFile(rel)) continue;
+        files[idOf(readFile(e.path().string()))].push_back(rel);
+    }
+    return files;
+}
+
+// Fails unless every original file is there exactly once, under one of the
+// names it may have, and nothing else is.
+void expectEachFileOnce(const std::string& root, const std::map<FileId, std::string>& originals) {
+    const auto now = collectionFiles(root);
+    for (const auto& [id, name] : originals) {
+        const auto it = now.find(id);
+        if (it == now.end()) {
+            ADD_FAILURE() << name << " is lost";
+            continue;
+        }
+        EXPECT_EQ(it->second.size(), 1u) << name << " exists " << it->second.size() << " times";
+    }
+    for (const auto& [id, names] : now)
+        if (!originals.count(id)) ADD_FAILURE() << "unexpected file " << names.front();
+}
+
+// A program directory, a collection and a home, all under one scratch root.
+struct Scene {
+    TempDir root;
+    std::string prog, coll, home, binary;
+
+    Scene() {
+        prog = fs::canonical(root.path()).string() + "/prog";
+        coll = fs::canonical(root.path()).string() + "/coll";
+        home = fs::canonical(root.path()).string() + "/home";
+        makeDirs(prog);
+        makeDirs(coll);
+        makeDirs(home + "/temp");
+        binary = installBinary(prog);
+    }
+    std::vector<uint8_t> image(const std::string& rel, int entry, uint32_t seed = 1) {
+        auto bytes = forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed);
+        makeDirs(fs::path(coll + "/" + rel).parent_path().string());
+        writeFile(coll + "/" + rel, bytes);
+        return bytes;
+    }
+    Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
+        return finishChild(startChild(binary, args, coll, home, setup, root.path()));
+    }
+    std::string header(const std::string& record = "Unable to open VornMSX2.db\n") const {
+        return "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n" + record +
+               "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+    }
+};
+
+std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
+std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
+std::string listing(int entry, const std::string& name) {
+    return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
+}
+
+// Locks a directory for the life of the guard; `locked` tells whether that
+// could be done here.
+struct LockedDirectory {
+    std::string dir;
+    bool locked;
+    explicit LockedDirectory(std::string d) : dir(std::move(d)), locked(rename_test::lockDirectory(dir)) {}
+    ~LockedDirectory() {
+        if (locked) rename_test::unlockDirectory(dir);
+    }
+};
+
+TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    const auto b = s.image("sub/b.mx2", 7);
+    const Tree before = rename_test::treeOf(s.coll);
+    LockedDirectory lock(s.coll);
+    if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
+
+    // List mode: the lists go home, the record file to the program directory.
+    Outcome r = s.run({"listd"});
+    EXPECT_TRUE(exitedCleanly(r));
+    EXPECT_EQ(r.out, s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " + s.home + "/MSX2Miss.txt\n" + missing(164) +
+                         "Using default log: " + s.home + "/MSX2Have.txt\n" + having(2));
+    EXPECT_EQ(readText(s.home + "/MSX2Have.txt"),
+              " " + having(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
+    EXPECT_TRUE(exists(s.prog + "/VornMSX2.db"));
+
+    // Scan mode: the listing goes home as well.
+    r = s.run({"scand"});
+    EXPECT_TRUE(exitedCleanly(r));
+    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + "Using default log: " + s.home +
+                         "/MSX2Scan.txt\n" + listing(0, "a") + "Scanning .\\sub\\*.rom.mx2\n" + listing(7, "b"));
+    EXPECT_EQ(readText(s.home + "/MSX2Scan.txt"), listing(0, "a") + listing(7, "b"));
+
+    // Nothing else changed.
+    EXPECT_EQ(rename_test::treeOf(s.coll), before);
+    EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
+    EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
+}
+
+TEST(Faults, ProgramDirectoryNotWritableKeepsTheRecordFileAndLosesNothing) {
+    Scene s;
+    // An earlier run's record file, holding entry 30.
+    std::vector<uint8_t> oldRecord = {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E};
+    for (int shift : {24, 16, 8, 0}) oldRecord.push_back(static_cast<uint8_t>(catalogueCrcValue(30) >> shift));
+    writeFile(s.prog + "/VornMSX2.db", oldRecord);
+    const auto a = s.image("a.rom", 0);
+    const auto b = s.image("b.rom", 7);
+    LockedDirectory lock(s.prog);
+    if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
+
+    const Outcome r = s.run({"rename"});
+    EXPECT_TRUE(exitedCleanly(r));
+    const std::string ren0 = std::string("MSX2Ren/") + catalogueName(0) + ".rom";
+    const std::string ren7 = std::string("MSX2Ren/") + catalogueName(7) + ".rom";
+    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3));
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
+    EXPECT_EQ(readFile(s.coll + "/" + ren0), a);
+    EXPECT_EQ(readFile(s.coll + "/" + ren7), b);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
+              " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
+    EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
+    EXPECT_EQ(rename_test::treeOf(s.prog), (Tree{"VornMSX2", "VornMSX2.db"}));
+}
+
+TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
+    if (::geteuid() == 0 && ::access("/", X_OK) != 0) GTEST_SKIP() << "cannot run as another user here";
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    s.image("locked.rom", 8);
+    s.image("Locked/inside.rom", 12);
+    s.image("Open/c.rom", 21);
+    openToAll(s.root.path());
+    ::chmod((s.coll + "/locked.rom").c_str(), 0);
+    ::chmod((s.coll + "/Locked").c_str(), 0);
+    const Outcome r = s.run({"scand"}, {.unprivileged = true});
+    ::chmod((s.coll + "/Locked").c_str(), 0777);
+    EXPECT_TRUE(exitedCleanly(r));
+    // "Locked" comes before "locked.rom" in the walk's order.
+    EXPECT_EQ(r.out, s.header() + listing(0, "a") + "Scanning .\\Locked\\*.rom.mx2\n" + "Cannot open locked.rom\n" +
+                         "Scanning .\\Open\\*.rom.mx2\n" + listing(21, "c"));
+    EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
+}
+
+// The walk is held inside "Sub" by a FIFO that it opens as an image; the
+// whole directory is removed meanwhile. The walk reads what the FIFO gives,
+// fails on the next listed file, climbs back out and goes on with "Z".
+TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
+    Scene s;
+    s.image("Sub/b.rom", 7);
+    s.image("Z/z.rom", 21);
+    const std::string fifo = s.coll + "/Sub/a.rom";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // A reader of our own keeps the FIFO alive once its name is gone, and
+    // lets us open it for writing later through /proc.
+    const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+
+    const Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
+    // Wait until the program sits in Sub, blocked opening the FIFO.
+    const std::string cwdLink = "/proc/" + std::to_string(c.pid) + "/cwd";
+    bool inside = false;
+    for (int i = 0; i < 2000 && !inside; ++i) {
+        std::error_code ec;
+        inside = fs::read_symlink(cwdLink, ec) == fs::path(s.coll + "/Sub");
+        if (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove_all(s.coll + "/Sub");
+    // Writing releases the open; closing ends the "image" at 0 bytes.
+    const int writer = ::open(("/proc/self/fd/" + std::to_string(keep)).c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+    const Outcome r = finishChild(c);
+    ::close(keep);
+    ASSERT_TRUE(inside) << "the walk never stopped inside Sub";
+    EXPECT_TRUE(exitedCleanly(r));
+    EXPECT_EQ(r.out, s.header() + "Scanning .\\Sub\\*.rom.mx2\n" + "Unrecognized image size in a.rom\n" +
+                         "Cannot open b.rom\n" + "Scanning .\\Z\\*.rom.mx2\n" + listing(21, "z"));
+    EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(21, "z"));
+}
+
+// Recursive scan and list runs while another thread deletes, locks and
+// replaces parts of the tree. Each run must end by itself with status 0, and
+// the images nobody touches are all found.
+TEST(Faults, TreeChangingDuringTheWalk) {
+    Scene s;
+    // "keep" is never touched; the "vol<n>" trees come and go.
+    for (int i = 0; i < 20; ++i) s.image("keep/k" + std::to_string(i) + ".rom", i, 100 + i);
+    const auto populate = [&](int round) {
+        for (int d = 0; d < 6; ++d)
+            for (int i = 0; i < 25; ++i)
+                s.image("vol" + std::to_string(d) + "/sub/f" + std::to_string(i) + ".rom", 40 + (i % 60),
+                        1000 * round + 25 * d + i);
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        populate(round);
+        openToAll(s.root.path());
+        std::atomic<bool> stop{false};
+        std::thread mutator([&] {
+            std::mt19937 r(static_cast<uint32_t>(round));
+            while (!stop.load()) {
+                const std::string d = s.coll + "/vol" + std::to_string(r() % 6);
+                std::error_code ec;
+                switch (r() % 5) {
+                case 0: fs::remove_all(d, ec); break;  // a directory disappears, maybe while the walk is in it
+                case 1: fs::remove(d + "/sub/f" + std::to_string(r() % 25) + ".rom", ec); break;
+                case 2: ::chmod((d + "/sub").c_str(), 0); break;  // cannot be entered any more
+                case 3: ::chmod((d + "/sub/f" + std::to_string(r() % 25) + ".rom").c_str(), 0); break;
+                case 4:  // a path component becomes a file
+                    fs::remove_all(d + "/sub", ec);
+                    std::ofstream(d + "/sub") << "now a file";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(r() % 400));
+            }
+        });
+        const bool scan = round % 2 == 0;
+        const Outcome r = s.run({scan ? "scand" : "listd"}, {.unprivileged = true});
+        stop = true;
+        mutator.join();
+        ASSERT_TRUE(exitedCleanly(r)) << r.err;
+        if (scan) {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_NE(r.out.find(listing(i, "k" + std::to_string(i))), std::string::npos) << "k" << i;
+        } else {
+            const std::string have = readText(s.coll + "/MSX2Have.txt");
+            for (int i = 0; i < 20; ++i)
+                EXPECT_NE(have.find(std::string("\n") + catalogueName(i) + "\n"), std::string::npos) << catalogueName(i);
+        }
+        std::error_code ec;
+        for (int d = 0; d < 6; ++d) {
+            const std::string dir = s.coll + "/vol" + std::to_string(d);
+            ::chmod(dir.c_str(), 0777);
+            ::chmod((dir + "/sub").c_str(), 0777);
+            fs::remove_all(dir, ec);
+        }
+    }
+}
+
+TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) {
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    const auto b = s.image("b.rom", 7);
+    writeText(s.coll + "/MSX2Ren", "a file, not a directory\n");
+    const Outcome r = s.run({"rename"});
+    EXPECT_TRUE(exitedCleanly(r));
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren", "a.rom", "b.rom"}));
+    EXPECT_EQ(readText(s.coll + "/MSX2Ren"), "a file, not a directory\n");
+    EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
+    EXPECT_EQ(readFile(s.coll + "/b.rom"), b);
+    // "MSX2Ren" exists, so the directory counts as there; each move then
+    // fails for a missing path, which leaves the file where it is, counted.
+    EXPECT_EQ(r.out, s.header() + missing(164) + having(2));
+}
+
+// Another process creates the targets while a rename run moves 150 images
+// there: no file is ever replaced, each ends up exactly once.
+TEST(Faults, MoveTargetsCreatedByAnotherProcessAreNeverReplaced) {
+    Scene s;
+    std::map<FileId, std::string> originals;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "g" + std::to_string(i) + ".rom";
+        originals[idOf(s.image(name, i % 75, i + 1))] = name;
+    }
+    makeDirs(s.coll + "/MSX2Ren");
+    const pid_t racer = ::fork();
+    if (racer == 0) {
+        // Creates each target name with its own content, as fast as it can.
+        for (int round = 0; round < 3; ++round)
+            for (int e = 0; e < 75; ++e) {
+                const std::string path = s.coll + "/MSX2Ren/" + catalogueName(e) + ".rom";
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    const std::string text = "racer " + std::to_string(e);
+                    if (::write(fd, text.data(), text.size()) < 0) _exit(1);
+                    ::close(fd);
+                }
+            }
+        _exit(0);
+    }
+    const Outcome r = s.run({"rename"});
+    int racerStatus = 0;
+    ::waitpid(racer, &racerStatus, 0);
+    EXPECT_TRUE(exitedCleanly(r));
+    // Every racer file that exists holds its own text; every image is there once.
+    std::map<FileId, std::string> expected = originals;
+    for (int e = 0; e < 75; ++e) {
+        const std::string path = s.coll + "/MSX2Ren/" + catalogueName(e) + ".rom";
+        if (!exists(path)) continue;
+        const std::vector<uint8_t> bytes = readFile(path);
+        if (bytes.size() != IMAGE_SIZE) {
+            EXPECT_EQ(readText(path), "racer " + std::to_string(e));
+            expected[idOf(bytes)] = path;
+        }
+    }
+    expectEachFileOnce(s.coll, expected);
+}
+
+// The lists and the record file are rewritten under a file-size limit that
+// cuts them short, whether the write kills the program or only fails: each
+// file the run did not finish stays as it was, and the images are all there.
+TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) {
+    Scene s;
+    std::map<FileId, std::string> originals;
+    int seed = 1;
+    const auto add = [&](int entry) {
+        const std::string name = "f" + std::to_string(seed) + ".rom";
+        originals[idOf(s.image(name, entry, seed++))] = name;
+    };
+    for (int i = 0; i < 120; ++i) add(i);
+    ASSERT_TRUE(exitedCleanly(s.run({"rename"})));
+    const std::string oldHave = readText(s.coll + "/MSX2Have.txt");
+    const std::string oldMiss = readText(s.coll + "/MSX2Miss.txt");
+    const std::vector<uint8_t> oldRecord = readFile(s.prog + "/VornMSX2.db");
+    ASSERT_EQ(oldRecord.size(), 8u + 4 * 120);
+
+    struct Case {
+        rlim_t limit;  // 300 cuts every file; 3000 lets the Miss list through and cuts the Have list
+        bool ignoreSignal;
+    };
+    std::string newMiss;
+    for (const Case c : {Case{300, false}, Case{300, true}, Case{3000, false}, Case{3000, true}}) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.ignoreSignal ? ", writes fail" : ", killed mid-write"));
+        // Newcomers, so that every list would change.
+        for (int i = 0; i < 3; ++i) add(120 + seed % 40);
+        const Outcome r = s.run({"rename"}, {.fileSizeLimit = c.limit, .ignoreFileSizeSignal = c.ignoreSignal});
+        if (c.ignoreSignal) {
+            EXPECT_TRUE(exitedCleanly(r));
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(r.status));
+            EXPECT_EQ(WTERMSIG(r.status), SIGXFSZ);
+        }
+        EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), oldHave);
+        if (c.limit == 3000 && c.ignoreSignal) {
+            // The record file is small enough to be written whole, so it may
+            // replace the old one: then it holds the old entries and more.
+            const std::vector<uint8_t> record = readFile(s.prog + "/VornMSX2.db");
+            EXPECT_EQ(record.size() % 4, 0u);
+            EXPECT_TRUE(std::equal(oldRecord.begin(), oldRecord.begin() + 8, record.begin()));
+            for (size_t at = 8; at < oldRecord.size(); at += 4) {
+                bool found = false;
+                for (size_t k = 8; k + 4 <= record.size() && !found; k += 4)
+                    found = std::equal(oldRecord.begin() + static_cast<long>(at), oldRecord.begin() + static_cast<long>(at) + 4,
+                                       record.begin() + static_cast<long>(k));
+                EXPECT_TRUE(found) << "record entry at " << at << " dropped";
+            }
+        } else {
+            EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
+        }
+        if (c.limit == 300)
+            EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt"), oldMiss);
+        else
+            newMiss = readText(s.coll + "/MSX2Miss.txt");
+        if (c.ignoreSignal) {
+            // Nothing half-written is left beside the files.
+            EXPECT_FALSE(exists(s.coll + "/MSX2Have.txt.tmp"));
+            EXPECT_FALSE(exists(s.prog + "/VornMSX2.db.tmp"));
+        }
+        expectEachFileOnce(s.coll, originals);
+    }
+    // The Miss list that got through was whole: a run without a limit writes
+    // the same one over the same collection.
+    ASSERT_TRUE(exitedCleanly(s.run({"rename"})));
+    EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt"), newMiss);
+    EXPECT_NE(newMiss, oldMiss);
+    expectEachFileOnce(s.coll, originals);
+}
+
+// A rename run over a few hundred files, killed at random moments and run
+// again, until one completes: after every kill each file exists exactly
+// once, under its old or its new name, with its bytes unchanged.
+TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
+    const std::vector<std::vector<std::string>> modes = {{"rename"}, {"rename", "inplace"}};
+    for (const auto& words : modes) {
+        SCOPED_TRACE(words.back());
+        Scene s;
+        std::map<FileId, std::string> originals;
+        for (int i = 0; i < 300; ++i) {
+            // Known images, copies of them, and unknown ones.
+            const std::string name = "f" + std::to_string(i) + (i % 2 ? ".rom" : ".mx2");
+            if (i % 10 == 9) {
+                writeFile(s.coll + "/" + name, plainImage(IMAGE_SIZE, i + 1));
+                originals[idOf(readFile(s.coll + "/" + name))] = name;
+            } else {
+                originals[idOf(s.image(name, i % 120, i + 1))] = name;
+            }
+        }
+        // How long a whole run takes here, on a copy.
+        Scene timing;
+        fs::remove_all(timing.coll);
+        fs::copy(s.coll, timing.coll, fs::copy_options::recursive);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(exitedCleanly(timing.run(words)));
+        const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+        // The collection as it was, for a fresh start once a run got through.
+        Scene pristine;
+        fs::remove_all(pristine.coll);
+        fs::copy(s.coll, pristine.coll, fs::copy_options::recursive);
+
+        std::mt19937 rng(static_cast<uint32_t>(words.size()) * 7919u);
+        int kills = 0;
+        // Kills are timed within the measured run; a run that got through
+        // anyway narrows the window, so that a loaded machine still sees kills land.
+        uint64_t window = static_cast<uint64_t>(full.count()) * 9 / 10 + 1;
+        for (int attempt = 0; attempt < 200 && kills < 40; ++attempt) {
+            const Child c = startChild(s.binary, words, s.coll, s.home, {}, s.root.path());
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
+            ::kill(c.pid, SIGKILL);
+            const Outcome o = finishChild(c);
+            expectEachFileOnce(s.coll, originals);
+            if (HasFailure()) return;
+            if (WIFSIGNALED(o.status)) {
+                ++kills;
+            } else {
+                window = window * 3 / 4 + 1;
+                fs::remove_all(s.coll);
+                fs::copy(pristine.coll, s.coll, fs::copy_options::recursive);
+                fs::remove(s.prog + "/VornMSX2.db");
+            }
+        }
+        EXPECT_GE(kills, 10);  // the kills did land inside runs
+        // A run left alone finishes the work.
+        ASSERT_TRUE(exitedCleanly(s.run(words)));
+        expectEachFileOnce(s.coll, originals);
+        for (const auto& e : fs::directory_iterator(s.coll)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && !isReportFile(name)) {
+                EXPECT_EQ(name.find("{Vorn}"), std::string::npos) << name << " is still parked";
+            }
+        }
+    }
+}
+
+}  // namespace
