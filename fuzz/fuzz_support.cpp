@@ -2,7 +2,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include "catalogue/catalogue.h"
 
@@ -11,9 +15,21 @@ namespace fuzzing {
 namespace {
 
 std::string makeScratch() {
+#ifdef _WIN32
+    // No mkdtemp: the process id and a counter make the name unique.
+    for (unsigned n = 0; n < 1000; ++n) {
+        const auto p = std::filesystem::temp_directory_path() /
+                       ("vorn-fuzz-" + std::to_string(_getpid()) + "-" + std::to_string(n));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) return p.string();
+    }
+    FUZZ_CHECK(false);
+    return "";
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "vorn-fuzz-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     return pattern;
+#endif
 }
 
 void removeScratch() {
@@ -22,7 +38,11 @@ void removeScratch() {
 }
 
 std::FILE* nullStream(const char* mode) {
+#ifdef _WIN32
+    std::FILE* f = std::fopen("NUL", mode);
+#else
     std::FILE* f = std::fopen("/dev/null", mode);
+#endif
     FUZZ_CHECK(f != nullptr);
     return f;
 }
