@@ -2,6 +2,27 @@
 // it cannot write, files and directories that change during the walk, move
 // targets taken by others, writes that fail part-way and runs killed at any
 // moment. Whatever happens, no file is lost or changed.
+#ifdef _WIN32
+// These runs start the program through fork, as another user, under a file
+// size limit, and kill it with signals; Windows has none of these. Every test
+// of the POSIX part below is listed here as skipped, so none is left out
+// silently: add new ones to both.
+#include <gtest/gtest.h>
+
+namespace {
+const char* const WHY = "Windows: the fault runs need fork, setuid, file size limits and signals";
+}  // namespace
+
+TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) { GTEST_SKIP() << WHY; }
+TEST(Faults, ProgramDirectoryNotWritableKeepsTheRecordFileAndLosesNothing) { GTEST_SKIP() << WHY; }
+TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) { GTEST_SKIP() << WHY; }
+TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) { GTEST_SKIP() << WHY; }
+TEST(Faults, TreeChangingDuringTheWalk) { GTEST_SKIP() << WHY; }
+TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) { GTEST_SKIP() << WHY; }
+TEST(Faults, MoveTargetsCreatedByAnotherProcessAreNeverReplaced) { GTEST_SKIP() << WHY; }
+TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) { GTEST_SKIP() << WHY; }
+TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) { GTEST_SKIP() << WHY; }
+#else
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -579,3 +600,4 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
 }
 
 }  // namespace
+#endif
