@@ -419,10 +419,23 @@ TEST_F(ToolArchives, PythonZipfileAndZip64) {
         EXPECT_EQ(out, image);
     }
     EXPECT_TRUE(reports.lines.empty());
-    // ZIP64 members need version 4.5.
+    // A forced ZIP64 member: newer Pythons say it needs version 4.5, which is
+    // refused; older ones say 2.0, and then the member is read through the
+    // ZIP64 extra field of its local header, whose length is honoured.
+    const std::vector<uint8_t> bytes = readFile(dir / "py64.zip");
+    const uint8_t central[4] = {'P', 'K', 1, 2};
+    const auto at = std::search(bytes.begin(), bytes.end(), central, central + 4);
+    ASSERT_LT(at + 7, bytes.end());
+    const int versionNeeded = at[6];
     std::vector<uint8_t> out;
-    EXPECT_EQ(readGame("py64.zip", out), -2);
-    EXPECT_EQ(reports.lines, std::vector<std::string>{line(dir / "py64.zip", "Version too new", UNSUPPORTED)});
+    if (versionNeeded > 20) {
+        EXPECT_EQ(readGame("py64.zip", out), -2);
+        EXPECT_EQ(reports.lines, std::vector<std::string>{line(dir / "py64.zip", "Version too new", UNSUPPORTED)});
+    } else {
+        EXPECT_EQ(readGame("py64.zip", out), 0);
+        EXPECT_EQ(out, image);
+        EXPECT_TRUE(reports.lines.empty());
+    }
 }
 
 TEST_F(ToolArchives, InfoZipZip64DirectoryIsRefusedAtOpening) {
