@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/name_order.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,19 +15,6 @@
 namespace platform {
 
 namespace {
-
-int upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-bool ntfsLess(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int x = upperAscii(static_cast<unsigned char>(a[i]));
-        const int y = upperAscii(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;  // names equal but for case: keep a fixed order
-}
 
 std::string homeDirectory() {
     const char* home = std::getenv("HOME");

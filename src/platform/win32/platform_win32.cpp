@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/name_order.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,21 +11,6 @@
 namespace platform {
 
 namespace {
-
-int upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-// NTFS keeps a directory sorted by the upper-case form of its names; FAT
-// gives them in creation order, so the listing is put in the NTFS order here.
-bool ntfsLess(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int x = upperAscii(static_cast<unsigned char>(a[i]));
-        const int y = upperAscii(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;  // names equal but for case: keep a fixed order
-}
 
 bool fullPath(const char* path, std::string& out) {
     char buf[MAX_PATH * 2];
@@ -81,6 +67,7 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         names.push_back(std::move(entry));
     } while (FindNextFileA(h, &fd));
     FindClose(h);
+    // FAT gives names in creation order: the listing is put in NTFS order here.
     std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return ntfsLess(a.name, b.name); });
     if (sawDot) out.push_back({".", true, false, 0});
     if (sawDotDot) out.push_back({"..", true, false, 0});
