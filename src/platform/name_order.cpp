@@ -17,4 +17,11 @@ bool ntfsLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+void finishListing(std::vector<DirEntry>& names, bool sawDot, bool sawDotDot, std::vector<DirEntry>& out) {
+    std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return ntfsLess(a.name, b.name); });
+    if (sawDot) out.push_back({".", true, false, 0});
+    if (sawDotDot) out.push_back({"..", true, false, 0});
+    out.insert(out.end(), names.begin(), names.end());
+}
+
 }  // namespace platform

@@ -178,6 +178,16 @@ std::vector<std::string> listTree(const std::string& root) {
     return out;
 }
 
+void appendLe16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+void appendLe32(std::vector<uint8_t>& v, uint32_t x) {
+    appendLe16(v, x & 0xFFFF);
+    appendLe16(v, x >> 16);
+}
+
 uint32_t crcOf(const std::vector<uint8_t>& bytes) {
     return static_cast<uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
 }

@@ -73,6 +73,10 @@ std::vector<std::string> listTree(const std::string& root);
 
 uint32_t crcOf(const std::vector<uint8_t>& bytes);
 
+// Appends x to v as 2 or 4 little-endian bytes.
+void appendLe16(std::vector<uint8_t>& v, uint32_t x);
+void appendLe32(std::vector<uint8_t>& v, uint32_t x);
+
 // The four bytes that, appended to `data`, make the CRC-32 of the whole equal `target`.
 std::vector<uint8_t> crcForcingBytes(const std::vector<uint8_t>& data, uint32_t target);
 

@@ -10,16 +10,6 @@ namespace zip_fixtures {
 
 namespace {
 
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
-}
-
 void putBytes(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) { v.insert(v.end(), b.begin(), b.end()); }
 void putText(std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
 
@@ -69,8 +59,8 @@ std::vector<uint8_t> textureImageWithCrc(uint32_t size, uint32_t target, uint32_
 std::vector<uint8_t> gzipFile(const std::vector<uint8_t>& data, std::optional<uint32_t> crc, std::optional<uint32_t> size) {
     std::vector<uint8_t> f = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
     putBytes(f, rawDeflate(data));
-    put32(f, crc.value_or(static_cast<uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())))));
-    put32(f, size.value_or(static_cast<uint32_t>(data.size())));
+    testing_support::appendLe32(f, crc.value_or(static_cast<uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())))));
+    testing_support::appendLe32(f, size.value_or(static_cast<uint32_t>(data.size())));
     return f;
 }
 
@@ -84,42 +74,42 @@ std::vector<uint8_t> build(const Archive& a) {
         const uint32_t usize = m.uncompressedSize.value_or(static_cast<uint32_t>(m.data.size()));
         const uint32_t offset = m.localHeaderOffset.value_or(static_cast<uint32_t>(file.size()));
 
-        put32(file, 0x04034b50);
+        testing_support::appendLe32(file, 0x04034b50);
         file.push_back(m.versionNeeded);
         file.push_back(m.systemNeeded);
-        put16(file, 0);
-        put16(file, m.method);
-        put16(file, 0x6000);
-        put16(file, 0x5a21);
-        put32(file, crc);
-        put32(file, csize);
-        put32(file, usize);
-        put16(file, static_cast<uint32_t>(m.name.size()));
-        put16(file, static_cast<uint32_t>(m.localExtra.size()));
+        testing_support::appendLe16(file, 0);
+        testing_support::appendLe16(file, m.method);
+        testing_support::appendLe16(file, 0x6000);
+        testing_support::appendLe16(file, 0x5a21);
+        testing_support::appendLe32(file, crc);
+        testing_support::appendLe32(file, csize);
+        testing_support::appendLe32(file, usize);
+        testing_support::appendLe16(file, static_cast<uint32_t>(m.name.size()));
+        testing_support::appendLe16(file, static_cast<uint32_t>(m.localExtra.size()));
         putText(file, m.name);
         putBytes(file, m.localExtra);
         putBytes(file, payload);
         putBytes(file, m.payloadTail);
 
-        put32(central, 0x02014b50);
+        testing_support::appendLe32(central, 0x02014b50);
         central.push_back(20);
         central.push_back(0);
         central.push_back(m.versionNeeded);
         central.push_back(m.systemNeeded);
-        put16(central, 0);
-        put16(central, m.method);
-        put16(central, 0x6000);
-        put16(central, 0x5a21);
-        put32(central, crc);
-        put32(central, csize);
-        put32(central, usize);
-        put16(central, m.nameLength.value_or(static_cast<uint16_t>(m.name.size())));
-        put16(central, static_cast<uint32_t>(m.centralExtra.size()));
-        put16(central, static_cast<uint32_t>(m.comment.size()));
-        put16(central, m.diskNumberStart);
-        put16(central, 0);
-        put32(central, 0);
-        put32(central, offset);
+        testing_support::appendLe16(central, 0);
+        testing_support::appendLe16(central, m.method);
+        testing_support::appendLe16(central, 0x6000);
+        testing_support::appendLe16(central, 0x5a21);
+        testing_support::appendLe32(central, crc);
+        testing_support::appendLe32(central, csize);
+        testing_support::appendLe32(central, usize);
+        testing_support::appendLe16(central, m.nameLength.value_or(static_cast<uint16_t>(m.name.size())));
+        testing_support::appendLe16(central, static_cast<uint32_t>(m.centralExtra.size()));
+        testing_support::appendLe16(central, static_cast<uint32_t>(m.comment.size()));
+        testing_support::appendLe16(central, m.diskNumberStart);
+        testing_support::appendLe16(central, 0);
+        testing_support::appendLe32(central, 0);
+        testing_support::appendLe32(central, offset);
         putText(central, m.name);
         putBytes(central, m.centralExtra);
         putText(central, m.comment);
@@ -127,14 +117,14 @@ std::vector<uint8_t> build(const Archive& a) {
     const uint32_t cdOffset = static_cast<uint32_t>(file.size());
     putBytes(file, central);
     const uint16_t count = static_cast<uint16_t>(a.members.size());
-    put32(file, 0x06054b50);
-    put16(file, a.thisDisk);
-    put16(file, a.centralDisk);
-    put16(file, a.entriesOnDisk.value_or(count));
-    put16(file, a.totalEntries.value_or(count));
-    put32(file, a.centralSize.value_or(static_cast<uint32_t>(central.size())));
-    put32(file, a.centralOffset.value_or(cdOffset));
-    put16(file, static_cast<uint32_t>(a.comment.size()));
+    testing_support::appendLe32(file, 0x06054b50);
+    testing_support::appendLe16(file, a.thisDisk);
+    testing_support::appendLe16(file, a.centralDisk);
+    testing_support::appendLe16(file, a.entriesOnDisk.value_or(count));
+    testing_support::appendLe16(file, a.totalEntries.value_or(count));
+    testing_support::appendLe32(file, a.centralSize.value_or(static_cast<uint32_t>(central.size())));
+    testing_support::appendLe32(file, a.centralOffset.value_or(cdOffset));
+    testing_support::appendLe16(file, static_cast<uint32_t>(a.comment.size()));
     putText(file, a.comment);
     putBytes(file, a.trailing);
     return file;

@@ -67,11 +67,7 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         names.push_back(std::move(entry));
     } while (FindNextFileA(h, &fd));
     FindClose(h);
-    // FAT gives names in creation order: the listing is put in NTFS order here.
-    std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return ntfsLess(a.name, b.name); });
-    if (sawDot) out.push_back({".", true, false, 0});
-    if (sawDotDot) out.push_back({"..", true, false, 0});
-    out.insert(out.end(), names.begin(), names.end());
+    finishListing(names, sawDot, sawDotDot, out);
     return true;
 }
 
