@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/records.h"
 #include "classify/class_config.h"
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
+#include "run/names.h"
 #include "scan/walk.h"
 #include "scan/zip_members.h"
 #include "zip/zip_reader.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
 #include "rar/rar_archive.h"

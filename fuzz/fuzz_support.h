@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/run.h"
+#include "run/run.h"
 
 // A broken invariant is a finding: report it where libFuzzer sees it.
 #define FUZZ_CHECK(cond)                                                                   \

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "app/messages.h"
+#include "run/messages.h"
 #include "app/options.h"
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/mess_export.h"
 #include "catalogue/records.h"

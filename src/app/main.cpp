@@ -1,5 +1,5 @@
 #include "app/driver.h"
-#include "app/run.h"
+#include "run/run.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 
 const CatalogueEntry RomCatalogue[CATALOGUE_SIZE] = {
 #include "catalogue/catalogue_data.inc"

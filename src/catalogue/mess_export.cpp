@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 
 namespace {

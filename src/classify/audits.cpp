@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "rename/name_transforms.h"
-#include "scan/walk.h"
+#include "run/names.h"
 
 void logChange(Run& run, const char* fileName, const char* catalogueName) {
     const RunOptions& o = run.opt;

@@ -5,20 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 #include "platform/platform.h"
 #include "rename/change_log.h"
 #include "rename/name_transforms.h"
-#include "scan/walk.h"
+#include "run/names.h"
 
 namespace {
 
 using platform::MoveResult;
 
-constexpr const char* MARKER = "{Vorn}";
 constexpr int DUMP_ATTEMPTS = 10;
 
 // A path under construction in a buffer of MAX_TARGET_PATH + 1 bytes.
@@ -106,7 +105,7 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
         const char* rest = std::strchr(target.text, '\\');
         PathBuffer parking;
         append(parking, ".\\");
-        append(parking, MARKER);
+        append(parking, VORN_MARKER);
         append(parking, rest ? rest + 1 : target.text);
         run.markerPassNeeded = 1;
         const MoveResult p = movePath(fileName, parking);

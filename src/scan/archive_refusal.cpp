@@ -1,5 +1,5 @@
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "scan/zip_members.h"
 
 void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {

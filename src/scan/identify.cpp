@@ -7,12 +7,12 @@
 #include <vector>
 #include <zlib.h>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "rename/rename.h"
-#include "scan/walk.h"
+#include "run/names.h"
 
 namespace {
 

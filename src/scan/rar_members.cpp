@@ -4,12 +4,12 @@
 #include <cstring>
 #include <memory>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "rar/rar_archive.h"
 #include "scan/identify.h"
-#include "scan/walk.h"
+#include "run/names.h"
 #include "scan/zip_members.h"
 
 namespace {

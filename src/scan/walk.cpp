@@ -4,24 +4,15 @@
 #include <cstring>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/names.h"
+#include "run/run.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
 #include "scan/rar_members.h"
 #include "scan/zip_members.h"
 
 namespace {
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool endsWithNoCase(const char* name, size_t nameLen, const char* ext, size_t n) {
-    if (nameLen < n) return false;
-    const char* tail = name + nameLen - n;
-    for (size_t i = 0; i < n; ++i)
-        if (upperAscii(tail[i]) != upperAscii(ext[i])) return false;
-    return true;
-}
 
 bool canOpen(const char* name) {
     if (std::FILE* f = platform::openFile(name, "r")) {
@@ -32,25 +23,6 @@ bool canOpen(const char* name) {
 }
 
 }  // namespace
-
-bool matchExtensionList(const char* list, const char* name) {
-    const size_t nameLen = std::strlen(name);
-    const char* p = std::strchr(list, '.');
-    while (p) {
-        const char* next = std::strchr(p + 1, '.');
-        const size_t n = next ? static_cast<size_t>(next - p) : std::strlen(p);
-        if (n == 1) return true;  // a lone dot admits every name
-        if (endsWithNoCase(name, nameLen, p, n)) return true;
-        p = next;
-    }
-    return false;
-}
-
-const char* fileExtension(const char* name) {
-    const char* dot = std::strrchr(name, '.');
-    if (!dot || dot == name) return name + std::strlen(name);
-    return dot;
-}
 
 bool noscanMarkerPresent(Run&) {
     char marker[64];
@@ -96,7 +68,7 @@ void walkDirectory(Run& run, const char* dir) {
             platform::setCurrentDirectory(saved);
             continue;
         }
-        if (run.markerPass && e.name.find("{Vorn}") == std::string::npos) continue;
+        if (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos) continue;
         dispatchFile(run, e.name.c_str(), e.sizeLow);
     }
 }

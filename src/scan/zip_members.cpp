@@ -4,12 +4,12 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
-#include "scan/walk.h"
+#include "run/names.h"
 #include "zip/zip_reader.h"
 
 namespace {
@@ -94,7 +94,7 @@ void readZipArchive(Run& run, const char* name) {
     }
     while (ZipEntry* e = zipNextEntry(archive)) {
         if (e->nameLength == 0 || e->crc == 0) continue;
-        if (matchExtensionList(".exe", e->name) && !run.opt.dumpMode) programSeen = true;
+        if (isProgramName(e->name) && !run.opt.dumpMode) programSeen = true;
         if (!matchExtensionList(run.extensionList, e->name)) continue;
         if (run.opt.listMode) {
             if (storedCrcKnown(run, e->crc))

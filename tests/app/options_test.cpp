@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/run.h"
+#include "run/run.h"
 #include "support/test_support.h"
 
 using testing_support::CapturedConsole;

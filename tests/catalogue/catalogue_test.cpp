@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
 

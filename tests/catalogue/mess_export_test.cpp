@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "support/catalogue_scratch.h"
 #include "support/test_support.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 #include "support/catalogue_scratch.h"

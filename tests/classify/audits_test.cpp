@@ -4,7 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 #include "support/catalogue_scratch.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/run.h"
+#include "run/run.h"
 
 namespace {
 

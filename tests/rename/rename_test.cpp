@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/run.h"
+#include "run/run.h"
 #include "rename/rename_test_util.h"
 #include "support/test_support.h"
 

@@ -7,8 +7,9 @@
 #include <unistd.h>
 #endif
 
-#include "app/run.h"
+#include "run/run.h"
 #include "scan/identify.h"
+#include "run/names.h"
 #include "scan/walk.h"
 #include "support/test_support.h"
 

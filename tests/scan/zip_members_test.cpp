@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "scan/identify.h"
 #include "scan/zip_members.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "classify/class_pattern.h"
+#include "run/class_pattern.h"
 
 struct RunOptions {
     int renameMode = 0;

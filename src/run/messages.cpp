@@ -1,10 +1,10 @@
-#include "app/messages.h"
+#include "run/messages.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "app/run.h"
+#include "run/run.h"
 #include "platform/platform.h"
 
 namespace {

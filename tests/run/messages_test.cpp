@@ -3,8 +3,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "app/messages.h"
-#include "app/run.h"
+#include "run/messages.h"
+#include "run/run.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
