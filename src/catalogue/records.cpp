@@ -6,6 +6,7 @@
 
 #include "run/messages.h"
 #include "run/run.h"
+#include "run/text_line.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 
@@ -107,12 +108,7 @@ void readHaveList(Run& run) {
     char line[HAVE_LINE_MAX + 1];
     while (std::fgets(line, sizeof line, f)) {
         if (skippedFirstChar(static_cast<unsigned char>(line[0]))) continue;
-        size_t len = std::strlen(line);
-        // Read as text is read on the system the list comes from: CR LF is one line end.
-        if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') {
-            line[len - 2] = '\n';
-            line[--len] = '\0';
-        }
+        const size_t len = foldCrLf(line);
         if (len <= 2) continue;
         line[len - 1] = '\0';  // the line end, or the last character of an unended line
         for (int i = position; i < CATALOGUE_SIZE; ++i) {

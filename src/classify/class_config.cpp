@@ -7,6 +7,7 @@
 
 #include "run/messages.h"
 #include "run/run.h"
+#include "run/text_line.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 
@@ -74,7 +75,7 @@ void readClassConfig(Run& run) {
         char line[255];
         const size_t tagLen = std::strlen(run.opt.sectionTag);
         while (count < CLASS_PATTERN_MAX && std::fgets(line, sizeof line, f)) {
-            const size_t len = std::strlen(line);
+            const size_t len = foldCrLf(line);
             if (len <= 2) continue;
             if (len >= 253) {
                 logMessage(run, "Line [%s] too long in .cfg file\n", line);

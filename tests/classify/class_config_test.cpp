@@ -89,6 +89,26 @@ TEST(ClassConfig, PatternLinesAndTheirFields) {
     }
 }
 
+TEST(ClassConfig, WindowsLineEndsReadAsUnixOnes) {
+    const std::string text =
+        "oldformat=y\n[MSX2]\nEXT=.rom.mx1\nKonami*(Demo):Konami\\Demos;rom;N\nx\nNothing here\n"
+        "Small:S;ab;n\n[Other]\nHal:Hal\n";
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    Config unix = load(text);
+    Config windows = load(crlf);
+    EXPECT_EQ(windows.console, unix.console);
+    EXPECT_EQ(windows.console, "Old Format Enabled\nCannot interpret \"Nothing here\n\"\n");
+    EXPECT_STREQ(windows.run->extensionList, ".rom.mx1");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(windows.rec(i).pattern, unix.rec(i).pattern) << i;
+        EXPECT_STREQ(windows.rec(i).directory, unix.rec(i).directory) << i;
+        EXPECT_STREQ(windows.rec(i).extension, unix.rec(i).extension) << i;
+        EXPECT_EQ(windows.rec(i).countAsMissing, unix.rec(i).countAsMissing) << i;
+    }
+    EXPECT_STREQ(windows.rec(1).pattern, "Small");
+}
+
 TEST(ClassConfig, ExtensionLines) {
     const struct {
         const char* text;
