@@ -305,9 +305,9 @@ int zipSeekData(ZipArchive* a, const ZipEntry* entry) {
 int zipReadStored(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer) {
     if (zipSeekData(a, entry) != 0) return -1;
     const size_t n = entry->compressedSize;
-    // A read of nothing counts as a failed read.
+    // An empty member is read whole by reading nothing.
     const size_t got = n ? std::fread(buffer, 1, n, a->file) : 0;
-    if (got == 0 || got != n) {
+    if (got != n) {
         report(a, ZipReason::ReadingCompressedData);
         return -1;
     }

@@ -160,6 +160,10 @@ TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
         {"images without CRC", {{.name = "a.rom", .data = known, .crc = 0}, {.name = "b.rom", .data = unknown, .crc = 0}}, "", "", "",
          true},
         {"damaged", {{.name = "a.rom", .data = unknown, .compressedSize = 1}}, damaged, damaged, damaged, false},
+        // An empty member is read whole (nothing of nothing) and then turned
+        // down on its size; its CRC of 0 keeps it out of the count.
+        {"empty stored image", {{.name = "a.rom", .data = {}, .method = 0}}, "Unrecognized image size in x.zip\n", "", "", false},
+        {"empty deflated image", {{.name = "a.rom", .data = {}}}, "Unrecognized image size in x.zip\n", "", "", false},
     };
     int n = 0;
     for (const Case& c : cases) {

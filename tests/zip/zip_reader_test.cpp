@@ -227,7 +227,7 @@ TEST_F(ZipReader, ReadMemberResultsAndReasons) {
         {"disk start", {.data = small, .diskNumberStart = 1}, -2, "Cannot span disks", UNSUPPORTED},
         {"method 12", {.data = small, .method = 12}, -2, "Compression method unsupported", UNSUPPORTED},
         {"method 9", {.data = small, .method = 9}, -2, "Compression method unsupported", UNSUPPORTED},
-        {"stored empty", {.data = {}, .method = 0}, -1, "Reading compressed data", DAMAGED},
+        {"stored empty", {.data = {}, .method = 0}, 0, nullptr, nullptr},  // nothing of nothing is a whole read
         {"deflated compressed 0", {.data = small, .compressedSize = 0}, -3, "Inflating compressed data", DAMAGED},
         {"stream yields less", {.data = small, .uncompressedSize = 20001}, -3, "Inflating compressed data", DAMAGED},
         {"stream yields more", {.data = small, .uncompressedSize = 19999}, -3, "Inflating compressed data", DAMAGED},
