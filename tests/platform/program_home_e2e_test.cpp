@@ -130,9 +130,11 @@ Refused runRefused(const Scene& s, const std::map<std::string, std::string>& env
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) _exit(125);
+        const int err = ::open("/dev/null", O_WRONLY);  // the banner
+        if (in < 0 || out < 0 || err < 0) _exit(125);
         ::dup2(in, 0);
         ::dup2(out, 1);
+        ::dup2(err, 2);
         if (::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
             _exit(124);
