@@ -50,7 +50,7 @@ void runWalk(Run& run) {
     if (run.opt.renameMode) {
         writeMissList(run);
         // A home of its own is made when the record is first written.
-        platform::createProgramHome(run.programDir);
+        if (!run.opt.noDb) platform::createProgramHome(run.programDir);
         writeHaveList(run);
     }
 }
