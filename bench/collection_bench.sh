@@ -16,7 +16,7 @@ case "$scratch" in --*) scratch=/tmp/vorn-bench ;; *) [ $# -gt 0 ] && shift ;; e
 mkdir -p "$scratch"
 build=${VORN_BUILD_DIR:-$scratch/build}
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target VornMSX2 >/dev/null
 cc -O2 -Wall -Wextra -Werror "$repo/bench/floor.c" -lz -o "$scratch/floor"
 cxx="c++ -std=c++20 -O2 -Wall -Wextra -Werror -I$repo/src -I$repo/tests"

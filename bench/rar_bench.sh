@@ -1,6 +1,7 @@
 #!/bin/sh
 # Decoding speed of our RAR reader next to unar on the same archives.
-# Usage: bench/rar_bench.sh [build-dir]   (the build dir holds rar_bench)
+# Usage: bench/rar_bench.sh [build-dir]   (a Ninja build dir configured with
+# -DBUILD_TESTING=ON, which holds rar_bench)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}

@@ -2,8 +2,8 @@
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 # (packages g++-mingw-w64-i686, mingw-w64-i686-dev, libz-mingw-w64-dev).
 # The programs link the C++ runtime, winpthread and zlib statically, so they
-# need no DLL beyond the system's. With wine installed the tests are built
-# too and run under it through ctest.
+# need no DLL beyond the system's. With -DBUILD_TESTING=ON the tests are
+# built too and run under wine through ctest.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -23,11 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# The test programs are listed by running them, so without wine only the
-# program itself is built.
+# The test programs are listed by running them, so the tests need wine.
 find_program(VORN_WINE NAMES wine wine32 wine-stable)
 if(VORN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VORN_WINE})
-else()
-  set(VORN_TESTS OFF CACHE BOOL "Build the tests")
 endif()

@@ -16,23 +16,18 @@
 
 namespace {
 
-// programDir is the executable's path up to and including its last separator.
+// programDir is the program's home: the directory of the record file and the
+// classification file, ending in a separator.
 bool recordDirectories(Run& run) {
     if (!platform::getCurrentDirectory(run.startDir, sizeof run.startDir)) {
         logMessage(run, "Current directory path too long\n");
         return false;
     }
-    char exe[200];
-    if (!platform::executablePath(exe, sizeof exe)) {
+    if (!platform::programHome(run.programDir, sizeof run.programDir)) {
         run.startDir[0] = '\0';
         logMessage(run, "Program directory path too long\n");
         return false;
     }
-    size_t cut = 0;
-    for (size_t i = 0; exe[i]; ++i)
-        if (platform::isSeparator(exe[i])) cut = i + 1;
-    exe[cut] = '\0';
-    std::strcpy(run.programDir, exe);
     run.trustArchiveCrc = 1;
     return true;
 }
@@ -54,6 +49,8 @@ void runWalk(Run& run) {
     releaseImageBuffer(run);
     if (run.opt.renameMode) {
         writeMissList(run);
+        // A home of its own is made when the record is first written.
+        if (!run.opt.noDb) platform::createProgramHome(run.programDir);
         writeHaveList(run);
     }
 }

@@ -180,12 +180,32 @@ bool matches(const OptionTest& t, const Word& w) {
 
 void usageLine(Run& run, const char* text) { std::fputs(text, run.err); }
 
+bool sameWordNoCase(const Word& w, const char* text) {
+    const int n = static_cast<int>(std::strlen(text));
+    if (w.n != n) return false;
+    for (int i = 1; i <= n; ++i) {
+        const char c = text[i - 1];
+        if (w.up(i) != ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int parseOptions(Run& run, int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         const Word w{argv[i], static_cast<int>(std::strlen(argv[i]))};
+        // The usual words for help and version, whole words only; no letter
+        // test matches a word that starts with a dash.
+        if (sameWordNoCase(w, "--help") || sameWordNoCase(w, "-h")) {
+            run.opt.helpAsked = 1;
+            return 0;
+        }
         int count = 0;
+        if (sameWordNoCase(w, "--version")) {
+            run.opt.versionOnly = 1;
+            ++count;
+        }
         for (const OptionTest& t : OPTION_TESTS)
             if (matches(t, w)) count = t.effect(run, w, count);
         // Test 22, the section word: "[%s]" of the next word, which it consumes.
@@ -246,11 +266,13 @@ void showUsage(Run& run) {
         "oldformat  = Use old file format (VornWindows compatibility)\n",
     };
     for (const char* line : OPTION_LINES) usageLine(run, line);
-    usageLine(run, "Hit ENTER to continue ");
-    std::fflush(run.err);
-    char answer[16];
-    if (!std::fgets(answer, sizeof answer, run.in)) {
-        // end of input counts as ENTER
+    if (!run.opt.helpAsked) {
+        usageLine(run, "Hit ENTER to continue ");
+        std::fflush(run.err);
+        char answer[16];
+        if (!std::fgets(answer, sizeof answer, run.in)) {
+            // end of input counts as ENTER
+        }
     }
     usageLine(run, "\n");
     usageLine(run, "Several output files are created (depending on selected options:)\n");

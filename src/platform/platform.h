@@ -67,4 +67,15 @@ std::string fallbackDirectory();
 // Where the hidden dump mode moves images, ending in a separator.
 std::string dumpDirectory();
 
+// The program's home, where its record file and classification file live,
+// into buf, ending in a separator. Windows: the executable's folder. POSIX:
+// $VORNMSX2_HOME when set; else the executable's directory when the user may
+// create files there; else $XDG_DATA_HOME/VornMSX2 ($HOME/.local/share/VornMSX2
+// when that is unset). False (and buf empty) when the path does not fit.
+bool programHome(char* buf, size_t size);
+
+// Creates the program's home with any missing parents, for the user alone;
+// true when it exists afterwards. The executable's folder always exists.
+bool createProgramHome(const char* dir);
+
 }  // namespace platform

@@ -39,6 +39,7 @@ struct RunOptions {
     int oldFormat = 0;
     int logMessages = 0;
     int versionOnly = 0;
+    int helpAsked = 0;  // "--help" or "-h": the usage screen without its wait
     char sectionTag[128] = "";
 };
 

@@ -114,6 +114,37 @@ TEST(Driver, VersionWordPrintsOnlyTheBanner) {
     EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{BINARY_NAME});
 }
 
+TEST(Driver, HelpWordsShowTheUsageScreenWithoutWaiting) {
+    Program p;
+    std::string noWait = USAGE_BODY;
+    noWait.replace(noWait.find("Hit ENTER to continue \n"), 23, "\n");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--HELP"}, {"rename", "--help"}, {"-h", "bogus"}}) {
+        ProcessResult r = p.run(words, "unread answer\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, BANNER + STATS) << words[0];
+        EXPECT_EQ(r.err, noWait) << words[0];
+    }
+    // quiet keeps only the statistics line away, as without a mode.
+    ProcessResult r = p.run({"q", "--help"});
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, noWait);
+    EXPECT_TRUE(listTree(p.work.path()).empty());
+}
+
+TEST(Driver, DashDashVersionIsTheVersionWord) {
+    Program p;
+    ProcessResult r = p.run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "");
+    r = p.run({"--version", "scan"});
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, USAGE_BODY + CONFLICT);
+    EXPECT_TRUE(listTree(p.work.path()).empty());
+    EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{BINARY_NAME});
+}
+
 TEST(Driver, ScanOfAnEmptyDirectory) {
     Program p;
     ProcessResult r = p.run({"scan"});

@@ -275,7 +275,10 @@ TEST(Faults, ProgramDirectoryNotWritableKeepsTheRecordFileAndLosesNothing) {
     LockedDirectory lock(s.prog);
     if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
 
+    // The home named outright: a program directory refused would be passed over.
+    ::setenv("VORNMSX2_HOME", s.prog.c_str(), 1);
     const Outcome r = s.run({"rename"});
+    ::unsetenv("VORNMSX2_HOME");
     EXPECT_TRUE(exitedCleanly(r));
     const std::string ren0 = std::string("MSX2Ren/") + catalogueName(0) + ".rom";
     const std::string ren7 = std::string("MSX2Ren/") + catalogueName(7) + ".rom";

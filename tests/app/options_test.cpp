@@ -65,6 +65,7 @@ std::string state(const RunOptions& o) {
     add("old", o.oldFormat);
     add("logmsgs", o.logMessages);
     add("version", o.versionOnly);
+    add("help", o.helpAsked);
     if (std::string(o.sectionTag) != "[MSX2]") s += std::string("tag=") + o.sectionTag + " ";
     if (!s.empty()) s.pop_back();
     return s;
@@ -130,6 +131,15 @@ TEST(Options, WordsSetTheirMembers) {
         {{""}, 0, ""},
         {{"bogus", "rename"}, 0, ""},
         {{"rename", "bogus", "list"}, 0, "rename"},
+        {{"--help"}, 0, "help"},
+        {{"-h"}, 0, "help"},
+        {{"--HELP"}, 0, "help"},
+        {{"rename", "-h", "list"}, 0, "rename help"},
+        {{"-help"}, 0, ""},
+        {{"--h"}, 0, ""},
+        {{"--version"}, 1, "version"},
+        {{"--Version", "scan"}, 1, "scan version"},
+        {{"--versions"}, 0, ""},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.words);
@@ -150,6 +160,14 @@ TEST(Options, UnknownWordIsReported) {
     Parsed p = parse({"rename", "renamed", "list"});
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.out, "\n\nOption 'renamed' is unknown\n\n");
+}
+
+TEST(Options, HelpWordsStopParsingWithoutAMessage) {
+    Parsed p = parse({"--help", "bogus"});
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.out, "");
+    p = parse({"-hh"});
+    EXPECT_EQ(p.out, "\n\nOption '-hh' is unknown\n\n");
 }
 
 TEST(Options, SevenLetterCWithSeventhTCountsNothing) {

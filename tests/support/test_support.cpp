@@ -405,6 +405,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         ::dup2(errFd, 2);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+        // The program's home is the binary's directory unless a test names one.
+        ::unsetenv("VORNMSX2_HOME");
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

@@ -216,4 +216,66 @@ std::string fallbackDirectory() { return homeDirectory(); }
 
 std::string dumpDirectory() { return homeDirectory() + "temp/"; }
 
+namespace {
+
+bool putDirectory(std::string dir, char* buf, size_t size) {
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (dir.size() >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    std::strcpy(buf, dir.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool programHome(char* buf, size_t size) {
+    if (size == 0) return false;
+    if (const char* set = std::getenv("VORNMSX2_HOME"); set && *set) {
+        std::string dir = set;
+        if (dir[0] != '/') {  // relative to the start directory
+            char cwd[PATH_MAX];
+            if (!::getcwd(cwd, sizeof cwd)) {
+                buf[0] = '\0';
+                return false;
+            }
+            dir = std::string(cwd) + "/" + dir;
+        }
+        return putDirectory(dir, buf, size);
+    }
+    char exe[PATH_MAX];
+    if (!realpath("/proc/self/exe", exe)) {
+        buf[0] = '\0';
+        return false;
+    }
+    if (std::strlen(exe) >= size) {  // the executable's own path must fit, as on Windows
+        buf[0] = '\0';
+        return false;
+    }
+    std::string exeDir = exe;
+    exeDir.erase(exeDir.rfind('/') + 1);
+    // The effective user's rights, so that a set-user-ID copy is judged as it runs.
+    if (::faccessat(AT_FDCWD, exeDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return putDirectory(exeDir, buf, size);
+    // Only an absolute XDG_DATA_HOME counts; a relative one is ignored.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base = (data && data[0] == '/') ? std::string(data) : homeDirectory() + ".local/share";
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return putDirectory(base + "/VornMSX2", buf, size);
+}
+
+bool createProgramHome(const char* dir) {
+    std::string path = nativePath(dir);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    // Each missing level in turn, from the top down.
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        const std::string level = path.substr(0, pos);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace platform

@@ -177,4 +177,18 @@ std::string fallbackDirectory() { return "C:\\"; }
 
 std::string dumpDirectory() { return "h:\\temp\\"; }
 
+bool programHome(char* buf, size_t size) {
+    if (!executablePath(buf, size)) return false;
+    size_t cut = 0;
+    for (size_t i = 0; buf[i]; ++i)
+        if (isSeparator(buf[i])) cut = i + 1;
+    buf[cut] = '\0';
+    return true;
+}
+
+bool createProgramHome(const char* dir) {
+    const DWORD a = GetFileAttributesA(dir);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace platform

@@ -1,0 +1,221 @@
+// Where the built program keeps its record file and reads its classification
+// file: the directory VORNMSX2_HOME names, else its own directory when the
+// user may write there, else the user's data directory. On Windows always
+// the folder of the executable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t IMAGE_SIZE = 0x4000;
+
+std::string header(const std::string& home, const std::string& record) {
+    return "Cannot open " + home + "VornInfo.cfg, Using Default Settings\n" + record +
+           "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+}
+
+// What "list" prints after the header for a collection of one known image.
+const std::string ONE_FOUND = "You are missing 165 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"
+                              "You have 1 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
+
+// A second "list" of the same collection: the record read back counts the
+// image twice.
+const std::string AGAIN = ONE_FOUND + "1 duplicates in total were found (previous + this session)\n";
+
+// A program directory, a collection and a user's home under one scratch root.
+struct Scene {
+    TempDir root;
+    std::string base, prog, coll, home, binary;
+    Scene() {
+        base = fs::canonical(root.path()).string();
+        prog = base + PATH_SEPARATOR + "prog";
+        coll = base + PATH_SEPARATOR + "coll";
+        home = base + PATH_SEPARATOR + "home";
+        makeDirs(prog);
+        makeDirs(coll);
+        makeDirs(home);
+        binary = installBinary(prog);
+        writeFile(coll + PATH_SEPARATOR + "game.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(0)));
+    }
+};
+
+}  // namespace
+
+#ifdef _WIN32
+
+TEST(ProgramHome, WindowsKeepsTheExecutablesFolderWhateverTheEnvironmentSays) {
+    Scene s;
+    const std::string elsewhere = s.base + "\\elsewhere";
+    const ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, {{"VORNMSX2_HOME", elsewhere}});
+    EXPECT_EQ(r.out, header(s.prog + "\\", "Unable to open VornMSX2.db\n") + ONE_FOUND);
+    EXPECT_TRUE(exists(s.prog + "\\VornMSX2.db"));
+    EXPECT_FALSE(exists(elsewhere));
+}
+
+TEST(ProgramHome, NotWritableProgramDirectory) { GTEST_SKIP() << "Windows: the home is always the executable's folder"; }
+
+#else
+
+TEST(ProgramHome, TheNamedHomeHoldsTheRecordAndTheClassificationFile) {
+    Scene s;
+    // Named outright, missing at first: made when the record is first written.
+    const std::string named = s.base + "/named/home";
+    const std::map<std::string, std::string> env = {{"VORNMSX2_HOME", named}, {"XDG_DATA_HOME", s.base + "/xdg"}};
+    ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, env);
+    EXPECT_EQ(r.out, header(named + "/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
+    EXPECT_TRUE(exists(named + "/VornMSX2.db"));
+    EXPECT_EQ(listTree(s.prog), (std::vector<std::string>{"VornMSX2"}));
+    EXPECT_FALSE(exists(s.base + "/xdg"));
+
+    // The classification file is read from there too: with it, .bin files count.
+    writeText(named + "/VornInfo.cfg", "[MSX2]\nEXT=.bin\n");
+    fs::rename(s.coll + "/game.rom", s.coll + "/game.bin");
+    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, env);
+    EXPECT_EQ(r.out, "Found VornMSX2.db, Ignoring MSX2Have\n"
+                     "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.bin\n" +
+                         AGAIN);
+
+    // A relative name counts from the start directory. (No .rom file is left,
+    // and the Have list in the collection stands in for the record there.)
+    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, {{"VORNMSX2_HOME", "rel"}});
+    EXPECT_EQ(r.out, header(s.coll + "/rel/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
+    EXPECT_TRUE(exists(s.coll + "/rel/VornMSX2.db"));
+}
+
+TEST(ProgramHome, AWritableProgramDirectoryIsTheHomeAsForAPrivateCopy) {
+    Scene s;
+    const ProcessResult r =
+        runProcess(s.binary, {"list"}, s.coll, "", s.home, {{"XDG_DATA_HOME", s.base + "/xdg"}});
+    EXPECT_EQ(r.out, header(s.prog + "/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
+    EXPECT_EQ(listTree(s.prog), (std::vector<std::string>{"VornMSX2", "VornMSX2.db"}));
+    EXPECT_FALSE(exists(s.base + "/xdg"));
+    EXPECT_FALSE(exists(s.home + "/.local"));
+}
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs the program in cwd as a user who may not write to the program's
+// directory: nobody when the tests run as root (the directory stays root's),
+// else the user itself with the directory made read-only. The environment is
+// HOME plus `env`; VORNMSX2_HOME and XDG_DATA_HOME only when `env` names them.
+struct Refused {
+    bool ran = false;
+    std::string out;
+};
+
+Refused runRefused(const Scene& s, const std::map<std::string, std::string>& env) {
+    Refused r;
+    const std::string outPath = s.base + "/child.out";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open("/dev/null", O_WRONLY);  // the banner
+        if (in < 0 || out < 0 || err < 0) _exit(125);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+            _exit(124);
+        if (::chdir(s.coll.c_str()) != 0) _exit(126);
+        ::setenv("HOME", s.home.c_str(), 1);
+        ::unsetenv("VORNMSX2_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execl(s.binary.c_str(), s.binary.c_str(), "list", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.out = readText(outPath);
+    return r;
+}
+
+// Gives the scene to a user who may not write to the program's directory.
+bool refuseProgramDirectory(const Scene& s) {
+    if (::geteuid() == 0) {
+        // nobody passes through the scratch root and writes the collection
+        // and the home; the program's directory and binary stay root's.
+        for (const std::string& d : {s.base, s.prog}) ::chmod(d.c_str(), 0755);
+        for (const std::string& d : {s.coll, s.home}) ::chmod(d.c_str(), 0777);
+        ::chmod((s.coll + "/game.rom").c_str(), 0666);
+        return true;
+    }
+    ::chmod(s.prog.c_str(), 0555);
+    return ::access(s.prog.c_str(), W_OK) != 0;
+}
+
+std::vector<std::string> treeBelow(const std::string& dir) {
+    std::vector<std::string> t;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        t.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+}  // namespace
+
+TEST(ProgramHome, NotWritableProgramDirectory) {
+    Scene s;
+    struct Unlock {
+        std::string dir;
+        ~Unlock() { ::chmod(dir.c_str(), 0755); }
+    } unlock{s.prog};
+    if (!refuseProgramDirectory(s)) GTEST_SKIP() << "cannot take the right to write away from this user here";
+
+    // No XDG_DATA_HOME: the data directory below the home, made for the user alone.
+    Refused r = runRefused(s, {});
+    if (!r.ran && r.out.empty()) GTEST_SKIP() << "cannot run the program as another user here";
+    const std::string data = s.home + "/.local/share/VornMSX2/";
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(r.out, header(data, "Unable to open VornMSX2.db\n") + ONE_FOUND);
+    EXPECT_EQ(treeBelow(s.home),
+              (std::vector<std::string>{".local/", ".local/share/", ".local/share/VornMSX2/",
+                                        ".local/share/VornMSX2/VornMSX2.db"}));
+    struct stat st;
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(listTree(s.prog), (std::vector<std::string>{"VornMSX2"}));
+
+    // The next run reads the record back from there.
+    const std::string found = "Found VornMSX2.db, Ignoring MSX2Have\n";
+    r = runRefused(s, {});
+    EXPECT_EQ(r.out, header(data, found) + AGAIN);
+
+    // XDG_DATA_HOME, when it is set, takes the place of ~/.local/share. (The
+    // Have list left in the collection stands in for the record there.)
+    const std::string xdg = s.home + "/xdg";
+    r = runRefused(s, {{"XDG_DATA_HOME", xdg + "/"}});
+    EXPECT_EQ(r.out, header(xdg + "/VornMSX2/", "Unable to open VornMSX2.db\n") + AGAIN);
+    EXPECT_TRUE(exists(xdg + "/VornMSX2/VornMSX2.db"));
+
+    // A relative XDG_DATA_HOME does not count.
+    r = runRefused(s, {{"XDG_DATA_HOME", "xdg"}});
+    EXPECT_EQ(r.out, header(data, found) + AGAIN);
+    EXPECT_FALSE(exists(s.coll + "/xdg"));
+    EXPECT_EQ(listTree(s.prog), (std::vector<std::string>{"VornMSX2"}));
+}
+
+#endif
