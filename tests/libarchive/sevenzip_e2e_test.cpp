@@ -115,8 +115,8 @@ protected:
         make("-m0=LZMA2 alpha.7z game.rom readme.txt");
         writeFile(stage + "/manual.doc", std::vector<uint8_t>(3000, 'm'));
         writeFile(stage + "/notes.doc", std::vector<uint8_t>(2000, 'n'));
-        writeFile(stage + "/game.mx2", known(1));
-        make("-ms=on bravo.7z manual.doc notes.doc game.mx2");
+        writeFile(stage + "/zz.mx2", known(1));
+        make("-ms=on -mqs=off bravo.7z manual.doc notes.doc zz.mx2");
         writeFile(stage + "/game.rom", known(2));
         make("-mf=BCJ2 charlie.7z game.rom");
         writeFile(stage + "/game.rom", known(3));
