@@ -6,7 +6,7 @@
 #
 # Builds VornMSX2 (Release) under SCRATCH (default /tmp/vorn-bench-7z) and
 # makes there, on first use, IMAGES images (default 1500; 16 KiB to 1 MiB,
-# compressible filler that starts with "AB") packed one per archive with
+# filler that packs to about half, starting with "AB") packed one per archive with
 # LZMA2, plus the same images in ten solid archives. MB/s counts the
 # unpacked bytes of the images; each figure is the best of three runs.
 set -eu
@@ -19,7 +19,7 @@ build=$scratch/build
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
 cmake --build "$build" --target VornMSX2 -j8 >/dev/null
 
-col=$scratch/col-$images
+col=$scratch/col2-$images
 if [ ! -f "$col/.done" ]; then
     rm -rf "$col"
     mkdir -p "$col/single" "$col/solid" "$col/src"
@@ -29,14 +29,15 @@ out, count = sys.argv[1], int(sys.argv[2])
 rng = random.Random(7)
 sizes = [16384, 32768, 65536, 131072, 262144, 524288, 1048576]
 weights = [20, 25, 15, 15, 12, 8, 5]
+# Chunks of 4 KiB with 2, 4, 6 or 8 bits of noise a byte, and runs of
+# zeros: LZMA2 packs it to about half, as it packs ROM data.
+tables = [bytes(b & m for b in range(256)) for m in (0x03, 0x0F, 0x3F, 0xFF)]
 for i in range(count):
     size = rng.choices(sizes, weights)[0]
-    # Code-like filler: runs of a few symbols with noise, as ROM data packs.
-    block = bytearray(rng.getrandbits(8) & rng.choice((0x0F, 0x3F, 0xFF)) for _ in range(4096))
     data = bytearray(b"AB")
     while len(data) < size:
-        data += block[rng.randrange(2048):]
-        block[rng.randrange(4096)] = rng.getrandbits(8)
+        k = rng.randrange(5)
+        data += bytes(4096) if k == 4 else rng.randbytes(4096).translate(tables[k])
     with open(os.path.join(out, "img%05d.rom" % i), "wb") as f:
         f.write(data[:size])
 PY

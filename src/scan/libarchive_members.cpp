@@ -50,13 +50,21 @@ void readRar5Archive(Run& run, const char* name) {
 
 namespace {
 
+// Member names and reasons come from inside the archive: a line end or
+// another control character in them would break the one-line records.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 void reportArchive(Run& run, const char* name, const std::string& reason) {
-    const std::string line = std::string("Cannot read ") + name + ": " + reason;
+    const std::string line = std::string("Cannot read ") + name + ": " + printable(reason);
     logLibarchiveError(run, line.c_str());
 }
 
 void reportMember(Run& run, const char* name, const std::string& member, const std::string& reason) {
-    const std::string line = "Cannot decode " + member + " in " + name + ": " + reason;
+    const std::string line = "Cannot decode " + printable(member) + " in " + name + ": " + printable(reason);
     logLibarchiveError(run, line.c_str());
 }
 

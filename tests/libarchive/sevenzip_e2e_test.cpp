@@ -16,24 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string crcLine(uint32_t crc, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
-
 // The files of a tree other than the report texts.
 std::vector<std::string> nonReports(const std::string& dir) {
     std::vector<std::string> out;
     for (const std::string& f : listTree(dir))
         if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
-    return out;
-}
-
-std::vector<std::string> reports(const std::string& dir, const char* own) {
-    std::vector<std::string> out;
-    for (const std::string& f : listTree(dir))
-        if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".txt") == 0 && f != own) out.push_back(f);
     return out;
 }
 
@@ -83,6 +70,19 @@ protected:
 };
 
 #ifdef VORN_HAVE_LIBARCHIVE
+
+std::string crcLine(uint32_t crc, const std::string& stem) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", crc);
+    return "\"" + std::string(t) + " " + stem + "\",\n";
+}
+
+std::vector<std::string> reports(const std::string& dir, const char* own) {
+    std::vector<std::string> out;
+    for (const std::string& f : listTree(dir))
+        if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".txt") == 0 && f != own) out.push_back(f);
+    return out;
+}
 
 class SevenZipRuns : public ArchiveScene {
 protected:
@@ -290,21 +290,24 @@ TEST_F(SevenZipRuns, HostileNamesAndLookalikesStayWhereTheyAre) {
     makeDirs(stage + "/deep/in");
     writeFile(stage + "/deep/in/evil.rom", known(1));
     ASSERT_EQ(hostShell(stage + "/deep/in", "7zz a -bd -bso0 -bsp0 ../../climb.7z ../in/evil.rom"), 0);
-    collect(col, {"zipped.7z", "empty.7z", "climb.7z"});
+    // An encrypted member whose name holds a line end: its record stays one line.
+    writeFile(stage + "/line\nend.rom", known(2));
+    ASSERT_EQ(hostShell(stage, "7zz a -bd -bso0 -bsp0 -pX -mhe=off nl.7z 'line\nend.rom'"), 0);
+    collect(col, {"zipped.7z", "empty.7z", "climb.7z", "nl.7z"});
     makeDirs(col + "/dir.7z");
-    const std::string expected = plainRunWith("hostile", {"rename"}, {known(1)},
-                                              "Cannot read empty.7z: Unrecognized archive format\n"
-                                              "Cannot read zipped.7z: Unrecognized archive format\n");
+    const std::string failures = "Cannot read empty.7z: Unrecognized archive format\n"
+                                 "Cannot decode line?end.rom in nl.7z: The member is encrypted\n"
+                                 "Cannot read zipped.7z: Unrecognized archive format\n";
+    const std::string expected = plainRunWith("hostile", {"rename"}, {known(1)}, failures);
     const ProcessResult r = run(col, {"rename"});
     EXPECT_EQ(r.out, expected);
     // climb.7z holds a known image: the archive itself is renamed, nothing
     // is ever written from a member's path.
     EXPECT_EQ(nonReports(col), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(1)) + ".7z", "empty.7z",
-                                                        "zipped.7z"}));
+                                                        "nl.7z", "zipped.7z"}));
     EXPECT_TRUE(fs::is_directory(col + "/dir.7z"));
     EXPECT_FALSE(exists(root / "in/evil.rom"));
-    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), "Cannot read empty.7z: Unrecognized archive format\n"
-                                              "Cannot read zipped.7z: Unrecognized archive format\n");
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
 }
 
 TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
