@@ -1,5 +1,7 @@
 // The libarchive reader against the modern corpus of real 7z and RAR 5
 // archives, and against damaged and hostile inputs.
+// Built only where libarchive is.
+#ifdef VORN_HAVE_LIBARCHIVE
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -246,3 +248,5 @@ TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
     EXPECT_FALSE(a.next(m));
     EXPECT_FALSE(a.failed());
 }
+
+#endif
