@@ -320,18 +320,36 @@ TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
     writeText(bin + "/VornInfo.cfg", "[MSX2]\nEXT=.jpg\n");
     const std::string empty = root / "empty";
     makeDirs(empty);
-    const ProcessResult base = run(empty, {"scan"});
-    const ProcessResult r = run(col, {"scan"});
-    std::string expected = base.out;
-    const std::string scanning = "Scanning .\\*.jpg\n";
-    ASSERT_NE(expected.find(scanning), std::string::npos);
     const std::string failures =
         "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n"
         "Cannot decode jpg/test.jpg in Rar5.encrypted_filesOnly.rar: Unsupported block header size (was 3, max is 2)\n";
-    expected.insert(expected.find(scanning) + scanning.size(),
-                    failures + "NOT in MSX2 Format --> Rar5.rar\nNOT in MSX2 Format --> Rar5.solid.rar\n");
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
+    const std::string headers = "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n";
+    const std::string decoded = failures + "NOT in MSX2 Format --> Rar5.rar\nNOT in MSX2 Format --> Rar5.solid.rar\n";
+    // Every archive holds exe/test.exe: rename refuses them as distributions
+    // without decoding anything.
+    const std::string refused = headers + "Please don't rename emulator distros ... skipping Rar5.encrypted_filesOnly.rar\n"
+                                          "Please don't rename emulator distros ... skipping Rar5.rar\n"
+                                          "Please don't rename emulator distros ... skipping Rar5.solid.rar\n";
+    struct Case {
+        const char* mode;
+        std::string messages, logged;
+    };
+    const Case cases[] = {{"scan", decoded, failures}, {"list", decoded, failures}, {"rename", refused, headers}};
+    std::string log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const ProcessResult base = run(empty, {c.mode});
+        const ProcessResult r = run(col, {c.mode});
+        std::string expected = base.out;
+        const std::string scanning = "Scanning .\\*.jpg\n";
+        ASSERT_NE(expected.find(scanning), std::string::npos);
+        expected.insert(expected.find(scanning) + scanning.size(), c.messages);
+        EXPECT_EQ(r.out, expected);
+        log += c.logged;
+        EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), log);
+        EXPECT_EQ(nonReports(col), (std::vector<std::string>{"Rar5.encrypted_filesAndHeader.rar",
+                                                            "Rar5.encrypted_filesOnly.rar", "Rar5.rar", "Rar5.solid.rar"}));
+    }
     EXPECT_FALSE(exists(col + "/Vorn_RAR.txt"));
 }
 
