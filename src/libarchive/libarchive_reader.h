@@ -18,6 +18,8 @@ struct LaLimits {
     uint64_t bytes = LA_DECODE_BUDGET;
 };
 
+// No stored CRC: libarchive checks a member's checksum as it decodes and
+// gives none out.
 struct LaMember {
     std::string name;  // UTF-8 where the archive gives it so
     uint64_t size = 0;

@@ -293,18 +293,26 @@ TEST_F(SevenZipRuns, HostileNamesAndLookalikesStayWhereTheyAre) {
     // An encrypted member whose name holds a line end: its record stays one line.
     writeFile(stage + "/line\nend.rom", known(2));
     ASSERT_EQ(hostShell(stage, "7zz a -bd -bso0 -bsp0 -pX -mhe=off nl.7z 'line\nend.rom'"), 0);
-    collect(col, {"zipped.7z", "empty.7z", "climb.7z", "nl.7z"});
+    // A member over the image limit with damaged data: refused on its size,
+    // so it is never decoded and its damage never seen.
+    writeFile(stage + "/big.rom", zip_fixtures::textureImage(1100000, 9));
+    make("-m0=Copy bigbad.7z big.rom");
+    std::vector<uint8_t> bigbad = readFile(stage + "/bigbad.7z");
+    bigbad[32 + 5000] ^= 0x55;
+    writeFile(stage + "/bigbad.7z", bigbad);
+    collect(col, {"zipped.7z", "empty.7z", "climb.7z", "nl.7z", "bigbad.7z"});
     makeDirs(col + "/dir.7z");
     const std::string failures = "Cannot read empty.7z: Unrecognized archive format\n"
                                  "Cannot decode line?end.rom in nl.7z: The member is encrypted\n"
                                  "Cannot read zipped.7z: Unrecognized archive format\n";
-    const std::string expected = plainRunWith("hostile", {"rename"}, {known(1)}, failures);
+    const std::string expected =
+        plainRunWith("hostile", {"rename"}, {known(1)}, "Unrecognized image size in bigbad.7z\n" + failures);
     const ProcessResult r = run(col, {"rename"});
     EXPECT_EQ(r.out, expected);
     // climb.7z holds a known image: the archive itself is renamed, nothing
     // is ever written from a member's path.
-    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(1)) + ".7z", "empty.7z",
-                                                        "nl.7z", "zipped.7z"}));
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(1)) + ".7z", "bigbad.7z",
+                                                        "empty.7z", "nl.7z", "zipped.7z"}));
     EXPECT_TRUE(fs::is_directory(col + "/dir.7z"));
     EXPECT_FALSE(exists(root / "in/evil.rom"));
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
