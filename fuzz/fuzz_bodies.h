@@ -17,6 +17,9 @@ int records(const uint8_t* data, size_t size);
 int options(const uint8_t* data, size_t size);
 int rarArchive(const uint8_t* data, size_t size);
 int rarDecoder(const uint8_t* data, size_t size);
+#ifdef VORN_HAVE_LIBARCHIVE
+int libarchiveReader(const uint8_t* data, size_t size);
+#endif
 
 struct Target {
     const char* name;  // also the folder of its corpus and regression inputs

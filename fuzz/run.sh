@@ -29,7 +29,11 @@ done
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$corpus/$t"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # libarchive asks malloc for absurd sizes on some damaged input, and
+  # copes with the refusal.
+  asan=detect_leaks=1:abort_on_error=0
+  [ "$t" = libarchive_reader ] && asan=$asan:allocator_may_return_null=1
+  ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" "$corpus/$t" >"$logs/$t.log" 2>&1 &
   pids+=($!)

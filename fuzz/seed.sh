@@ -18,6 +18,12 @@ else
   echo "seed.sh: no shared RAR corpus at $shared, skipping it"
 fi
 "$seeds" "$out" ${rars[@]+"${rars[@]}"}
+# The modern corpus seeds the libarchive reader.
+modern="$here/../../shared/corpus/modern"
+if [ -d "$modern" ]; then
+  mkdir -p "$out/libarchive_reader"
+  find "$modern" -maxdepth 1 -type f \( -iname '*.7z' -o -iname '*.rar' \) -exec cp {} "$out/libarchive_reader/" \;
+fi
 # Committed regression inputs seed their targets as well.
 for d in "$here"/regressions/*/; do
   [ -d "$d" ] || continue

@@ -10,6 +10,9 @@ const Target TARGETS[] = {
     {"options", options},
     {"rar_archive", rarArchive},
     {"rar_decoder", rarDecoder},
+#ifdef VORN_HAVE_LIBARCHIVE
+    {"libarchive_reader", libarchiveReader},
+#endif
 };
 const size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
 

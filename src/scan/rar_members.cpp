@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "rar/rar_archive.h"
 #include "scan/identify.h"
+#include "scan/libarchive_members.h"
 #include "run/names.h"
 #include "scan/zip_members.h"
 
@@ -69,6 +70,10 @@ void readRarMember(Run& run, const char* member, uint32_t listedSize, const char
 
 void readRarArchive(Run& run, const char* name) {
     std::snprintf(run.archiveExt, sizeof run.archiveExt, "%s", ".rar");
+    if (hasRar5Signature(name)) {
+        readRar5Archive(run, name);
+        return;
+    }
     bool programSeen = false;
     int imageCount = 0;
 

@@ -9,6 +9,7 @@
 #include "run/run.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
+#include "scan/libarchive_members.h"
 #include "scan/rar_members.h"
 #include "scan/zip_members.h"
 
@@ -38,6 +39,10 @@ void dispatchFile(Run& run, const char* name, uint32_t size) {
         readRarArchive(run, name);
     else if (matchExtensionList(".gz", name))
         readGzipFile(run, name);
+#ifdef VORN_HAVE_LIBARCHIVE
+    else if (matchExtensionList(".7z", name))
+        readSevenZipArchive(run, name);
+#endif
     else
         readPlainFile(run, name, size);
 }

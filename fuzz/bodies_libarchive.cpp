@@ -1,0 +1,55 @@
+// Fuzz body of the libarchive reader: 7z and RAR 5 archives listed and
+// every member read, then the member rules over the same file.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_bodies.h"
+#include "fuzz_support.h"
+#include "libarchive/libarchive_reader.h"
+#include "run/run.h"
+#include "scan/identify.h"
+#include "scan/libarchive_members.h"
+
+namespace fuzzing {
+
+int libarchiveReader(const uint8_t* data, size_t size) {
+    clearScratch();
+    const std::string path = writeScratch("input.7z", data, size);
+
+    // Small caps, so that the limits are met as well as the data.
+    LaLimits limits;
+    limits.members = 64;
+    limits.bytes = 8 << 20;
+    LaArchive a(limits);
+    if (a.open(path.c_str())) {
+        std::vector<uint8_t> buf(IMAGE_MAX_SIZE);
+        LaMember m;
+        int members = 0;
+        while (a.next(m)) {
+            FUZZ_CHECK(++members <= limits.members);
+            uint64_t produced = 0;
+            const LaRead r = a.read(buf.data(), buf.size(), produced);
+            FUZZ_CHECK(produced <= buf.size());
+            if (r == LaRead::Ok && m.sizeKnown) FUZZ_CHECK(produced == m.size);
+            if (r != LaRead::Ok) FUZZ_CHECK(!a.error().empty());
+            FUZZ_CHECK(a.read(buf.data(), buf.size(), produced) == LaRead::Failed);
+        }
+    }
+    if (a.failed()) FUZZ_CHECK(!a.error().empty());
+    a.close();
+
+    // Every member an image candidate, in the modes that decode.
+    for (int mode = 0; mode < 2; ++mode) {
+        auto run = quietRun();
+        std::snprintf(run->extensionList, sizeof run->extensionList, "%s", "..");
+        if (mode == 0) run->opt.scanMode = 1;
+        else run->opt.listMode = 1;
+        readSevenZipArchive(*run, path.c_str());
+        for (int i = 0; i < CATALOGUE_SIZE; ++i) FUZZ_CHECK(run->runCount[i] >= 0);
+    }
+    return 0;
+}
+
+}  // namespace fuzzing

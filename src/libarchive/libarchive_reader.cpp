@@ -1,0 +1,226 @@
+#include "libarchive/libarchive_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
+#include <locale.h>
+#include <sys/types.h>
+#include <type_traits>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t BLOCK_SIZE = 65536;
+// Pieces handed to archive_read_data, so the budget is checked as it goes.
+constexpr size_t READ_STEP = 65536;
+
+struct ArchiveFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// libarchive turns 7z names (UTF-16) into the thread's locale: under a
+// UTF-8 locale every name comes through. The program's own locale is left
+// alone; this thread takes the UTF-8 one for the span of each call.
+class Utf8Names {
+public:
+    explicit Utf8Names(locale_t names) : saved_(names ? uselocale(names) : nullptr) {}
+    ~Utf8Names() {
+        if (saved_) uselocale(saved_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t saved_;
+};
+
+struct LocaleFree {
+    void operator()(locale_t l) const { freelocale(l); }
+};
+
+}  // namespace
+
+// The handle is declared after the stream: it is freed first, while the
+// stream its callbacks use is still open.
+struct LaArchive::State {
+    std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> names{newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))};
+    std::unique_ptr<std::FILE, FileClose> file;
+    std::unique_ptr<uint8_t[]> block = std::make_unique<uint8_t[]>(BLOCK_SIZE);
+    std::unique_ptr<struct archive, ArchiveFree> handle;
+};
+
+namespace {
+
+la_ssize_t readBlock(struct archive* a, void* data, const void** buffer) {
+    auto& s = *static_cast<LaArchive::State*>(data);
+    const size_t got = std::fread(s.block.get(), 1, BLOCK_SIZE, s.file.get());
+    if (got == 0 && std::ferror(s.file.get())) {
+        archive_set_error(a, EIO, "Read error");
+        return ARCHIVE_FATAL;
+    }
+    *buffer = s.block.get();
+    return static_cast<la_ssize_t>(got);
+}
+
+la_int64_t seekTo(struct archive*, void* data, la_int64_t offset, int whence) {
+    std::FILE* f = static_cast<LaArchive::State*>(data)->file.get();
+    if (fseeko(f, static_cast<off_t>(offset), whence) != 0) return ARCHIVE_FATAL;
+    return static_cast<la_int64_t>(ftello(f));
+}
+
+la_int64_t skipAhead(struct archive*, void* data, la_int64_t request) {
+    std::FILE* f = static_cast<LaArchive::State*>(data)->file.get();
+    const off_t from = ftello(f);
+    if (from < 0 || request <= 0) return 0;
+    if (fseeko(f, static_cast<off_t>(request), SEEK_CUR) != 0) return 0;
+    return static_cast<la_int64_t>(ftello(f) - from);
+}
+
+}  // namespace
+
+LaArchive::LaArchive(LaLimits limits) : limits_(limits) {}
+LaArchive::~LaArchive() = default;
+
+bool LaArchive::fail(const char* why) {
+    failed_ = true;
+    error_ = why;
+    return false;
+}
+
+void LaArchive::takeError(const char* fallback) {
+    const char* text = s_ && s_->handle ? archive_error_string(s_->handle.get()) : nullptr;
+    error_ = text && *text ? text : fallback;
+}
+
+bool LaArchive::open(const char* fileName) {
+    close();
+    failed_ = false;
+    error_.clear();
+    listed_ = 0;
+    spent_ = 0;
+
+    s_ = std::make_unique<State>();
+    s_->file.reset(platform::openFile(fileName, "rb"));
+    if (!s_->file) return fail("Cannot open the file");
+    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);  // the callback reads whole blocks
+    const Utf8Names utf8(s_->names.get());
+    s_->handle.reset(archive_read_new());
+    struct archive* a = s_->handle.get();
+    if (!a) return fail("Out of memory");
+    // These two formats only, and no passphrase: an encrypted member is refused.
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_rar5(a);
+    archive_read_set_read_callback(a, readBlock);
+    archive_read_set_seek_callback(a, seekTo);
+    archive_read_set_skip_callback(a, skipAhead);
+    archive_read_set_callback_data(a, s_.get());
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+        takeError("Unrecognized archive format");
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool LaArchive::next(LaMember& member) {
+    if (!s_ || !s_->handle || failed_) return false;
+    const Utf8Names utf8(s_->names.get());
+    for (;;) {
+        // A member left unread is passed over, and a solid archive decodes it.
+        if (haveMember_ && !memberRead_) spent_ += pendingSize_;
+        haveMember_ = false;
+        if (spent_ > limits_.bytes) return fail("The archive unpacks to more data than allowed");
+
+        struct archive_entry* e = nullptr;
+        const int r = archive_read_next_header(s_->handle.get(), &e);
+        if (r == ARCHIVE_EOF) return false;
+        if (r < ARCHIVE_WARN || !e) {
+            takeError("Damaged archive");
+            failed_ = true;
+            return false;
+        }
+        if (++listed_ > limits_.members) return fail("The archive lists more members than allowed");
+        if (archive_entry_filetype(e) != AE_IFREG) continue;
+
+        const char* name = archive_entry_pathname_utf8(e);
+        if (!name) name = archive_entry_pathname(e);
+        member.name = name ? name : "";
+        member.sizeKnown = archive_entry_size_is_set(e) != 0;
+        const la_int64_t size = archive_entry_size(e);
+        member.size = member.sizeKnown && size > 0 ? static_cast<uint64_t>(size) : 0;
+        member.encrypted = archive_entry_is_encrypted(e) != 0;
+
+        haveMember_ = true;
+        memberRead_ = false;
+        memberEncrypted_ = member.encrypted;
+        memberSizeKnown_ = member.sizeKnown;
+        pendingSize_ = member.size;
+        return true;
+    }
+}
+
+LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
+    produced = 0;
+    if (failed_) return LaRead::Failed;
+    if (!s_ || !s_->handle || !haveMember_) {
+        error_ = "No member to read";
+        return LaRead::Failed;
+    }
+    if (memberRead_) {
+        error_ = "The member was read already";
+        return LaRead::Failed;
+    }
+    memberRead_ = true;
+    const Utf8Names utf8(s_->names.get());
+    if (memberEncrypted_) {
+        error_ = "The member is encrypted";
+        spent_ += pendingSize_;
+        return LaRead::Failed;
+    }
+    // Read up to the listed size (or the room), then one byte more, which
+    // must not come.
+    const uint64_t want = memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room;
+    for (;;) {
+        uint8_t probe;
+        const bool atEnd = produced == want;
+        uint8_t* to = atEnd ? &probe : buf + produced;
+        const uint64_t left = atEnd ? 1 : want - produced;
+        const size_t step = left < READ_STEP ? static_cast<size_t>(left) : READ_STEP;
+        const la_ssize_t got = archive_read_data(s_->handle.get(), to, step);
+        if (got < 0) {
+            takeError("Damaged data");
+            if (got < ARCHIVE_WARN) failed_ = true;
+            return LaRead::Failed;
+        }
+        if (got == 0) break;
+        spent_ += static_cast<uint64_t>(got);
+        if (spent_ > limits_.bytes) {
+            fail("The archive unpacks to more data than allowed");
+            return LaRead::Failed;
+        }
+        if (atEnd) {
+            if (memberSizeKnown_ && want == pendingSize_) {
+                error_ = "The member holds more data than its listed size";
+                return LaRead::Failed;
+            }
+            error_ = "The member is larger than the room for it";
+            return LaRead::TooLarge;
+        }
+        produced += static_cast<uint64_t>(got);
+    }
+    if (memberSizeKnown_ && produced != pendingSize_) {
+        error_ = "The member holds less data than its listed size";
+        return LaRead::Failed;
+    }
+    return LaRead::Ok;
+}
+
+void LaArchive::close() {
+    s_.reset();
+    haveMember_ = false;
+}

@@ -1,0 +1,386 @@
+// The built program on 7z archives made by 7zz and on the RAR 5 archives of
+// the modern corpus, in every mode, with whole-console and whole-tree
+// comparisons; and, in a build without libarchive, what it does instead.
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+#include "support/zip_fixtures.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The files of a tree other than the report texts.
+std::vector<std::string> nonReports(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : listTree(dir))
+        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
+    return out;
+}
+
+class ArchiveScene : public ::testing::Test {
+protected:
+    TempDir root;
+    std::string stage = root / "stage";
+    std::string col = root / "col";
+    std::string home = root / "home";
+    std::string bin = root / "bin";
+
+    void SetUp() override {
+        makeDirs(stage);
+        makeDirs(col);
+        makeDirs(home);
+        makeDirs(bin);
+        installBinary(bin);
+    }
+    // No record file carries over from one run to the next.
+    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
+        fs::remove(bin + "/VornMSX2.db");
+        return runProcess(bin + PATH_SEPARATOR + BINARY_NAME, args, dir, "", home);
+    }
+    void collect(const std::string& dir, const std::vector<std::string>& names) {
+        makeDirs(dir);
+        for (const std::string& n : names) fs::copy_file(stage + "/" + n, dir + "/" + n);
+    }
+    // The console of a run of the mode on plain files holding the given
+    // images, with `messages` put after the walk's first line (and after the
+    // creation of a class directory, which the first image brings).
+    std::string plainRunWith(const std::string& tag, const std::vector<std::string>& args,
+                             const std::vector<std::vector<uint8_t>>& images, const std::string& messages,
+                             std::string* plainDir = nullptr) {
+        const std::string plain = root / ("plain-" + tag);
+        makeDirs(plain);
+        for (size_t i = 0; i < images.size(); ++i) writeFile(plain + "/p" + std::to_string(i) + ".rom", images[i]);
+        std::string out = run(plain, args).out;
+        const std::string scanning = "Scanning .\\*.rom.mx2\n";
+        const size_t at = out.find(scanning);
+        if (at == std::string::npos) return "no walk in: " + out;
+        size_t to = at + scanning.size();
+        if (out.compare(to, 9, "Creating ") == 0) to = out.find('\n', to) + 1;
+        out.insert(to, messages);
+        if (plainDir) *plainDir = plain;
+        return out;
+    }
+};
+
+#ifdef VORN_HAVE_LIBARCHIVE
+
+std::string crcLine(uint32_t crc, const std::string& stem) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", crc);
+    return "\"" + std::string(t) + " " + stem + "\",\n";
+}
+
+std::vector<std::string> reports(const std::string& dir, const char* own) {
+    std::vector<std::string> out;
+    for (const std::string& f : listTree(dir))
+        if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".txt") == 0 && f != own) out.push_back(f);
+    return out;
+}
+
+class SevenZipRuns : public ArchiveScene {
+protected:
+    std::vector<uint8_t> known(int i) { return zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(i), 20 + i); }
+    std::vector<uint8_t> unknown(int seed) { return zip_fixtures::textureImage(24576, 40 + seed); }
+
+    void SetUp() override {
+        if (!hostProgramExists("/usr/bin/7zz")) GTEST_SKIP() << "7zz is not installed";
+        ArchiveScene::SetUp();
+    }
+    void make(const std::string& command) {
+        ASSERT_EQ(hostShell(stage, "7zz a -bd -bso0 -bsp0 " + command), 0) << command;
+    }
+    void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        fs::remove_all(stage + "/in");
+        makeDirs(stage + "/in");
+        writeFile(stage + "/in/" + name, bytes);
+    }
+
+    const std::vector<std::string> archives = {"alpha.7z", "bravo.7z", "charlie.7z", "delta.7z", "echo.7z", "fox.7z",
+                                               "golf.7z",  "hotel.7z", "india.7z",   "juliet.7z", "kilo.7z"};
+
+    // One image member each in alpha (LZMA2, beside a text), bravo (solid,
+    // after two other members of its block) and charlie (BCJ2); a
+    // distribution; two images; a member over the image limit; an encrypted
+    // member; encrypted headers; a cut archive; no image; an unknown image.
+    void buildCollection() {
+        writeFile(stage + "/game.rom", known(0));
+        writeFile(stage + "/readme.txt", std::vector<uint8_t>(500, 'r'));
+        make("-m0=LZMA2 alpha.7z game.rom readme.txt");
+        writeFile(stage + "/manual.doc", std::vector<uint8_t>(3000, 'm'));
+        writeFile(stage + "/notes.doc", std::vector<uint8_t>(2000, 'n'));
+        writeFile(stage + "/zz.mx2", known(1));
+        make("-ms=on -mqs=off bravo.7z manual.doc notes.doc zz.mx2");
+        writeFile(stage + "/game.rom", known(2));
+        make("-mf=BCJ2 charlie.7z game.rom");
+        writeFile(stage + "/game.rom", known(3));
+        writeFile(stage + "/emu.exe", std::vector<uint8_t>(4000, 'e'));
+        make("delta.7z emu.exe game.rom");
+        writeFile(stage + "/one.rom", known(4));
+        writeFile(stage + "/two.rom", unknown(5));
+        make("echo.7z one.rom two.rom");
+        writeFile(stage + "/big.rom", zip_fixtures::textureImage(1100000, 9));
+        make("fox.7z big.rom");
+        writeFile(stage + "/game.rom", known(6));
+        make("-pSecret -mhe=off golf.7z game.rom");
+        make("-pSecret -mhe=on hotel.7z game.rom");
+        const std::vector<uint8_t> alpha = readFile(stage + "/alpha.7z");
+        writeFile(stage + "/india.7z", std::vector<uint8_t>(alpha.begin(), alpha.begin() + 300));
+        make("juliet.7z readme.txt");
+        writeFile(stage + "/x.rom", unknown(7));
+        make("kilo.7z x.rom");
+        collect(col, archives);
+    }
+
+    const std::string FAILURES = "Cannot decode game.rom in golf.7z: The member is encrypted\n"
+                                 "Cannot read hotel.7z: The archive header is encrypted, but currently not supported\n"
+                                 "Cannot read india.7z: Damaged archive\n";
+};
+
+TEST_F(SevenZipRuns, ScanModesListEveryImageMemberAndLogWhatCannotBeDecoded) {
+    buildCollection();
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    const std::string fox = "Unrecognized image size in fox.7z\n";
+    const std::string all = crcLine(catalogueCrcValue(0), "alpha") + crcLine(catalogueCrcValue(1), "bravo") +
+                            crcLine(catalogueCrcValue(2), "charlie") + crcLine(catalogueCrcValue(3), "delta") +
+                            crcLine(catalogueCrcValue(4), "echo") + crcLine(crcOf(unknown(5)), "echo");
+    const std::string kilo = crcLine(crcOf(unknown(7)), "kilo");
+    const std::string fresh = crcLine(crcOf(unknown(5)), "echo");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string before, after;  // listing lines before and after the failures
+    };
+    const Case cases[] = {
+        {{"scan"}, all, kilo},
+        {{"scannew"}, fresh, kilo},
+        {{"scannew", "deep"}, all, kilo},
+    };
+    std::string log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        fs::remove(col + "/MSX2Scan.txt");
+        const ProcessResult base = run(empty, c.args);
+        const ProcessResult r = run(col, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, base.out + c.before + fox + FAILURES + c.after);
+        EXPECT_EQ(readText(col + "/MSX2Scan.txt"), c.before + c.after);
+        log += FAILURES;
+        EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), log);
+        EXPECT_EQ(nonReports(col), archives);
+    }
+
+    // Quiet: nothing on the console, and the log still grows.
+    const ProcessResult q = run(col, {"scan", "quiet"});
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), log + FAILURES);
+}
+
+TEST_F(SevenZipRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
+    buildCollection();
+    std::string plain;
+    const std::string expected =
+        plainRunWith("list", {"list"}, {known(0), known(1), known(2), known(3), known(4), unknown(5), unknown(7)},
+                     "Unrecognized image size in fox.7z\n" + FAILURES, &plain);
+    const ProcessResult r = run(col, {"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
+        SCOPED_TRACE(list);
+        ASSERT_EQ(exists(col + "/" + list), exists(plain + "/" + list));
+        if (exists(plain + "/" + list)) {
+            EXPECT_EQ(readText(col + "/" + list), readText(plain + "/" + list));
+        }
+    }
+    EXPECT_EQ(nonReports(col), archives);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), FAILURES);
+}
+
+TEST_F(SevenZipRuns, RenameModesTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
+    buildCollection();
+    const std::string messages = "Please don't rename emulator distros ... skipping delta.7z\n"
+                                 "Multiple ROMS found in echo.7z ... skipping\n"
+                                 "Unrecognized image size in fox.7z\n" +
+                                 FAILURES + "NO MSX2 ROMS found in juliet.7z\n";
+    const std::vector<std::string> leftAlone = {"delta.7z", "echo.7z",  "fox.7z",    "golf.7z",
+                                                "hotel.7z", "india.7z", "juliet.7z", "kilo.7z"};
+    const std::string ren = "MSX2Ren/";
+    auto named = [](const std::string& dir, int i) { return dir + catalogueName(i) + ".7z"; };
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string config;
+        std::vector<std::string> moved;  // alpha, bravo and charlie in turn
+    };
+    const Case cases[] = {
+        {{"rename"}, "", {named(ren, 0), named(ren, 1), named(ren, 2)}},
+        {{"move"}, "", {ren + "alpha.7z", ren + "bravo.7z", ren + "charlie.7z"}},
+        {{"inplace"}, "", {named("", 0), named("", 1), named("", 2)}},
+        {{"rename", "dirs"}, "[MSX2]\n*:Sorted\n", {named(ren + "Sorted/", 0), named(ren + "Sorted/", 1),
+                                                      named(ren + "Sorted/", 2)}},
+    };
+    for (const Case& c : cases) {
+        const std::string tag = c.args[0] + (c.args.size() > 1 ? "-" + c.args[1] : "");
+        SCOPED_TRACE(tag);
+        if (c.config.empty()) {
+            fs::remove(bin + "/VornInfo.cfg");
+        } else {
+            writeText(bin + "/VornInfo.cfg", c.config);
+        }
+        const std::string dir = root / ("col-" + tag);
+        collect(dir, archives);
+        std::string plain;
+        const std::string expected = plainRunWith(tag, c.args, {known(0), known(1), known(2)}, messages, &plain);
+        const ProcessResult r = run(dir, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected);
+
+        std::vector<std::string> tree = leftAlone;
+        tree.insert(tree.end(), c.moved.begin(), c.moved.end());
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(nonReports(dir), tree);
+        EXPECT_EQ(readFile(dir + "/" + c.moved[0]), readFile(stage + "/alpha.7z"));
+        EXPECT_EQ(readFile(dir + "/" + c.moved[1]), readFile(stage + "/bravo.7z"));
+        EXPECT_EQ(readFile(dir + "/" + c.moved[2]), readFile(stage + "/charlie.7z"));
+        for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
+        EXPECT_EQ(reports(dir, "Vorn_7Z.txt"), reports(plain, "Vorn_7Z.txt"));
+        EXPECT_EQ(readText(dir + "/Vorn_7Z.txt"), FAILURES);
+    }
+}
+
+TEST_F(SevenZipRuns, TheDumpWordMovesEveryArchiveWithAnImage) {
+    if (ON_WINDOWS) GTEST_SKIP() << "the dump directory is h:\\temp\\ on Windows";
+    writeFile(stage + "/game.rom", known(0));
+    make("-m0=LZMA2 alpha.7z game.rom");
+    writeFile(stage + "/game.rom", known(3));
+    writeFile(stage + "/emu.exe", std::vector<uint8_t>(4000, 'e'));
+    make("delta.7z emu.exe game.rom");
+    writeFile(stage + "/game.rom", known(6));
+    make("-pSecret -mhe=off golf.7z game.rom");
+    collect(col, {"alpha.7z", "delta.7z", "golf.7z"});
+    const std::string temp = home + "/temp/";
+    makeDirs(temp);
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    const ProcessResult base = run(empty, {"moveit"});
+    const ProcessResult r = run(col, {"moveit"});
+    EXPECT_EQ(r.out, base.out + "Moving [alpha.7z] to [" + temp + "alpha.7z]\n" + crcLine(catalogueCrcValue(0), "alpha") +
+                         "Moving [delta.7z] to [" + temp + "delta.7z]\n" + crcLine(catalogueCrcValue(3), "delta") +
+                         "Cannot decode game.rom in golf.7z: The member is encrypted\n");
+    EXPECT_EQ(listTree(temp), (std::vector<std::string>{"alpha.7z", "delta.7z"}));
+    EXPECT_EQ(readFile(temp + "alpha.7z"), readFile(stage + "/alpha.7z"));
+    EXPECT_EQ(readFile(temp + "delta.7z"), readFile(stage + "/delta.7z"));
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"golf.7z"}));
+}
+
+TEST_F(SevenZipRuns, HostileNamesAndLookalikesStayWhereTheyAre) {
+    // A ".7z" that is a ZIP archive, one that is empty, a directory named
+    // like an archive, and a member whose path climbs out of the archive.
+    writeFile(stage + "/game.rom", known(0));
+    ASSERT_TRUE(zip_fixtures::haveTool("zip")) << "zip is needed";
+    ASSERT_TRUE(zip_fixtures::shell(stage, "zip -q zipped.7z game.rom"));
+    writeFile(stage + "/empty.7z", {});
+    makeDirs(stage + "/deep/in");
+    writeFile(stage + "/deep/in/evil.rom", known(1));
+    ASSERT_EQ(hostShell(stage + "/deep/in", "7zz a -bd -bso0 -bsp0 ../../climb.7z ../in/evil.rom"), 0);
+    // An encrypted member whose name holds a line end: its record stays one line.
+    writeFile(stage + "/line\nend.rom", known(2));
+    ASSERT_EQ(hostShell(stage, "7zz a -bd -bso0 -bsp0 -pX -mhe=off nl.7z 'line\nend.rom'"), 0);
+    // A member over the image limit with damaged data: refused on its size,
+    // so it is never decoded and its damage never seen.
+    writeFile(stage + "/big.rom", zip_fixtures::textureImage(1100000, 9));
+    make("-m0=Copy bigbad.7z big.rom");
+    std::vector<uint8_t> bigbad = readFile(stage + "/bigbad.7z");
+    bigbad[32 + 5000] ^= 0x55;
+    writeFile(stage + "/bigbad.7z", bigbad);
+    collect(col, {"zipped.7z", "empty.7z", "climb.7z", "nl.7z", "bigbad.7z"});
+    makeDirs(col + "/dir.7z");
+    const std::string failures = "Cannot read empty.7z: Unrecognized archive format\n"
+                                 "Cannot decode line?end.rom in nl.7z: The member is encrypted\n"
+                                 "Cannot read zipped.7z: Unrecognized archive format\n";
+    const std::string expected =
+        plainRunWith("hostile", {"rename"}, {known(1)}, "Unrecognized image size in bigbad.7z\n" + failures);
+    const ProcessResult r = run(col, {"rename"});
+    EXPECT_EQ(r.out, expected);
+    // climb.7z holds a known image: the archive itself is renamed, nothing
+    // is ever written from a member's path.
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(1)) + ".7z", "bigbad.7z",
+                                                        "empty.7z", "nl.7z", "zipped.7z"}));
+    EXPECT_TRUE(fs::is_directory(col + "/dir.7z"));
+    EXPECT_FALSE(exists(root / "in/evil.rom"));
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
+}
+
+TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
+    const std::string shared = sharedDir();
+    const std::string corpus = shared + "/corpus/modern";
+    if (shared.empty() || !exists(corpus + "/MANIFEST.tsv")) GTEST_SKIP() << "modern corpus not present";
+    for (const char* a : {"Rar5.rar", "Rar5.solid.rar", "Rar5.encrypted_filesOnly.rar", "Rar5.encrypted_filesAndHeader.rar"})
+        fs::copy_file(corpus + "/" + a, col + "/" + a);
+    // The members are no images: their decoded bytes fail the signature.
+    writeText(bin + "/VornInfo.cfg", "[MSX2]\nEXT=.jpg\n");
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    const std::string failures =
+        "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n"
+        "Cannot decode jpg/test.jpg in Rar5.encrypted_filesOnly.rar: Unsupported block header size (was 3, max is 2)\n";
+    const std::string headers = "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n";
+    const std::string decoded = failures + "NOT in MSX2 Format --> Rar5.rar\nNOT in MSX2 Format --> Rar5.solid.rar\n";
+    // Every archive holds exe/test.exe: rename refuses them as distributions
+    // without decoding anything.
+    const std::string refused = headers + "Please don't rename emulator distros ... skipping Rar5.encrypted_filesOnly.rar\n"
+                                          "Please don't rename emulator distros ... skipping Rar5.rar\n"
+                                          "Please don't rename emulator distros ... skipping Rar5.solid.rar\n";
+    struct Case {
+        const char* mode;
+        std::string messages, logged;
+    };
+    const Case cases[] = {{"scan", decoded, failures}, {"list", decoded, failures}, {"rename", refused, headers}};
+    std::string log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const ProcessResult base = run(empty, {c.mode});
+        const ProcessResult r = run(col, {c.mode});
+        std::string expected = base.out;
+        const std::string scanning = "Scanning .\\*.jpg\n";
+        ASSERT_NE(expected.find(scanning), std::string::npos);
+        expected.insert(expected.find(scanning) + scanning.size(), c.messages);
+        EXPECT_EQ(r.out, expected);
+        log += c.logged;
+        EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), log);
+        EXPECT_EQ(nonReports(col), (std::vector<std::string>{"Rar5.encrypted_filesAndHeader.rar",
+                                                            "Rar5.encrypted_filesOnly.rar", "Rar5.rar", "Rar5.solid.rar"}));
+    }
+    EXPECT_FALSE(exists(col + "/Vorn_RAR.txt"));
+}
+
+#else
+
+TEST_F(ArchiveScene, WithoutLibarchiveA7zIsIgnoredAndARar5ArchiveIsNamed) {
+    std::vector<uint8_t> rar5 = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+    rar5.resize(4000, 0x33);
+    writeFile(col + "/new.rar", rar5);
+    writeFile(col + "/game.7z", zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(0), 3));
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    const ProcessResult base = run(empty, {"rename"});
+    const ProcessResult r = run(col, {"rename"});
+    std::string expected = base.out;
+    const std::string scanning = "Scanning .\\*.rom.mx2\n";
+    ASSERT_NE(expected.find(scanning), std::string::npos);
+    expected.insert(expected.find(scanning) + scanning.size(),
+                    "new.rar is a RAR 5 archive, which this build cannot read\n");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"game.7z", "new.rar"}));
+}
+
+#endif
+
+}  // namespace
