@@ -11,6 +11,7 @@
 #include "classify/audits.h"
 #include "classify/class_config.h"
 #include "platform/platform.h"
+#include "run/names.h"
 #include "scan/identify.h"
 #include "scan/walk.h"
 
@@ -33,8 +34,16 @@ bool recordDirectories(Run& run) {
         if (platform::isSeparator(exe[i])) cut = i + 1;
     exe[cut] = '\0';
     std::strcpy(run.programDir, exe);
+    // Held from here on, both are found again by handle. Where one cannot be
+    // held the run goes by its path, as it must on a system without handles.
+    platform::holdDirectory(run.startHeld, ".");
+    platform::holdDirectory(run.programHeld, run.programDir);
     run.trustArchiveCrc = 1;
     return true;
+}
+
+void returnToStartDirectory(Run& run) {
+    if (!platform::enterDirectory(run.startHeld)) platform::setCurrentDirectory(run.startDir);
 }
 
 void runWalk(Run& run) {
@@ -43,10 +52,17 @@ void runWalk(Run& run) {
     if (run.image.storage) {
         logMessage(run, "Scanning .%s*%s\n", "\\", run.extensionList);
         walkDirectory(run, ".");
-        if (run.markerPassNeeded) {
-            platform::setCurrentDirectory(run.startDir);
+        // On a stop request the marker pass is left out with the rest of the
+        // walk: a parked file keeps its marked name, is counted in the lists
+        // all the same, and gets its own name from the next run that meets it.
+        if (run.markerPassNeeded && !platform::stopRequested()) {
+            returnToStartDirectory(run);
             run.markerPass = 1;
             walkDirectory(run, ".");
+        }
+        if (platform::stopRequested()) {
+            logMessage(run, "Stopped early: the rest of the walk was skipped\n");
+            if (run.markerPassNeeded) logMessage(run, "Files parked as %s* keep that name until the next run\n", VORN_MARKER);
         }
     } else {
         logMessage(run, "Failed to get memory buffers\n");
@@ -84,7 +100,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
                 runAudits(run);
             else
                 runWalk(run);
-            platform::setCurrentDirectory(run.startDir);
+            returnToStartDirectory(run);
         }
     }
     std::fflush(run.out);

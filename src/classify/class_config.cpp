@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/messages.h"
+#include "run/names.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -69,7 +70,7 @@ void readClassConfig(Run& run) {
     run.extensionList[0] = '\0';
     int count = 0;
 
-    if (std::FILE* f = platform::openFile(path.c_str(), "r")) {
+    if (std::FILE* f = openProgramFile(run, "VornInfo.cfg", "r")) {
         bool inSection = false;
         char line[255];
         const size_t tagLen = std::strlen(run.opt.sectionTag);
@@ -119,7 +120,7 @@ void readClassConfig(Run& run) {
         std::fclose(f);
         run.configLoaded = 1;
     } else {
-        logMessage(run, "Cannot open %s, Using Default Settings\n", path.c_str());
+        logMessage(run, "Cannot open %s, Using Default Settings\n", printableName(path.c_str()).c_str());
     }
     if (run.extensionList[0] == '\0') std::strcpy(run.extensionList, ".rom.mx2");
 }
