@@ -14,6 +14,7 @@ const char* const WHY = "Windows: the runs need fork, signals and pipes of a set
 TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) { GTEST_SKIP() << WHY; }
 TEST(Stops, ClosedConsoleDoesNotEndTheRun) { GTEST_SKIP() << WHY; }
 TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) { GTEST_SKIP() << WHY; }
+TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) { GTEST_SKIP() << WHY; }
 #else
 #include <gtest/gtest.h>
 
@@ -357,23 +358,21 @@ TEST(Stops, ClosedConsoleDoesNotEndTheRun) {
     EXPECT_EQ(expectListsCoverMovedImages(s), 166);
 }
 
-// An in-place run is held by a full console pipe halfway through its walk;
-// meanwhile its start directory is renamed and a new one made under the old
-// name, holding a marked file of its own. The run's change log and lists
-// land in the real start directory, its marker pass gives the parked image
-// its name there, and the new directory is left as it was. The console
-// reads as for a run nobody disturbed.
-TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
-    // Two entries whose names sort after "0": the image of `a` lies in
-    // "0.rom", and the name it is due is taken by the image of `b`.
+// In-place runs that park an image: "0.rom" holds the image of `a`, whose
+// name is taken by the image of `b`; then the other entries once each and
+// 200 files that are no image, enough console text to fill a small pipe
+// long before the walk ends.
+struct Parking {
     int a = -1, b = -1;
-    for (int i = 0; i < CATALOGUE_SIZE && b == -1; ++i) {
-        const char c = catalogueName(i)[0];
-        if (c < 'A' || c > 'Z') continue;
-        (a == -1 ? a : b) = i;
+    Parking() {
+        // Two entries whose names sort after "0" and before "f".
+        for (int i = 0; i < CATALOGUE_SIZE && b == -1; ++i) {
+            const char c = catalogueName(i)[0];
+            if (c < 'A' || c > 'E') continue;
+            (a == -1 ? a : b) = i;
+        }
     }
-    ASSERT_NE(b, -1);
-    const auto fill = [&](Scene& s) {
+    void fill(Scene& s) const {
         s.image("0.rom", a, 1);
         s.image(std::string(catalogueName(a)) + ".rom", b, 2);
         int n = 0;
@@ -384,32 +383,53 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
             s.image(name, i, 10 + i);
         }
         for (int i = 0; i < 200; ++i) writeText(s.coll + "/g" + std::to_string(i) + ".rom", std::string(IMAGE_SIZE, 'x'));
-    };
-    const std::vector<std::string> words = {"rename", "inplace", "changes"};
+    }
+};
 
-    Scene quiet;
-    fill(quiet);
-    const Outcome undisturbed = quiet.run(words);
-    ASSERT_TRUE(exitedCleanly(undisturbed));
-    const auto expectedTree = rename_test::treeOf(quiet.coll);
+const std::vector<std::string> IN_PLACE = {"rename", "inplace", "changes"};
 
-    Scene s;
-    fill(s);
-    Child c = s.start(words, true);
-    ASSERT_GT(::fcntl(c.outPipe, F_SETPIPE_SZ, 4096), 0);
+// Starts an in-place run whose console is a pipe of one page, and waits
+// until the run is blocked writing to it, halfway through its walk.
+Child startHeldRun(Scene& s) {
+    Child c = s.start(IN_PLACE, true);
+    EXPECT_GT(::fcntl(c.outPipe, F_SETPIPE_SZ, 4096), 0);
     const int capacity = ::fcntl(c.outPipe, F_GETPIPE_SZ);
     int queued = 0;
     for (int i = 0; i < 8000 && queued < capacity; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         ::ioctl(c.outPipe, FIONREAD, &queued);
     }
-    ASSERT_EQ(queued, capacity) << "the run never filled its console";
+    EXPECT_EQ(queued, capacity) << "the run never filled its console";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return c;
+}
 
+// While the run is held, its start directory is renamed and a new one made
+// under the old name, holding a marked file of its own. The run's change
+// log and lists land in the real start directory, its marker pass gives the
+// parked image its name there, and the new directory is left as it was.
+// The console reads as for a run nobody disturbed.
+TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
+    const Parking p;
+    ASSERT_NE(p.b, -1);
+    Scene quiet;
+    p.fill(quiet);
+    const Outcome undisturbed = quiet.run(IN_PLACE);
+    ASSERT_TRUE(exitedCleanly(undisturbed));
+    const auto expectedTree = rename_test::treeOf(quiet.coll);
+
+    Scene s;
+    p.fill(s);
+    Child c = startHeldRun(s);
+    if (HasFailure()) {
+        ::kill(c.pid, SIGKILL);
+        finishChild(c);
+        return;
+    }
     const std::string real = s.root.path() + "/real";
     fs::rename(s.coll, real);
     makeDirs(s.coll);
-    const auto decoy = forgedImage(IMAGE_SIZE, catalogueCrcValue(b), 3);
+    const auto decoy = forgedImage(IMAGE_SIZE, catalogueCrcValue(p.b), 3);
     writeFile(s.coll + "/{Vorn}decoy.rom", decoy);
     const Outcome o = finishChild(c);
     ASSERT_TRUE(exitedCleanly(o));
@@ -422,7 +442,49 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
     EXPECT_EQ(rename_test::treeOf(real), expectedTree);
     for (const char* report : {"MSX2Have.txt", "MSX2Miss.txt", "MSX2Log.txt"})
         EXPECT_EQ(readText(real + "/" + report), readText(quiet.coll + "/" + report)) << report;
-    EXPECT_EQ(readFile(real + "/" + catalogueName(a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(a), 1));
+    EXPECT_EQ(readFile(real + "/" + catalogueName(p.a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
+}
+
+// A stop request reaches an in-place run that has parked an image. The
+// marker pass is left out with the rest of the walk: the parked image keeps
+// its marked name, the lists count it, and the next run gives it its name.
+TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) {
+    const Parking p;
+    ASSERT_NE(p.b, -1);
+    Scene s;
+    p.fill(s);
+    const auto originals = contents(s.coll);
+    Child c = startHeldRun(s);
+    if (HasFailure()) {
+        ::kill(c.pid, SIGKILL);
+        finishChild(c);
+        return;
+    }
+    ::kill(c.pid, SIGTERM);
+    const Outcome o = finishChild(c);
+    ASSERT_TRUE(exitedCleanly(o));
+
+    const std::string parked = std::string("{Vorn}") + catalogueName(p.a) + ".rom";
+    EXPECT_EQ(readFile(s.coll + "/" + parked), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
+    EXPECT_EQ(contents(s.coll), originals);
+    const std::string have = readText(s.coll + "/MSX2Have.txt");
+    const int held = std::atoi(have.c_str() + std::strlen(" You have "));
+    const std::vector<int> entries = listedEntries(have, " " + having(held));
+    EXPECT_LT(held, 166);
+    for (int e : {p.a, p.b})
+        EXPECT_TRUE(std::find(entries.begin(), entries.end(), e) != entries.end()) << catalogueName(e);
+    const std::string tail = "Stopped early: the rest of the walk was skipped\n"
+                             "Files parked as {Vorn}* keep that name until the next run\n" +
+                             missing(166 - held) + having(held);
+    ASSERT_GE(o.out.size(), tail.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+
+    const Outcome next = s.run(IN_PLACE);
+    ASSERT_TRUE(exitedCleanly(next));
+    EXPECT_FALSE(exists(s.coll + "/" + parked));
+    EXPECT_EQ(readFile(s.coll + "/" + catalogueName(p.a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
+    EXPECT_EQ(contents(s.coll), originals);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt").substr(0, having(166).size() + 1), " " + having(166));
 }
 
 }  // namespace
