@@ -89,6 +89,9 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", run.err);
         std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", run.err);
     } else {
+        // From the banner on, a stop request ends the run in good order. The
+        // usage screen, which waits for ENTER, stays interruptible as ever.
+        if (!run.opt.versionOnly) platform::watchStopRequests();
         printBanner(run, run.opt.versionOnly != 0);
         if (!run.opt.versionOnly && recordDirectories(run)) {
             readClassConfig(run);

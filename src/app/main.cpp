@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    platform::watchStopRequests();
     auto run = std::make_unique<Run>();
     run->fallbackDir = platform::fallbackDirectory();
     run->dumpDir = platform::dumpDirectory();
