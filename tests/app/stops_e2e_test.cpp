@@ -15,6 +15,7 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) { GTEST_
 TEST(Stops, ClosedConsoleDoesNotEndTheRun) { GTEST_SKIP() << WHY; }
 TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) { GTEST_SKIP() << WHY; }
 TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) { GTEST_SKIP() << WHY; }
+TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) { GTEST_SKIP() << WHY; }
 #else
 #include <gtest/gtest.h>
 
@@ -388,10 +389,10 @@ struct Parking {
 
 const std::vector<std::string> IN_PLACE = {"rename", "inplace", "changes"};
 
-// Starts an in-place run whose console is a pipe of one page, and waits
-// until the run is blocked writing to it, halfway through its walk.
-Child startHeldRun(Scene& s) {
-    Child c = s.start(IN_PLACE, true);
+// Starts a run whose console is a pipe of one page, and waits until the
+// run is blocked writing to it, halfway through its walk.
+Child startHeldRun(Scene& s, const std::vector<std::string>& words = IN_PLACE) {
+    Child c = s.start(words, true);
     EXPECT_GT(::fcntl(c.outPipe, F_SETPIPE_SZ, 4096), 0);
     const int capacity = ::fcntl(c.outPipe, F_GETPIPE_SZ);
     int queued = 0;
@@ -443,6 +444,44 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
     for (const char* report : {"MSX2Have.txt", "MSX2Miss.txt", "MSX2Log.txt"})
         EXPECT_EQ(readText(real + "/" + report), readText(quiet.coll + "/" + report)) << report;
     EXPECT_EQ(readFile(real + "/" + catalogueName(p.a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
+}
+
+// A recursive scan is held inside a subdirectory while its start directory
+// is renamed and a new one made under the old name, with files of the same
+// names. The walk climbs back into the real start directory, and its
+// listing lands there.
+TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) {
+    const auto fill = [](Scene& s) {
+        makeDirs(s.coll + "/a");
+        for (int i = 0; i < 600; ++i) writeText(s.coll + "/a/g" + std::to_string(i) + ".rom", std::string(IMAGE_SIZE, 'x'));
+        for (int i = 0; i < 5; ++i) s.image("z" + std::to_string(i) + ".rom", i, 1);
+    };
+    Scene quiet;
+    fill(quiet);
+    const Outcome undisturbed = quiet.run({"scand"});
+    ASSERT_TRUE(exitedCleanly(undisturbed));
+
+    Scene s;
+    fill(s);
+    Child c = startHeldRun(s, {"scand"});
+    if (HasFailure()) {
+        ::kill(c.pid, SIGKILL);
+        finishChild(c);
+        return;
+    }
+    const std::string real = s.root.path() + "/real";
+    fs::rename(s.coll, real);
+    makeDirs(s.coll);
+    for (int i = 0; i < 5; ++i) s.image("z" + std::to_string(i) + ".rom", 20 + i, 2);
+    const auto impostor = rename_test::treeOf(s.coll);
+    const Outcome o = finishChild(c);
+    ASSERT_TRUE(exitedCleanly(o));
+
+    std::string expectedOut = undisturbed.out;
+    expectedOut.replace(expectedOut.find(quiet.prog), quiet.prog.size(), s.prog);
+    EXPECT_EQ(o.out, expectedOut);
+    EXPECT_EQ(readText(real + "/MSX2Scan.txt"), readText(quiet.coll + "/MSX2Scan.txt"));
+    EXPECT_EQ(rename_test::treeOf(s.coll), impostor);
 }
 
 // A stop request reaches an in-place run that has parked an image. The
