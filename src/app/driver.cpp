@@ -11,6 +11,7 @@
 #include "classify/audits.h"
 #include "classify/class_config.h"
 #include "platform/platform.h"
+#include "run/names.h"
 #include "scan/identify.h"
 #include "scan/walk.h"
 
@@ -28,8 +29,16 @@ bool recordDirectories(Run& run) {
         logMessage(run, "Program directory path too long\n");
         return false;
     }
+    // Held from here on, both are found again by handle. Where one cannot be
+    // held the run goes by its path, as it must on a system without handles.
+    platform::holdDirectory(run.startHeld, ".");
+    platform::holdDirectory(run.programHeld, run.programDir);
     run.trustArchiveCrc = 1;
     return true;
+}
+
+void returnToStartDirectory(Run& run) {
+    if (!platform::enterDirectory(run.startHeld)) platform::setCurrentDirectory(run.startDir);
 }
 
 void runWalk(Run& run) {
@@ -38,10 +47,17 @@ void runWalk(Run& run) {
     if (run.image.storage) {
         logMessage(run, "Scanning .%s*%s\n", "\\", run.extensionList);
         walkDirectory(run, ".");
-        if (run.markerPassNeeded) {
-            platform::setCurrentDirectory(run.startDir);
+        // On a stop request the marker pass is left out with the rest of the
+        // walk: a parked file keeps its marked name, is counted in the lists
+        // all the same, and gets its own name from the next run that meets it.
+        if (run.markerPassNeeded && !platform::stopRequested()) {
+            returnToStartDirectory(run);
             run.markerPass = 1;
             walkDirectory(run, ".");
+        }
+        if (platform::stopRequested()) {
+            logMessage(run, "Stopped early: the rest of the walk was skipped\n");
+            if (run.markerPassNeeded) logMessage(run, "Files parked as %s* keep that name until the next run\n", VORN_MARKER);
         }
     } else {
         logMessage(run, "Failed to get memory buffers\n");
@@ -50,7 +66,8 @@ void runWalk(Run& run) {
     if (run.opt.renameMode) {
         writeMissList(run);
         // A home of its own is made when the record is first written.
-        if (!run.opt.noDb) platform::createProgramHome(run.programDir);
+        if (!run.opt.noDb && platform::createProgramHome(run.programDir) && !run.programHeld.held())
+            platform::holdDirectory(run.programHeld, run.programDir);
         writeHaveList(run);
     }
 }
@@ -70,6 +87,9 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", run.err);
         std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", run.err);
     } else {
+        // From the banner on, a stop request ends the run in good order. The
+        // usage screen, which waits for ENTER, stays interruptible as ever.
+        if (!run.opt.versionOnly) platform::watchStopRequests();
         printBanner(run, run.opt.versionOnly != 0);
         if (!run.opt.versionOnly && recordDirectories(run)) {
             readClassConfig(run);
@@ -81,7 +101,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
                 runAudits(run);
             else
                 runWalk(run);
-            platform::setCurrentDirectory(run.startDir);
+            returnToStartDirectory(run);
         }
     }
     std::fflush(run.out);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/messages.h"
+#include "run/names.h"
 #include "run/run.h"
 #include "run/text_line.h"
 #include "catalogue/catalogue.h"
@@ -70,7 +71,7 @@ void readClassConfig(Run& run) {
     run.extensionList[0] = '\0';
     int count = 0;
 
-    if (std::FILE* f = platform::openFile(path.c_str(), "r")) {
+    if (std::FILE* f = openProgramFile(run, "VornInfo.cfg", "r")) {
         bool inSection = false;
         char line[255];
         const size_t tagLen = std::strlen(run.opt.sectionTag);
@@ -120,7 +121,7 @@ void readClassConfig(Run& run) {
         std::fclose(f);
         run.configLoaded = 1;
     } else {
-        logMessage(run, "Cannot open %s, Using Default Settings\n", path.c_str());
+        logMessage(run, "Cannot open %s, Using Default Settings\n", printableName(path.c_str()).c_str());
     }
     if (run.extensionList[0] == '\0') std::strcpy(run.extensionList, ".rom.mx2");
 }

@@ -25,6 +25,26 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out);
 bool getCurrentDirectory(char* buf, size_t size);
 bool setCurrentDirectory(const char* path);
 
+// A directory held open for the length of a run, so that the run finds the
+// same directory again by its handle whatever is renamed meanwhile. On
+// Windows it is held without delete sharing, so it cannot be renamed at all.
+struct HeldDirectory {
+    intptr_t handle = -1;  // a descriptor, or a HANDLE on Windows; -1 when none
+    std::string path;      // as it was named when it was taken
+    HeldDirectory() = default;
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+    ~HeldDirectory();
+    bool held() const { return handle != -1; }
+};
+
+// Takes hold of the directory `path` ("." for the current one). False, and
+// nothing held, when it cannot be opened.
+bool holdDirectory(HeldDirectory& dir, const char* path);
+
+// Makes the held directory the current one.
+bool enterDirectory(const HeldDirectory& dir);
+
 // Full path of the running executable (the real file, not a symlink);
 // false when it does not fit.
 bool executablePath(char* buf, size_t size);
@@ -44,18 +64,21 @@ enum class MkdirResult { Created, Exists, Failed };
 // Creates one directory level.
 MkdirResult createDirectory(const char* path);
 
+// The functions below that take `in` resolve a relative path inside that
+// held directory instead of the current one.
+
 // Puts `from` in the place of `to` in one step, replacing `to` if it exists.
 // Only for the program's own files written whole under a temporary name.
-bool replaceFile(const char* from, const char* to);
+bool replaceFile(const char* from, const char* to, const HeldDirectory* in = nullptr);
 
 // Removes a temporary file the program itself created.
-bool removeTemporaryFile(const char* path);
+bool removeTemporaryFile(const char* path, const HeldDirectory* in = nullptr);
 
 // Flushes a stream and makes its data durable; false when either fails.
 bool flushToDisk(std::FILE* f);
 
 // fopen with the path mapped.
-std::FILE* openFile(const char* path, const char* mode);
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr);
 
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);
@@ -63,6 +86,15 @@ std::string nativePath(const char* path);
 // Where report files go when the start directory refuses them, ending in a
 // separator: the user's home directory here ("C:\" on Windows).
 std::string fallbackDirectory();
+
+// From here on, a request to stop (SIGTERM, SIGINT, SIGHUP; Ctrl+C,
+// Ctrl+Break or a closed console window on Windows) only raises a flag, and
+// a console that went away (SIGPIPE) is no reason to end: writes to it fail
+// and the run goes on.
+void watchStopRequests();
+
+// True once a stop was requested. The one process-wide flag of the program.
+bool stopRequested();
 
 // Where the hidden dump mode moves images, ending in a separator.
 std::string dumpDirectory();

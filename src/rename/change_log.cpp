@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "run/messages.h"
 #include "run/run.h"
@@ -27,19 +28,13 @@ void logChange(Run& run, const char* fileName, const char* catalogueName) {
     systemName(logName, sizeof logName, "Log");
     std::FILE* f = openOutputFile(run, logName, "a");
 
-    char oldPart[NAME_BUFFER_SIZE + 16];
-    char newPart[NAME_BUFFER_SIZE + 16];
-    std::snprintf(oldPart, sizeof oldPart, "Old: \"%s\"", oldText);
-    std::snprintf(newPart, sizeof newPart, "New: \"%s\"", newText);
-    char line[2 * sizeof oldPart + 8];
-    if (o.changesReversed)
-        std::snprintf(line, sizeof line, "%s  %s\n", oldPart, newPart);
-    else
-        std::snprintf(line, sizeof line, "%s  %s\n", newPart, oldPart);
+    const std::string oldPart = "Old: \"" + printableName(oldText) + "\"";
+    const std::string newPart = std::string("New: \"") + newText + "\"";
+    const std::string line = (o.changesReversed ? oldPart + "  " + newPart : newPart + "  " + oldPart) + "\n";
 
-    if (!o.quiet) logMessage(run, "%s", line);
+    if (!o.quiet) logMessage(run, "%s", line.c_str());
     if (f) {
-        std::fputs(line, f);
+        std::fputs(line.c_str(), f);
         std::fclose(f);
     }
 }

@@ -83,7 +83,8 @@ void buildTarget(Run& run, int entry, const char* fileName, PathBuffer& target) 
 // Moves a file whose target is taken (or refused) into the duplicates
 // directory. Returns 0 when that directory cannot be created.
 int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& target) {
-    logMessage(run, "File %s already exists (Original: %s)\n", target.text, fileName);
+    logMessage(run, "File %s already exists (Original: %s)\n", printableName(target.text).c_str(),
+               printableName(fileName).c_str());
     if (!ensureDirectory(run, DUPES_NAME)) return 0;
     PathBuffer dupe;
     append(dupe, DUPES_NAME);
@@ -194,7 +195,7 @@ int nextFallbackName(Run& run, char* name) {
 int ensureDirectory(Run& run, const char* path) {
     if (std::strlen(path) <= MAX_TARGET_PATH && platform::createDirectory(path) != platform::MkdirResult::Failed)
         return 1;
-    logMessage(run, "Error creating dir: '%s'\n", path);
+    logMessage(run, "Error creating dir: '%s'\n", printableName(path).c_str());
     return 0;
 }
 
@@ -230,7 +231,7 @@ void dumpToTemp(Run& run, const char* fileName) {
     std::string prefix = run.dumpDir;
     for (int attempt = 0; attempt < DUMP_ATTEMPTS; ++attempt) {
         const std::string wanted = prefix + fileName;
-        logMessage(run, "Moving [%s] to [%s]\n", fileName, wanted.c_str());
+        logMessage(run, "Moving [%s] to [%s]\n", printableName(fileName).c_str(), printableName(wanted.c_str()).c_str());
         PathBuffer target;
         append(target, wanted.c_str());
         if (movePath(fileName, target) == MoveResult::Ok) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "run/names.h"
 #include "run/run.h"
 #include "platform/platform.h"
 
@@ -59,11 +60,18 @@ void logMessage(Run& run, const char* fmt, ...) {
 namespace {
 
 // Opens the file for `finalPath` in the opener's places. With a temporary
-// suffix the stream is opened on finalPath + suffix.
-std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* suffix, std::string& finalPath) {
+// suffix the stream is opened on finalPath + suffix. `dir` is set to the held
+// directory that finalPath is relative to, or nullptr for a full path.
+std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* suffix, std::string& finalPath,
+                      const platform::HeldDirectory*& dir) {
+    dir = nullptr;
     if (std::strstr(name, ".db")) {
         finalPath = std::string(run.programDir) + name;
-        return openAt(finalPath + suffix, mode);
+        if (!run.programHeld.held()) return openAt(finalPath + suffix, mode);
+        if ((finalPath + suffix).size() > MAX_OPENER_PATH) return nullptr;
+        finalPath = name;
+        dir = &run.programHeld;
+        return platform::openFile((finalPath + suffix).c_str(), mode, dir);
     }
     const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
     std::string path;
@@ -73,7 +81,19 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
     }
     path += name;
     path += ext;
-    if (std::FILE* f = openAt(path + suffix, mode)) {
+    if (run.startHeld.held()) {
+        // By handle: the directory the run started in, even when it has been
+        // renamed and another made under its name since. The limit still
+        // applies to the path the file would have had.
+        const std::string bare = std::string(name) + ext;
+        std::FILE* f = nullptr;
+        if ((path + suffix).size() <= MAX_OPENER_PATH) f = platform::openFile((bare + suffix).c_str(), mode, &run.startHeld);
+        if (f) {
+            finalPath = bare;
+            dir = &run.startHeld;
+            return f;
+        }
+    } else if (std::FILE* f = openAt(path + suffix, mode)) {
         finalPath = path;
         return f;
     }
@@ -82,7 +102,7 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
     std::FILE* f = openAt(path + suffix, mode);
     if (f) {
         finalPath = path;
-        logMessage(run, "Using default log: %s\n", path.c_str());
+        logMessage(run, "Using default log: %s\n", printableName(path.c_str()).c_str());
     }
     return f;
 }
@@ -91,18 +111,24 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
 
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     std::string finalPath;
-    return openPlaced(run, name, mode, "", finalPath);
+    const platform::HeldDirectory* dir;
+    return openPlaced(run, name, mode, "", finalPath, dir);
+}
+
+std::FILE* openProgramFile(Run& run, const char* name, const char* mode) {
+    if (run.programHeld.held()) return platform::openFile(name, mode, &run.programHeld);
+    return platform::openFile((std::string(run.programDir) + name).c_str(), mode);
 }
 
 ReplacedFile::~ReplacedFile() {
     if (file) {
         std::fclose(file);
-        platform::removeTemporaryFile(tempPath.c_str());
+        platform::removeTemporaryFile(tempPath.c_str(), dir);
     }
 }
 
 std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {
-    rf.file = openPlaced(run, name, mode, ".tmp", rf.finalPath);
+    rf.file = openPlaced(run, name, mode, ".tmp", rf.finalPath, rf.dir);
     if (rf.file) rf.tempPath = rf.finalPath + ".tmp";
     return rf.file;
 }
@@ -112,7 +138,7 @@ bool commitReplacedFile(ReplacedFile& rf) {
     const bool written = platform::flushToDisk(rf.file) && !std::ferror(rf.file);
     const bool closed = std::fclose(rf.file) == 0;
     rf.file = nullptr;
-    if (written && closed && platform::replaceFile(rf.tempPath.c_str(), rf.finalPath.c_str())) return true;
-    platform::removeTemporaryFile(rf.tempPath.c_str());
+    if (written && closed && platform::replaceFile(rf.tempPath.c_str(), rf.finalPath.c_str(), rf.dir)) return true;
+    platform::removeTemporaryFile(rf.tempPath.c_str(), rf.dir);
     return false;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 struct Run;
 
 constexpr const char* SYSTEM_TAG = "MSX2";
@@ -19,6 +21,9 @@ void logMessage(Run& run, const char* fmt, ...) __attribute__((format(printf, 2,
 // programDir with no fallback. Returns nullptr when it cannot be opened.
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode);
 
+// Opens a file the program reads from its own directory (programDir).
+std::FILE* openProgramFile(Run& run, const char* name, const char* mode);
+
 // A file rewritten whole: written under a temporary name beside its place
 // and put there by commitReplacedFile, so that an interruption at any moment
 // leaves the old file or the new one whole.
@@ -26,6 +31,7 @@ struct ReplacedFile {
     std::FILE* file = nullptr;
     std::string tempPath;
     std::string finalPath;
+    const platform::HeldDirectory* dir = nullptr;  // the two paths are relative to it when set
     ReplacedFile() = default;
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;

@@ -36,3 +36,26 @@ const char* fileExtension(const char* name) {
 }
 
 bool isProgramName(const char* name) { return matchExtensionList(".exe", name); }
+
+std::string printableName(const char* name) {
+    std::string out;
+    for (const char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            out += *p;
+            continue;
+        }
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            static const char HEX[] = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+        }
+    }
+    return out;
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "platform/platform.h"
 #include "run/class_pattern.h"
 
 struct RunOptions {
@@ -65,6 +66,10 @@ struct Run {
 
     char startDir[499] = "";   // at most 498 characters
     char programDir[200] = ""; // ends in a separator
+    // The same two directories held open from the moment they are recorded;
+    // while held, files there are opened by handle, never by the path text.
+    platform::HeldDirectory startHeld;
+    platform::HeldDirectory programHeld;
     int trustArchiveCrc = 0;
     int markerPass = 0;
     int markerPassNeeded = 0;

@@ -66,7 +66,7 @@ void readPlainFile(Run& run, const char* name, uint32_t size) {
     if (!tooLarge && !reserveImageBuffer(run, size)) return;
     std::FILE* f = platform::openFile(name, "rb");
     if (!f) {
-        logMessage(run, "Cannot open %s\n", name);
+        logMessage(run, "Cannot open %s\n", printableName(name).c_str());
         return;
     }
     if (!tooLarge) {
@@ -104,7 +104,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
         part[counter] = static_cast<char>(part[counter] + 1);
         std::FILE* f = platform::openFile(part.c_str(), "rb");
         if (!f) break;
-        if (!found) logMessage(run, "Scanning Multipart file %s\n", part.c_str());
+        if (!found) logMessage(run, "Scanning Multipart file %s\n", printableName(part.c_str()).c_str());
         found = true;
         const uint32_t len = partSize(part.c_str());
         std::fprintf(run.out, "len: %d\n", static_cast<int>(len));
@@ -139,7 +139,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
 
 void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
     if (size < IMAGE_MIN_SIZE || size > IMAGE_MAX_SIZE) {
-        logMessage(run, "Unrecognized image size in %s\n", name);
+        logMessage(run, "Unrecognized image size in %s\n", printableName(name).c_str());
         return;
     }
     uint8_t* data = run.image.storage.get();
@@ -148,7 +148,7 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
 
     if (crc == 0) {
         if (!isMsx2Image(data, size)) {
-            logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, name);
+            logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, printableName(name).c_str());
             return;
         }
         crc = static_cast<uint32_t>(::crc32(0L, data, size));
@@ -167,9 +167,8 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
         run.scanListing = openOutputFile(run, listName, "a");
         if (!run.scanListing) return;
     }
-    std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
-    char line[600];
-    std::snprintf(line, sizeof line, "\"%s %s\",\n", crcText, stem.c_str());
-    std::fputs(line, run.scanListing);
-    logMessage(run, "%s", line);
+    const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
+    const std::string line = "\"" + std::string(crcText) + " " + printableName(stem.c_str()) + "\",\n";
+    std::fputs(line.c_str(), run.scanListing);
+    logMessage(run, "%s", line.c_str());
 }

@@ -28,8 +28,9 @@ bool endsWithExe(const char* name) {
 void logRarError(Run& run, const char* text, const char* name) {
     std::FILE* f = openOutputFile(run, "Vorn_RAR", "a");
     if (!f) return;
-    std::fprintf(f, "%s %s\n", text, name);
-    logMessage(run, "%s %s\n", text, name);
+    const std::string shown = printableName(name);
+    std::fprintf(f, "%s %s\n", text, shown.c_str());
+    logMessage(run, "%s %s\n", text, shown.c_str());
     std::fclose(f);
 }
 
@@ -41,8 +42,8 @@ void readRarMember(Run& run, const char* member, uint32_t listedSize, const char
     // and counted but not kept, so that its announced size is never
     // allocated; identification then rejects it on its size alone.
     if (!rarExtractMember(name, member, data, produced, run.rar3Seen, budget, IMAGE_MAX_SIZE)) {
-        logMessage(run, "Error reading %s ... skipping\n", name);
-        if (run.rar3Seen) logMessage(run, "Cannot process RAR3 format for %s\n", member);
+        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
+        if (run.rar3Seen) logMessage(run, "Cannot process RAR3 format for %s\n", printableName(member).c_str());
         run.fromArchive = 0;
         run.rar3Seen = 0;
         return;
@@ -82,7 +83,7 @@ void readRarArchive(Run& run, const char* name) {
     const int count = rarListArchive(name, &first);
     RarList list(first);
     if (count == 0) {
-        logMessage(run, "%s is not a RAR file\n", name);
+        logMessage(run, "%s is not a RAR file\n", printableName(name).c_str());
         return;
     }
 
@@ -118,5 +119,5 @@ void readRarArchive(Run& run, const char* name) {
         }
         return;
     }
-    if (!run.opt.quiet) logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", name);
+    if (!run.opt.quiet) logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
 }

@@ -55,22 +55,28 @@ void walkDirectory(Run& run, const char* dir) {
 
     const RunOptions& o = run.opt;
     for (const platform::DirEntry& e : entries) {
+        // A stop request ends the walk between two files, never inside one.
+        if (platform::stopRequested()) return;
         if (e.isDirectory) {
             if (e.name == "." || e.name == ".." || e.isHidden) continue;
             if (!o.listRecurse && !o.scanRecurse && !o.dumpMode) continue;
             char saved[499];
             if (!platform::getCurrentDirectory(saved, sizeof saved)) continue;
+            // The way back is by handle: the path in `saved` may name another
+            // directory by the time this one is done.
+            platform::HeldDirectory here;
+            platform::holdDirectory(here, ".");
             char path[520];
             std::snprintf(path, sizeof path, "%s\\%s", dir, e.name.c_str());
-            logMessage(run, "Scanning %s\\*%s", path, run.extensionList);
+            logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
             logMessage(run, "\n");
             if (platform::setCurrentDirectory(path)) {
                 if (!noscanMarkerPresent(run))
                     walkDirectory(run, ".");
                 else
-                    logMessage(run, "Skipping %s (noscan file found)\n", path);
+                    logMessage(run, "Skipping %s (noscan file found)\n", printableName(path).c_str());
             }
-            platform::setCurrentDirectory(saved);
+            if (!platform::enterDirectory(here)) platform::setCurrentDirectory(saved);
             continue;
         }
         if (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos) continue;

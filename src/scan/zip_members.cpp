@@ -18,9 +18,10 @@ constexpr uint32_t GZIP_SIZE_LIMIT = 0x100000;
 
 void reportZipError(void* context, const char* archiveName, const char* reason, const char* advice) {
     Run& run = *static_cast<Run*>(context);
-    if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", archiveName, advice);
+    const std::string shown = printableName(archiveName);
+    if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), advice);
     if (std::FILE* f = openOutputFile(run, "Vorn_ZIP", "a")) {
-        std::fprintf(f, "Error in zipfile %s: %s\n", archiveName, reason);
+        std::fprintf(f, "Error in zipfile %s: %s\n", shown.c_str(), reason);
         std::fclose(f);
     }
 }
@@ -69,7 +70,7 @@ void readZipMember(Run& run, ZipArchive*& archive, const ZipEntry& entry, const 
     run.fromArchive = 1;
     const uint32_t room = run.image.capacity + IMAGE_SLACK;
     if (zipReadMember(archive, &entry, run.image.storage.get(), room) != 0) {
-        logMessage(run, "Error reading %s ... skipping\n", name);
+        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
         run.fromArchive = 0;
         return;
     }
@@ -89,7 +90,7 @@ void readZipArchive(Run& run, const char* name) {
 
     ZipArchive* archive = zipOpen(name, reporter);
     if (!archive) {
-        logMessage(run, "%s is not a ZIP file\n", name);
+        logMessage(run, "%s is not a ZIP file\n", printableName(name).c_str());
         return;
     }
     while (ZipEntry* e = zipNextEntry(archive)) {
@@ -134,14 +135,14 @@ void readZipArchive(Run& run, const char* name) {
             return;
         }
     }
-    logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", name);
+    logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
     if (archive) zipClose(archive);
 }
 
 void readGzipData(Run& run, const char* name, uint32_t size) {
     gzFile gz = gzopen(platform::nativePath(name).c_str(), "rb");
     if (!gz) {
-        logMessage(run, "Error reading %s ... skipping\n", name);
+        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
         return;
     }
     if (!reserveImageBuffer(run, size)) {
@@ -153,7 +154,7 @@ void readGzipData(Run& run, const char* name, uint32_t size) {
     const int got = size ? gzread(gz, data, size) : 0;
     if (got <= 0) {
         run.fromArchive = 0;
-        logMessage(run, "Error reading %s ... skipping\n", name);
+        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
         gzclose(gz);
         return;
     }
@@ -185,7 +186,7 @@ void readGzipFile(Run& run, const char* name) {
     }
     std::fclose(f);
     if (!isGzip) {
-        logMessage(run, "%s is not a GZ file\n", name);
+        logMessage(run, "%s is not a GZ file\n", printableName(name).c_str());
         return;
     }
     if (size > GZIP_SIZE_LIMIT) return;

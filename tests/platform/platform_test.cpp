@@ -116,6 +116,60 @@ TEST(Platform, BackslashesMapToSeparators) {
     std::fclose(f);
 }
 
+// A held directory is found again by its handle: on POSIX systems after it
+// was renamed and another made under its name; on Windows it cannot be
+// renamed while it is held.
+TEST(Platform, HeldDirectoryIsTheDirectoryThatWasHeld) {
+    TempDir d;
+    const std::string start = d / "start";
+    makeDirs(start);
+    platform::HeldDirectory held;
+    ASSERT_TRUE(platform::holdDirectory(held, start.c_str()));
+    std::error_code ec;
+    fs::rename(start, d / "moved", ec);
+    const std::string real = ec ? start : d / "moved";
+    if (ON_WINDOWS) {
+        EXPECT_TRUE(ec) << "a held directory was renamed";
+    } else {
+        ASSERT_FALSE(ec) << ec.message();
+        makeDirs(start);  // an impostor under the old name
+    }
+
+    std::FILE* f = platform::openFile("list.txt.tmp", "w", &held);
+    ASSERT_NE(f, nullptr);
+    std::fputs("whole\n", f);
+    std::fclose(f);
+    EXPECT_TRUE(platform::replaceFile("list.txt.tmp", "list.txt", &held));
+    EXPECT_EQ(readText(real + "/list.txt"), "whole\n");
+    f = platform::openFile("list.txt", "a", &held);
+    ASSERT_NE(f, nullptr);
+    std::fputs("more\n", f);
+    std::fclose(f);
+    EXPECT_EQ(readText(real + "/list.txt"), "whole\nmore\n");
+    f = platform::openFile("gone.tmp", "w", &held);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(platform::removeTemporaryFile("gone.tmp", &held));
+    EXPECT_FALSE(exists(real + "/gone.tmp"));
+    EXPECT_EQ(platform::openFile("missing.txt", "r", &held), nullptr);
+
+    char saved[4096];
+    ASSERT_TRUE(platform::getCurrentDirectory(saved, sizeof saved));
+    ASSERT_TRUE(platform::enterDirectory(held));
+    char now[4096];
+    ASSERT_TRUE(platform::getCurrentDirectory(now, sizeof now));
+    EXPECT_EQ(std::string(now), fs::canonical(real).string());
+    ASSERT_TRUE(platform::setCurrentDirectory(saved));
+    if (!ON_WINDOWS) {
+        EXPECT_EQ(listTree(start), std::vector<std::string>{});
+    }
+
+    platform::HeldDirectory none;
+    EXPECT_FALSE(platform::holdDirectory(none, (d / "missing").c_str()));
+    EXPECT_FALSE(none.held());
+    EXPECT_FALSE(platform::enterDirectory(none));
+}
+
 TEST(Platform, CurrentDirectoryAndExecutable) {
     TempDir d;
     char saved[4096];

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,27 @@ MoveResult copyThenUnlink(const std::string& from, const std::string& to) {
     return MoveResult::Ok;
 }
 
+// The directory a relative path is taken in: the held one, or the current one.
+int baseOf(const HeldDirectory* in) { return in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD; }
+
+// The open(2) flags of a stdio mode; -1 for a mode stdio would refuse.
+int openFlags(const char* mode) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC;
+    switch (mode[0]) {
+    case 'r': flags |= update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    return flags;
+}
+
+volatile sig_atomic_t stopFlag = 0;
+
+void onStopSignal(int) { stopFlag = 1; }
+
 }  // namespace
 
 std::string nativePath(const char* path) {
@@ -153,6 +175,22 @@ bool getCurrentDirectory(char* buf, size_t size) {
 
 bool setCurrentDirectory(const char* path) { return ::chdir(nativePath(path).c_str()) == 0; }
 
+HeldDirectory::~HeldDirectory() {
+    if (held()) ::close(static_cast<int>(handle));
+}
+
+bool holdDirectory(HeldDirectory& dir, const char* path) {
+    // O_PATH: a directory the run may enter but not list is held all the same.
+    const int fd = ::open(nativePath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (dir.held()) ::close(static_cast<int>(dir.handle));
+    dir.handle = fd;
+    dir.path = path;
+    return true;
+}
+
+bool enterDirectory(const HeldDirectory& dir) { return dir.held() && ::fchdir(static_cast<int>(dir.handle)) == 0; }
+
 bool executablePath(char* buf, size_t size) {
     if (size == 0) return false;
     char resolved[PATH_MAX];
@@ -202,15 +240,42 @@ MkdirResult createDirectory(const char* path) {
     return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-bool replaceFile(const char* from, const char* to) {
-    return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+bool replaceFile(const char* from, const char* to, const HeldDirectory* in) {
+    const int base = baseOf(in);
+    return ::renameat(base, nativePath(from).c_str(), base, nativePath(to).c_str()) == 0;
 }
 
-bool removeTemporaryFile(const char* path) { return ::unlink(nativePath(path).c_str()) == 0; }
+bool removeTemporaryFile(const char* path, const HeldDirectory* in) {
+    return ::unlinkat(baseOf(in), nativePath(path).c_str(), 0) == 0;
+}
 
 bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(fileno(f)) == 0; }
 
-std::FILE* openFile(const char* path, const char* mode) { return std::fopen(nativePath(path).c_str(), mode); }
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
+    if (!path || !mode) return nullptr;
+    if (!in || !in->held()) return std::fopen(nativePath(path).c_str(), mode);
+    const int flags = openFlags(mode);
+    if (flags == -1) return nullptr;
+    const int fd = ::openat(static_cast<int>(in->handle), nativePath(path).c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+}
+
+void watchStopRequests() {
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a read or write under way completes
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool stopRequested() { return stopFlag != 0; }
 
 std::string fallbackDirectory() { return homeDirectory(); }
 

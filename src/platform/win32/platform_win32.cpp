@@ -27,6 +27,36 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A relative path inside the held directory, or the path itself. The held
+// directory cannot be renamed while it is held, so its path still names it.
+std::string inside(const HeldDirectory* in, const char* path) {
+    std::string p = path ? path : "";
+    if (!in || !in->held() || p.empty() || isSeparator(p[0]) || (p.size() > 1 && p[1] == ':')) return p;
+    std::string base = in->path;
+    if (!base.empty() && !isSeparator(base.back())) base += '\\';
+    return base + p;
+}
+
+volatile LONG stopFlag = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        InterlockedExchange(&stopFlag, 1);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // The process ends as soon as this returns: wait here, so that the
+        // run writes its lists and ends by itself (the system allows a few
+        // seconds).
+        InterlockedExchange(&stopFlag, 1);
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 }  // namespace
 
 std::string nativePath(const char* path) { return path ? path : ""; }
@@ -84,6 +114,26 @@ bool getCurrentDirectory(char* buf, size_t size) {
 
 bool setCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
+HeldDirectory::~HeldDirectory() {
+    if (held()) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool holdDirectory(HeldDirectory& dir, const char* path) {
+    std::string full;
+    if (!fullPath(path, full)) return false;
+    // Listing access, shared for reading and writing but not for deletion:
+    // while this handle is open no one can rename or remove the directory.
+    HANDLE h = CreateFileA(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (dir.held()) CloseHandle(reinterpret_cast<HANDLE>(dir.handle));
+    dir.handle = reinterpret_cast<intptr_t>(h);
+    dir.path = full;
+    return true;
+}
+
+bool enterDirectory(const HeldDirectory& dir) { return dir.held() && SetCurrentDirectoryA(dir.path.c_str()) != 0; }
+
 bool executablePath(char* buf, size_t size) {
     if (size == 0) return false;
     // A path that does not fit comes back cut to size: refuse it.
@@ -123,11 +173,11 @@ MkdirResult createDirectory(const char* path) {
     return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-bool replaceFile(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+bool replaceFile(const char* from, const char* to, const HeldDirectory* in) {
+    return MoveFileExA(inside(in, from).c_str(), inside(in, to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool removeTemporaryFile(const char* path) { return DeleteFileA(path) != 0; }
+bool removeTemporaryFile(const char* path, const HeldDirectory* in) { return DeleteFileA(inside(in, path).c_str()) != 0; }
 
 bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
@@ -135,8 +185,10 @@ bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f
 // file the program holds open (an archive whose members the scan is reading)
 // can still be moved, as on POSIX systems. fopen would refuse that move with
 // a sharing violation.
-std::FILE* openFile(const char* path, const char* mode) {
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
     if (!path || !mode) return nullptr;
+    const std::string placed = inside(in, path);
+    path = placed.c_str();
     const bool update = std::strchr(mode, '+') != nullptr;
     DWORD access = 0, disposition = 0;
     int flags = 0;
@@ -172,6 +224,10 @@ std::FILE* openFile(const char* path, const char* mode) {
     if (!f) _close(fd);
     return f;
 }
+
+void watchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool stopRequested() { return InterlockedCompareExchange(&stopFlag, 0, 0) != 0; }
 
 std::string fallbackDirectory() { return "C:\\"; }
 
