@@ -43,28 +43,21 @@ void logLibarchiveError(Run& run, const char* line) {
 #ifndef VORN_HAVE_LIBARCHIVE
 
 void readRar5Archive(Run& run, const char* name) {
-    logMessage(run, "%s is a RAR 5 archive, which this build cannot read\n", name);
+    logMessage(run, "%s is a RAR 5 archive, which this build cannot read\n", printableName(name).c_str());
 }
 
 #else
 
 namespace {
 
-// Member names and reasons come from inside the archive: a line end or
-// another control character in them would break the one-line records.
-std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
-
 void reportArchive(Run& run, const char* name, const std::string& reason) {
-    const std::string line = std::string("Cannot read ") + name + ": " + printable(reason);
+    const std::string line = "Cannot read " + printableName(name) + ": " + printableName(reason.c_str());
     logLibarchiveError(run, line.c_str());
 }
 
 void reportMember(Run& run, const char* name, const std::string& member, const std::string& reason) {
-    const std::string line = "Cannot decode " + printable(member) + " in " + name + ": " + printable(reason);
+    const std::string line =
+        "Cannot decode " + printableName(member.c_str()) + " in " + printableName(name) + ": " + printableName(reason.c_str());
     logLibarchiveError(run, line.c_str());
 }
 
@@ -150,7 +143,7 @@ void readLibarchiveArchive(Run& run, const char* name, const char* ext) {
         reportArchive(run, name, archive.error());
         return;
     }
-    logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", name);
+    logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(SevenZipRuns, HostileNamesAndLookalikesStayWhereTheyAre) {
     collect(col, {"zipped.7z", "empty.7z", "climb.7z", "nl.7z", "bigbad.7z"});
     makeDirs(col + "/dir.7z");
     const std::string failures = "Cannot read empty.7z: Unrecognized archive format\n"
-                                 "Cannot decode line?end.rom in nl.7z: The member is encrypted\n"
+                                 "Cannot decode line\\nend.rom in nl.7z: The member is encrypted\n"
                                  "Cannot read zipped.7z: Unrecognized archive format\n";
     const std::string expected =
         plainRunWith("hostile", {"rename"}, {known(1)}, "Unrecognized image size in bigbad.7z\n" + failures);
