@@ -11,6 +11,7 @@
 #include "classify/audits.h"
 #include "classify/class_config.h"
 #include "platform/platform.h"
+#include "platform/replacement.h"
 #include "scan/identify.h"
 #include "scan/walk.h"
 
@@ -34,6 +35,29 @@ bool recordDirectories(Run& run) {
     exe[cut] = '\0';
     std::strcpy(run.programDir, exe);
     run.trustArchiveCrc = 1;
+    return true;
+}
+
+// How long a run waits for another run on its collection or its record.
+constexpr int LOCK_WAIT_MILLIS = 5000;
+
+// A run that walks keeps other runs out of its start directory, and one that
+// writes the record out of the program directory, until it ends.
+bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLock& homeLock) {
+    const RunOptions& o = run.opt;
+    if (o.messExport || o.auditMode) return true;
+    if (platform::lockDirectory(run.startDir, LOCK_WAIT_MILLIS, startLock) == platform::LockResult::Busy) {
+        logMessage(run, "Another run is using %s; try again when it has finished\n", run.startDir);
+        return false;
+    }
+    if (!(o.renameMode || o.listMode) || o.noDb || platform::sameDirectory(run.startDir, run.programDir)) return true;
+    if (platform::lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
+        char record[32];
+        std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
+        logMessage(run, "Another run is using %s; try again when it has finished\n",
+                   programFilePath(run, record).c_str());
+        return false;
+    }
     return true;
 }
 
@@ -74,7 +98,8 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", run.err);
     } else {
         printBanner(run, run.opt.versionOnly != 0);
-        if (!run.opt.versionOnly && recordDirectories(run)) {
+        platform::DirectoryLock startLock, homeLock;
+        if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);
             loadCollection(run);
             printCatalogueStats(run);

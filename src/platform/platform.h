@@ -44,16 +44,6 @@ enum class MkdirResult { Created, Exists, Failed };
 // Creates one directory level.
 MkdirResult createDirectory(const char* path);
 
-// Puts `from` in the place of `to` in one step, replacing `to` if it exists.
-// Only for the program's own files written whole under a temporary name.
-bool replaceFile(const char* from, const char* to);
-
-// Removes a temporary file the program itself created.
-bool removeTemporaryFile(const char* path);
-
-// Flushes a stream and makes its data durable; false when either fails.
-bool flushToDisk(std::FILE* f);
-
 // fopen with the path mapped.
 std::FILE* openFile(const char* path, const char* mode);
 

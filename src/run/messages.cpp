@@ -58,12 +58,13 @@ void logMessage(Run& run, const char* fmt, ...) {
 
 namespace {
 
-// Opens the file for `finalPath` in the opener's places. With a temporary
-// suffix the stream is opened on finalPath + suffix.
-std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* suffix, std::string& finalPath) {
+// Opens a file in the opener's places: `tryAt` is given each path in turn
+// and gives the open stream or nullptr. finalPath is the path that opened.
+template <class TryAt>
+std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath) {
     if (std::strstr(name, ".db")) {
-        finalPath = std::string(run.programDir) + name;
-        return openAt(finalPath + suffix, mode);
+        finalPath = programFilePath(run, name);
+        return tryAt(finalPath);
     }
     const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
     std::string path;
@@ -73,13 +74,11 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
     }
     path += name;
     path += ext;
-    if (std::FILE* f = openAt(path + suffix, mode)) {
-        finalPath = path;
-        return f;
-    }
+    finalPath = path;
+    if (std::FILE* f = tryAt(path)) return f;
     if (run.fallbackDir.empty()) return nullptr;
     path = run.fallbackDir + name + ext;
-    std::FILE* f = openAt(path + suffix, mode);
+    std::FILE* f = tryAt(path);
     if (f) {
         finalPath = path;
         logMessage(run, "Using default log: %s\n", path.c_str());
@@ -87,32 +86,40 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
     return f;
 }
 
+void sayCannotWrite(Run& run, ReplacedFile& rf) {
+    if (rf.failureSaid) return;
+    rf.failureSaid = true;
+    logMessage(run, "Cannot write %s\n", platform::nativePath(rf.finalPath.c_str()).c_str());
+}
+
 }  // namespace
+
+std::string programFilePath(const Run& run, const char* name) { return std::string(run.programDir) + name; }
 
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     std::string finalPath;
-    return openPlaced(run, name, mode, "", finalPath);
-}
-
-ReplacedFile::~ReplacedFile() {
-    if (file) {
-        std::fclose(file);
-        platform::removeTemporaryFile(tempPath.c_str());
-    }
+    return openPlaced(run, name, [mode](const std::string& path) { return openAt(path, mode); }, finalPath);
 }
 
 std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {
-    rf.file = openPlaced(run, name, mode, ".tmp", rf.finalPath);
-    if (rf.file) rf.tempPath = rf.finalPath + ".tmp";
+    platform::abandonReplacement(rf.replacement);
+    rf.file = nullptr;
+    // The record is the program's own and may lie behind a link; a list in
+    // the collection is never written through one.
+    const bool followLink = std::strstr(name, ".db") != nullptr;
+    const auto tryAt = [&](const std::string& path) -> std::FILE* {
+        if (path.size() > MAX_OPENER_PATH) return nullptr;
+        return platform::beginReplacement(path.c_str(), mode, followLink, rf.replacement) ? rf.replacement.file : nullptr;
+    };
+    rf.file = openPlaced(run, name, tryAt, rf.finalPath);
+    if (!rf.file) sayCannotWrite(run, rf);
     return rf.file;
 }
 
-bool commitReplacedFile(ReplacedFile& rf) {
+bool commitReplacedFile(Run& run, ReplacedFile& rf) {
     if (!rf.file) return false;
-    const bool written = platform::flushToDisk(rf.file) && !std::ferror(rf.file);
-    const bool closed = std::fclose(rf.file) == 0;
     rf.file = nullptr;
-    if (written && closed && platform::replaceFile(rf.tempPath.c_str(), rf.finalPath.c_str())) return true;
-    platform::removeTemporaryFile(rf.tempPath.c_str());
+    if (platform::finishReplacement(rf.replacement)) return true;
+    sayCannotWrite(run, rf);
     return false;
 }

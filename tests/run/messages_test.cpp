@@ -160,7 +160,7 @@ TEST(Messages, ReplacedFileLeavesOldOrNew) {
     std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
     ASSERT_NE(f, nullptr);
     std::fputs("new\n", f);
-    EXPECT_TRUE(commitReplacedFile(rf));
+    EXPECT_TRUE(commitReplacedFile(*p.run, rf));
     EXPECT_EQ(readText(have), "new\n");
     EXPECT_EQ(listTree(p.start.path()), std::vector<std::string>{"MSX2Have.txt"});
 }

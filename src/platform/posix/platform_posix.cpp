@@ -202,14 +202,6 @@ MkdirResult createDirectory(const char* path) {
     return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-bool replaceFile(const char* from, const char* to) {
-    return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
-}
-
-bool removeTemporaryFile(const char* path) { return ::unlink(nativePath(path).c_str()) == 0; }
-
-bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(fileno(f)) == 0; }
-
 std::FILE* openFile(const char* path, const char* mode) { return std::fopen(nativePath(path).c_str(), mode); }
 
 std::string fallbackDirectory() { return homeDirectory(); }

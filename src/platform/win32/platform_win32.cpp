@@ -123,14 +123,6 @@ MkdirResult createDirectory(const char* path) {
     return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-bool replaceFile(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool removeTemporaryFile(const char* path) { return DeleteFileA(path) != 0; }
-
-bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
-
 // As fopen, with one difference: the file is shared for deletion too, so a
 // file the program holds open (an archive whose members the scan is reading)
 // can still be moved, as on POSIX systems. fopen would refuse that move with
