@@ -157,6 +157,7 @@ TEST(Rewrite, FilesBesideTheListsAndTheRecordAreNeverTouched) {
 // A list whose name is held by a directory, or by a link, cannot be put
 // there: it goes to the fallback place, and what holds the name stays.
 TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the fallback place is the root of drive C:, which a test does not write";
     Install s;
     twoEntriesOneTwice(s);
     makeDirs(s.inColl("MSX2Have.txt"));
@@ -164,7 +165,7 @@ TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
     makeDirs(s.inColl("RIZ2IviveG.txt"));
     const std::string victim = s.outside + "/victim.txt";
     writeText(victim, "outside the tree\n");
-    const bool link = !ON_WINDOWS && makeLink(victim, s.inColl("MSX2Miss.txt"));
+    const bool link = makeLink(victim, s.inColl("MSX2Miss.txt"));
     if (!link) makeDirs(s.inColl("MSX2Miss.txt"));
 
     ProcessResult r = s.run({"rename"});
@@ -249,11 +250,11 @@ struct HeldLock {
         fd = -1;
     }
 };
-#endif
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+#endif
 
 TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
 #ifdef _WIN32
