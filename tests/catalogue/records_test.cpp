@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #ifndef _WIN32
@@ -335,6 +336,34 @@ TEST_F(Records, ARecordFileThatCannotBeWrittenHasNoFallback) {
     EXPECT_EQ(readText(inStart("MSX2Have.txt")), " You have 1 of 166 known " + NEW_FIELDS + "\n\n" + nameLines({2}));
     EXPECT_EQ(listTree(prog), std::vector<std::string>{});
     EXPECT_EQ(listTree(home), std::vector<std::string>{});
+}
+
+// A record that cannot follow the new Have list is removed, so that the next
+// run reads the Have list rather than the stale record.
+TEST_F(Records, AStaleRecordGoesOnceTheNewHaveListIsInPlace) {
+    // The record lies behind a link, under a name so long that no temporary
+    // name can be made beside it; its directory lets it be removed.
+    TempDir storeDir;
+    const std::string target = canonicalPath(storeDir.path()) + "/" + std::string(240, 'r') + ".db";
+    writeFile(target, recordFileBytes({catalogueCrcValue(9)}));
+    std::error_code ec;
+    std::filesystem::create_symlink(target, db(), ec);
+    if (ec) GTEST_SKIP() << "symbolic links cannot be made here";
+    hold(2, 1, 1);
+    {
+        CapturedConsole con(*run);
+        writeHaveList(*run);
+        EXPECT_EQ(con.out(), "You have 1 of 166 known " + NEW_FIELDS + "\n\nCannot write " + db() + "\n");
+    }
+    EXPECT_FALSE(exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(db()));
+    EXPECT_EQ(listTree(storeDir.path()), std::vector<std::string>{});
+
+    auto next = scratchRun(prog, start);
+    CapturedConsole con(*next);
+    loadCollection(*next);
+    EXPECT_EQ(con.out(), "Unable to open VornMSX2.db\n");
+    EXPECT_EQ(markedEntries(*next), (std::set<int>{2}));
 }
 
 #ifndef _WIN32
