@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -308,6 +309,80 @@ TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
         EXPECT_EQ(listTree(s.coll), (std::vector<std::string>{"MSX2Have.txt", "MSX2Miss.txt",
                                                               std::string("MSX2Ren/") + catalogueName(0) + ".rom"}));
     }
+#endif
+}
+
+#ifndef _WIN32
+// A small file system of its own, filled to the last byte on request.
+struct SmallFileSystem {
+    std::string dir;
+    bool mounted = false;
+    SmallFileSystem(const std::string& d, const char* size) : dir(d) {
+        makeDirs(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    void fill() const {
+        const std::vector<uint8_t> block(4096, 0);
+        const int fd = ::open((dir + "/fill").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    void empty() const { fs::remove(dir + "/fill"); }
+};
+#endif
+
+// A full disk is said, file by file. Full where the lists go, the record is
+// still written and the next run takes it; full where the record goes, the
+// stale record is removed once the Have list is in place and the next run
+// reads the Have list.
+TEST(Rewrite, AFullDiskIsSaidAndNoStaleRecordOutlivesTheHaveList) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: no small file system to mount here";
+#else
+    Install s;
+    SmallFileSystem lists(s.outside + "/coll", "size=128k");
+    if (!lists.mounted) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    const std::string coll = lists.dir;
+    writeFile(coll + "/a.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(0), 1));
+    writeFile(coll + "/b.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(5), 2));
+    lists.fill();
+    const auto run = [&] { return runProcess(s.exe, {"rename"}, coll, "", s.home); };
+
+    ProcessResult r = run();
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(164) + "Cannot write " + coll + "/MSX2Miss.txt\n" +
+                         having(2) + "Cannot write " + coll + "/MSX2Have.txt\n");
+    EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
+    EXPECT_EQ(listTree(coll), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(0)) + ".rom",
+                                                       "MSX2Ren/" + std::string(catalogueName(5)) + ".rom", "fill"}));
+    lists.empty();
+
+    // The record lies on a full file system of its own, behind a link.
+    SmallFileSystem store(s.outside + "/store", "size=16k");
+    ASSERT_TRUE(store.mounted);
+    writeFile(store.dir + "/record.db", readFile(s.inProg("VornMSX2.db")));
+    fs::remove(s.inProg("VornMSX2.db"));
+    ASSERT_TRUE(makeLink(store.dir + "/record.db", s.inProg("VornMSX2.db")));
+    store.fill();
+    writeFile(coll + "/c.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(9), 3));
+    r = run();
+    EXPECT_EQ(r.out, s.head("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + "Cannot write " +
+                         s.inProg("VornMSX2.db") + "\n");
+    EXPECT_EQ(readText(coll + "/MSX2Have.txt"), " " + having(3) + nameLines({0, 5, 9}));
+    EXPECT_EQ(listTree(store.dir), std::vector<std::string>{"fill"});
+
+    store.empty();
+    r = run();
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(163) + having(3));
+    EXPECT_EQ(readFile(store.dir + "/record.db"),
+              recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5), catalogueCrcValue(9)}));
+    EXPECT_EQ(temporaryFilesIn(coll), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(store.dir), std::vector<std::string>{});
 #endif
 }
 
