@@ -59,7 +59,8 @@ void logMessage(Run& run, const char* fmt, ...) {
 namespace {
 
 // Opens a file in the opener's places: `tryAt` is given each path in turn
-// and gives the open stream or nullptr. finalPath is the path that opened.
+// and gives the open stream or nullptr. finalPath is the path that opened,
+// or the first one tried when none did.
 template <class TryAt>
 std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath) {
     if (std::strstr(name, ".db")) {
