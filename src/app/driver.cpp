@@ -12,6 +12,7 @@
 #include "classify/class_config.h"
 #include "platform/platform.h"
 #include "run/names.h"
+#include "platform/replacement.h"
 #include "scan/identify.h"
 #include "scan/walk.h"
 
@@ -39,6 +40,29 @@ bool recordDirectories(Run& run) {
 
 void returnToStartDirectory(Run& run) {
     if (!platform::enterDirectory(run.startHeld)) platform::setCurrentDirectory(run.startDir);
+}
+
+// How long a run waits for another run on its collection or its record.
+constexpr int LOCK_WAIT_MILLIS = 5000;
+
+// A run that walks keeps other runs out of its start directory, and one that
+// writes the record out of the program directory, until it ends.
+bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLock& homeLock) {
+    const RunOptions& o = run.opt;
+    if (o.messExport || o.auditMode) return true;
+    if (platform::lockDirectory(run.startDir, LOCK_WAIT_MILLIS, startLock) == platform::LockResult::Busy) {
+        logMessage(run, "Another run is using %s; try again when it has finished\n", printableName(run.startDir).c_str());
+        return false;
+    }
+    if (!(o.renameMode || o.listMode) || o.noDb || platform::sameDirectory(run.startDir, run.programDir)) return true;
+    if (platform::lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
+        char record[32];
+        std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
+        logMessage(run, "Another run is using %s; try again when it has finished\n",
+                   printableName(programFilePath(run, record).c_str()).c_str());
+        return false;
+    }
+    return true;
 }
 
 void runWalk(Run& run) {
@@ -91,7 +115,8 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         // usage screen, which waits for ENTER, stays interruptible as ever.
         if (!run.opt.versionOnly) platform::watchStopRequests();
         printBanner(run, run.opt.versionOnly != 0);
-        if (!run.opt.versionOnly && recordDirectories(run)) {
+        platform::DirectoryLock startLock, homeLock;
+        if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);
             loadCollection(run);
             printCatalogueStats(run);

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "run/messages.h"
 #include "run/run.h"
 #include "run/text_line.h"
 #include "catalogue/catalogue.h"
+#include "platform/replacement.h"
 #include "classify/class_config.h"
 
 namespace {
@@ -151,8 +153,39 @@ void writeMissList(Run& run) {
     std::fprintf(f, " %s", summary);
     for (int i = 0; i < CATALOGUE_SIZE; ++i)
         if (missing[i]) std::fprintf(f, "%s\n", catalogueName(i));
-    commitReplacedFile(list);
+    commitReplacedFile(run, list);
 }
+
+namespace {
+
+void appendBigEndian(std::string& bytes, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// Writes the record of the held entries, after the Have list. When the new
+// Have list is in place and the record cannot follow it, the old record is
+// made unreadable, so that the next run reads the Have list instead of a
+// stale record. A record written when the Have list could not be is newer
+// than that list, and the next run rightly prefers it.
+void writeRecordFile(Run& run, const ListNames& names, bool haveListPlaced) {
+    std::string bytes(reinterpret_cast<const char*>(RECORD_MAGIC), 4);
+    bytes.append(reinterpret_cast<const char*>(RECORD_VERSION), 4);
+    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+        if (run.haveCount[i] != 0) appendBigEndian(bytes, run.catalogueCrc[i]);
+    ReplacedFile recordFile;
+    if (std::FILE* record = openReplacedFile(run, names.record, "wb", recordFile)) {
+        std::fwrite(bytes.data(), 1, bytes.size(), record);
+        if (commitReplacedFile(run, recordFile)) return;
+    }
+    if (haveListPlaced) {
+        if (run.programHeld.held())
+            platform::discardFile(names.record, true, &run.programHeld);
+        else
+            platform::discardFile(programFilePath(run, names.record).c_str(), true);
+    }
+}
+
+}  // namespace
 
 void writeHaveList(Run& run) {
     const ListNames names;
@@ -161,19 +194,10 @@ void writeHaveList(Run& run) {
         if (run.haveCount[i] != 0) ++held;
     if (held == 0) return;
 
+    // With no Have list to write the record stays as it was.
     ReplacedFile haveList;
     std::FILE* have = openReplacedFile(run, names.have, "w", haveList);
     if (!have) return;
-
-    ReplacedFile recordFile;
-    std::FILE* record = nullptr;
-    if (!run.opt.noDb) {
-        record = openReplacedFile(run, names.record, "wb", recordFile);
-        if (record) {
-            std::fwrite(RECORD_MAGIC, 1, 4, record);
-            std::fwrite(RECORD_VERSION, 1, 4, record);
-        }
-    }
 
     char summary[256];
     std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
@@ -191,12 +215,6 @@ void writeHaveList(Run& run) {
         if (run.haveCount[i] == 0) continue;
         const char* name = catalogueName(i);
         std::fprintf(have, "%s\n", name);
-        if (record) {
-            const uint32_t crc = run.catalogueCrc[i];
-            const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-                                            static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-            std::fwrite(bytes, 1, 4, record);
-        }
         if (run.haveCount[i] > 1) {
             ++duplicates;
             if (!dupesAll) dupesAll = openReplacedFile(run, names.dupesAll, "w", dupesAllList);
@@ -215,9 +233,9 @@ void writeHaveList(Run& run) {
     }
 
     // Each rewritten file replaces its old one only once it is whole.
-    commitReplacedFile(haveList);
-    if (record) commitReplacedFile(recordFile);
-    if (dupesAll) commitReplacedFile(dupesAllList);
+    const bool haveListPlaced = commitReplacedFile(run, haveList);
+    if (!run.opt.noDb) writeRecordFile(run, names, haveListPlaced);
+    if (dupesAll) commitReplacedFile(run, dupesAllList);
     if (dupesRun) std::fclose(dupesRun);
 
     if (duplicates > 0) logMessage(run, "%d duplicates in total were found (previous + this session)\n", duplicates);

@@ -42,6 +42,10 @@ struct HeldDirectory {
 // nothing held, when it cannot be opened.
 bool holdDirectory(HeldDirectory& dir, const char* path);
 
+// The path by which the system reaches `path` inside the held directory
+// (an absolute path, or no directory held: the path itself), in native form.
+std::string pathInside(const HeldDirectory* in, const char* path);
+
 // Makes the held directory the current one.
 bool enterDirectory(const HeldDirectory& dir);
 
@@ -64,20 +68,8 @@ enum class MkdirResult { Created, Exists, Failed };
 // Creates one directory level.
 MkdirResult createDirectory(const char* path);
 
-// The functions below that take `in` resolve a relative path inside that
-// held directory instead of the current one.
-
-// Puts `from` in the place of `to` in one step, replacing `to` if it exists.
-// Only for the program's own files written whole under a temporary name.
-bool replaceFile(const char* from, const char* to, const HeldDirectory* in = nullptr);
-
-// Removes a temporary file the program itself created.
-bool removeTemporaryFile(const char* path, const HeldDirectory* in = nullptr);
-
-// Flushes a stream and makes its data durable; false when either fails.
-bool flushToDisk(std::FILE* f);
-
-// fopen with the path mapped.
+// fopen with the path mapped; with `in`, a relative path is taken inside
+// that held directory instead of the current one.
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr);
 
 // The path in the form the operating system takes.

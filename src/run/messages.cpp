@@ -59,19 +59,20 @@ void logMessage(Run& run, const char* fmt, ...) {
 
 namespace {
 
-// Opens the file for `finalPath` in the opener's places. With a temporary
-// suffix the stream is opened on finalPath + suffix. `dir` is set to the held
-// directory that finalPath is relative to, or nullptr for a full path.
-std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* suffix, std::string& finalPath,
-                      const platform::HeldDirectory*& dir) {
-    dir = nullptr;
+// Opens a file in the opener's places: `tryAt` is given each place in turn,
+// as the path to open and the held directory it is relative to (nullptr for
+// a path of its own), and gives the open stream or nullptr. finalPath is the
+// path that opened, as messages name it, or the first one tried when none
+// did. A held start directory or program home is reached by handle, even
+// when it has been renamed and another made under its name since; the limit
+// still applies to the path the file would have had.
+template <class TryAt>
+std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath) {
     if (std::strstr(name, ".db")) {
-        finalPath = std::string(run.programDir) + name;
-        if (!run.programHeld.held()) return openAt(finalPath + suffix, mode);
-        if ((finalPath + suffix).size() > MAX_OPENER_PATH) return nullptr;
-        finalPath = name;
-        dir = &run.programHeld;
-        return platform::openFile((finalPath + suffix).c_str(), mode, dir);
+        finalPath = programFilePath(run, name);
+        if (!run.programHeld.held()) return tryAt(finalPath, nullptr);
+        if (finalPath.size() > MAX_OPENER_PATH) return nullptr;
+        return tryAt(std::string(name), &run.programHeld);
     }
     const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
     std::string path;
@@ -81,25 +82,16 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
     }
     path += name;
     path += ext;
+    finalPath = path;
     if (run.startHeld.held()) {
-        // By handle: the directory the run started in, even when it has been
-        // renamed and another made under its name since. The limit still
-        // applies to the path the file would have had.
-        const std::string bare = std::string(name) + ext;
-        std::FILE* f = nullptr;
-        if ((path + suffix).size() <= MAX_OPENER_PATH) f = platform::openFile((bare + suffix).c_str(), mode, &run.startHeld);
-        if (f) {
-            finalPath = bare;
-            dir = &run.startHeld;
-            return f;
-        }
-    } else if (std::FILE* f = openAt(path + suffix, mode)) {
-        finalPath = path;
+        if (path.size() <= MAX_OPENER_PATH)
+            if (std::FILE* f = tryAt(std::string(name) + ext, &run.startHeld)) return f;
+    } else if (std::FILE* f = tryAt(path, nullptr)) {
         return f;
     }
     if (run.fallbackDir.empty()) return nullptr;
     path = run.fallbackDir + name + ext;
-    std::FILE* f = openAt(path + suffix, mode);
+    std::FILE* f = tryAt(path, nullptr);
     if (f) {
         finalPath = path;
         logMessage(run, "Using default log: %s\n", printableName(path.c_str()).c_str());
@@ -107,38 +99,49 @@ std::FILE* openPlaced(Run& run, const char* name, const char* mode, const char* 
     return f;
 }
 
+void sayCannotWrite(Run& run, ReplacedFile& rf) {
+    if (rf.failureSaid) return;
+    rf.failureSaid = true;
+    logMessage(run, "Cannot write %s\n", printableName(platform::nativePath(rf.finalPath.c_str()).c_str()).c_str());
+}
+
 }  // namespace
+
+std::string programFilePath(const Run& run, const char* name) { return std::string(run.programDir) + name; }
 
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     std::string finalPath;
-    const platform::HeldDirectory* dir;
-    return openPlaced(run, name, mode, "", finalPath, dir);
+    const auto tryAt = [mode](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
+        if (!in) return openAt(path, mode);
+        return platform::openFile(path.c_str(), mode, in);
+    };
+    return openPlaced(run, name, tryAt, finalPath);
 }
 
 std::FILE* openProgramFile(Run& run, const char* name, const char* mode) {
     if (run.programHeld.held()) return platform::openFile(name, mode, &run.programHeld);
-    return platform::openFile((std::string(run.programDir) + name).c_str(), mode);
-}
-
-ReplacedFile::~ReplacedFile() {
-    if (file) {
-        std::fclose(file);
-        platform::removeTemporaryFile(tempPath.c_str(), dir);
-    }
+    return platform::openFile(programFilePath(run, name).c_str(), mode);
 }
 
 std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {
-    rf.file = openPlaced(run, name, mode, ".tmp", rf.finalPath, rf.dir);
-    if (rf.file) rf.tempPath = rf.finalPath + ".tmp";
+    platform::abandonReplacement(rf.replacement);
+    rf.file = nullptr;
+    // The record is the program's own and may lie behind a link; a list in
+    // the collection is never written through one.
+    const bool followLink = std::strstr(name, ".db") != nullptr;
+    const auto tryAt = [&](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
+        if (path.size() > MAX_OPENER_PATH) return nullptr;
+        return platform::beginReplacement(path.c_str(), mode, followLink, rf.replacement, in) ? rf.replacement.file : nullptr;
+    };
+    rf.file = openPlaced(run, name, tryAt, rf.finalPath);
+    if (!rf.file) sayCannotWrite(run, rf);
     return rf.file;
 }
 
-bool commitReplacedFile(ReplacedFile& rf) {
+bool commitReplacedFile(Run& run, ReplacedFile& rf) {
     if (!rf.file) return false;
-    const bool written = platform::flushToDisk(rf.file) && !std::ferror(rf.file);
-    const bool closed = std::fclose(rf.file) == 0;
     rf.file = nullptr;
-    if (written && closed && platform::replaceFile(rf.tempPath.c_str(), rf.finalPath.c_str(), rf.dir)) return true;
-    platform::removeTemporaryFile(rf.tempPath.c_str(), rf.dir);
+    if (platform::finishReplacement(rf.replacement)) return true;
+    sayCannotWrite(run, rf);
     return false;
 }

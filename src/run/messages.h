@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/replacement.h"
 
 struct Run;
 
@@ -24,28 +24,36 @@ std::FILE* openOutputFile(Run& run, const char* name, const char* mode);
 // Opens a file the program reads from its own directory (programDir).
 std::FILE* openProgramFile(Run& run, const char* name, const char* mode);
 
-// A file rewritten whole: written under a temporary name beside its place
-// and put there by commitReplacedFile, so that an interruption at any moment
-// leaves the old file or the new one whole.
+// A file rewritten whole: written under a temporary name of its own beside
+// its place and put there by commitReplacedFile, so that an interruption at
+// any moment leaves the old file or the new one whole. Nothing but the
+// program's own temporary file is ever created or removed on the way.
 struct ReplacedFile {
     std::FILE* file = nullptr;
-    std::string tempPath;
-    std::string finalPath;
-    const platform::HeldDirectory* dir = nullptr;  // the two paths are relative to it when set
+    std::string finalPath;  // as messages name it
+    platform::Replacement replacement;
+    bool failureSaid = false;  // "Cannot write" is said once for each file
     ReplacedFile() = default;
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
-    ~ReplacedFile();  // abandons a file not committed: the old one stays
-};
+};  // a file not committed is abandoned: the old one stays
 
 // Like openOutputFile with mode "w" or "wb", placing the file by the same
 // rules (start directory, then the fallback place with its notice; a ".db"
-// name in programDir only). Returns the open stream or nullptr.
+// name in programDir only, where a link is followed to the file it leads
+// to). A name held by something that may not be replaced (a directory, a
+// special file, a link among the lists, a read-only file on Windows) counts
+// as a place where the file cannot be made. Says "Cannot write %s\n" and
+// returns nullptr when the file can be made nowhere.
 std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf);
 
 // Writes out, closes and puts the new file in place. On any failure the new
-// text is dropped and the old file stays; returns false then.
-bool commitReplacedFile(ReplacedFile& rf);
+// text is dropped, the old file stays, "Cannot write %s\n" is said and the
+// result is false.
+bool commitReplacedFile(Run& run, ReplacedFile& rf);
+
+// The path a ".db" name opens at.
+std::string programFilePath(const Run& run, const char* name);
 
 // "MSX2" followed by a kind word ("Scan", "Have", "Miss", "Log", "Ren", ...).
 void systemName(char* buf, unsigned size, const char* kind);

@@ -14,7 +14,7 @@ const char* const WHY = "Windows: the fault runs need fork, setuid, file size li
 }  // namespace
 
 TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) { GTEST_SKIP() << WHY; }
-TEST(Faults, ProgramDirectoryNotWritableKeepsTheRecordFileAndLosesNothing) { GTEST_SKIP() << WHY; }
+TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) { GTEST_SKIP() << WHY; }
 TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) { GTEST_SKIP() << WHY; }
 TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) { GTEST_SKIP() << WHY; }
 TEST(Faults, TreeChangingDuringTheWalk) { GTEST_SKIP() << WHY; }
@@ -157,7 +157,8 @@ FileId idOf(const std::vector<uint8_t>& bytes) { return {bytes.size(), crcOf(byt
 bool isReportFile(const std::string& rel) {
     if (rel.find('/') != std::string::npos) return false;
     const auto ends = [&](const std::string& s) { return rel.size() >= s.size() && rel.compare(rel.size() - s.size(), s.size(), s) == 0; };
-    return ends(".txt") || ends(".txt.tmp");
+    const size_t txt = rel.find(".txt.");
+    return ends(".txt") || (txt != std::string::npos && isTemporaryOf(rel, rel.substr(0, txt + 4)));
 }
 
 // Every file below root that is not a report file, by its content.
@@ -264,7 +265,9 @@ TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
     EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
 }
 
-TEST(Faults, ProgramDirectoryNotWritableKeepsTheRecordFileAndLosesNothing) {
+// The record that cannot be rewritten is said, and never outlives the newer
+// Have list: the next run reads the Have list.
+TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     Scene s;
     // An earlier run's record file, holding entry 30.
     std::vector<uint8_t> oldRecord = {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E};
@@ -277,19 +280,30 @@ TEST(Faults, ProgramDirectoryNotWritableKeepsTheRecordFileAndLosesNothing) {
 
     // The home named outright: a program directory refused would be passed over.
     ::setenv("VORNMSX2_HOME", s.prog.c_str(), 1);
-    const Outcome r = s.run({"rename"});
-    ::unsetenv("VORNMSX2_HOME");
+    Outcome r = s.run({"rename"});
     EXPECT_TRUE(exitedCleanly(r));
     const std::string ren0 = std::string("MSX2Ren/") + catalogueName(0) + ".rom";
     const std::string ren7 = std::string("MSX2Ren/") + catalogueName(7) + ".rom";
-    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3));
+    const std::string cannot = "Cannot write " + s.prog + "/VornMSX2.db\n";
+    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + cannot);
     EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
     EXPECT_EQ(readFile(s.coll + "/" + ren0), a);
     EXPECT_EQ(readFile(s.coll + "/" + ren7), b);
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
               " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
-    EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
+    // The directory keeps its entries, so the stale record is cut to nothing
+    // in place: no longer a record that the next run could take.
+    EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), std::vector<uint8_t>{});
     EXPECT_EQ(rename_test::treeOf(s.prog), (Tree{"VornMSX2", "VornMSX2.db"}));
+
+    // The next run reads the Have list and adds to it.
+    const auto c = s.image("c.rom", 12);
+    r = s.run({"rename"});
+    ::unsetenv("VORNMSX2_HOME");
+    EXPECT_TRUE(exitedCleanly(r));
+    EXPECT_EQ(r.out, s.header("") + missing(162) + having(4) + cannot);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + catalogueName(0) + "\n" + catalogueName(7) + "\n" +
+                                                       catalogueName(12) + "\n" + catalogueName(30) + "\n");
 }
 
 TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
@@ -493,6 +507,7 @@ TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) {
         SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.ignoreSignal ? ", writes fail" : ", killed mid-write"));
         // Newcomers, so that every list would change.
         for (int i = 0; i < 3; ++i) add(120 + seed % 40);
+        const std::vector<std::string> leftInColl = temporaryFilesIn(s.coll), leftInProg = temporaryFilesIn(s.prog);
         const Outcome r = s.run({"rename"}, {.fileSizeLimit = c.limit, .ignoreFileSizeSignal = c.ignoreSignal});
         if (c.ignoreSignal) {
             EXPECT_TRUE(exitedCleanly(r));
@@ -522,9 +537,10 @@ TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) {
         else
             newMiss = readText(s.coll + "/MSX2Miss.txt");
         if (c.ignoreSignal) {
-            // Nothing half-written is left beside the files.
-            EXPECT_FALSE(exists(s.coll + "/MSX2Have.txt.tmp"));
-            EXPECT_FALSE(exists(s.prog + "/VornMSX2.db.tmp"));
+            // Nothing half-written is left beside the files; a killed run's
+            // leftovers are not the program's to remove.
+            EXPECT_EQ(temporaryFilesIn(s.coll), leftInColl);
+            EXPECT_EQ(temporaryFilesIn(s.prog), leftInProg);
         }
         expectEachFileOnce(s.coll, originals);
     }

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #ifndef _WIN32
@@ -76,8 +77,8 @@ TEST_F(Records, HaveListAndRecordFileAreWrittenInTableOrderAndReadBack) {
     EXPECT_EQ(readFile(db()), expected);
     EXPECT_FALSE(exists(inStart("RIZ2IviveG.txt")));
     EXPECT_FALSE(exists(inStart("RIZ2IviveL.txt")));
-    EXPECT_FALSE(exists(db() + ".tmp"));
-    EXPECT_FALSE(exists(inStart("MSX2Have.txt.tmp")));
+    EXPECT_EQ(temporaryFilesIn(prog), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(start), std::vector<std::string>{});
 
     // The next run reads the record file and ignores the Have list.
     writeText(inStart("MSX2Have.txt"), " header\n\n" + nameLines({1, 2}));
@@ -245,7 +246,7 @@ TEST_F(Records, NodbWritesTheHaveListAndLeavesTheRecordFile) {
     EXPECT_EQ(con.out(), "You have 1 of 166 known " + NEW_FIELDS + "\n\nNODB specified, VornMSX2.db was not updated\n");
     EXPECT_EQ(readText(inStart("MSX2Have.txt")), " You have 1 of 166 known " + NEW_FIELDS + "\n\n" + nameLines({2}));
     EXPECT_EQ(readFile(db()), recordFileBytes({catalogueCrcValue(9)}));
-    EXPECT_FALSE(exists(db() + ".tmp"));
+    EXPECT_EQ(temporaryFilesIn(prog), std::vector<std::string>{});
 }
 
 TEST_F(Records, DuplicateLists) {
@@ -299,13 +300,15 @@ TEST_F(Records, ListsThatCannotBeOpenedInTheStartDirectory) {
     writeFile(db(), recordFileBytes({catalogueCrcValue(9)}));
     hold(2, 1, 1);
     {
-        // No fallback place either: the Miss summary is still printed; the
-        // Have list step ends at once and the record file stays as it was.
+        // No fallback place either: each list that cannot be made is named
+        // and the Miss summary is still printed; the Have list step ends at
+        // once and the record file stays as it was.
         run->fallbackDir = "";
         CapturedConsole con(*run);
         writeMissList(*run);
         writeHaveList(*run);
-        EXPECT_EQ(con.out(), "You are missing 165 of 166 known " + NEW_FIELDS + "\n\n");
+        EXPECT_EQ(con.out(), "Cannot write " + start + "/gone" + PATH_SEPARATOR + "MSX2Miss.txt\nYou are missing 165 of 166 known " +
+                                 NEW_FIELDS + "\n\nCannot write " + start + "/gone" + PATH_SEPARATOR + "MSX2Have.txt\n");
         EXPECT_EQ(readFile(db()), recordFileBytes({catalogueCrcValue(9)}));
     }
     const std::string home = canonicalPath(homeDir.path());
@@ -329,27 +332,65 @@ TEST_F(Records, ARecordFileThatCannotBeWrittenHasNoFallback) {
     hold(2, 1, 1);
     CapturedConsole con(*run);
     writeHaveList(*run);
-    EXPECT_EQ(con.out(), "You have 1 of 166 known " + NEW_FIELDS + "\n\n");
+    EXPECT_EQ(con.out(), "You have 1 of 166 known " + NEW_FIELDS + "\n\nCannot write " + prog + "/gone/VornMSX2.db\n");
     EXPECT_EQ(readText(inStart("MSX2Have.txt")), " You have 1 of 166 known " + NEW_FIELDS + "\n\n" + nameLines({2}));
     EXPECT_EQ(listTree(prog), std::vector<std::string>{});
     EXPECT_EQ(listTree(home), std::vector<std::string>{});
+}
+
+// A record that cannot follow the new Have list is removed, so that the next
+// run reads the Have list rather than the stale record.
+TEST_F(Records, AStaleRecordGoesOnceTheNewHaveListIsInPlace) {
+    // The record lies behind a link, under a name so long that no temporary
+    // name can be made beside it; its directory lets it be removed.
+    TempDir storeDir;
+    const std::string target = canonicalPath(storeDir.path()) + "/" + std::string(240, 'r') + ".db";
+    writeFile(target, recordFileBytes({catalogueCrcValue(9)}));
+    std::error_code ec;
+    std::filesystem::create_symlink(target, db(), ec);
+    if (ec) GTEST_SKIP() << "symbolic links cannot be made here";
+    hold(2, 1, 1);
+    {
+        CapturedConsole con(*run);
+        writeHaveList(*run);
+        EXPECT_EQ(con.out(), "You have 1 of 166 known " + NEW_FIELDS + "\n\nCannot write " + db() + "\n");
+    }
+    EXPECT_FALSE(exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(db()));
+    EXPECT_EQ(listTree(storeDir.path()), std::vector<std::string>{});
+
+    auto next = scratchRun(prog, start);
+    CapturedConsole con(*next);
+    loadCollection(*next);
+    EXPECT_EQ(con.out(), "Unable to open VornMSX2.db\n");
+    EXPECT_EQ(markedEntries(*next), (std::set<int>{2}));
 }
 
 #ifndef _WIN32
 // Runs the end-of-run writers in a child whose files may not grow beyond
 // `limit` bytes. With the signal left alone the child dies at the first
 // write past the limit; with it ignored the writes fail and it goes on.
-int writeListsUnderSizeLimit(Run& run, rlim_t limit, bool ignoreSignal) {
+// Its console goes through a pipe, which the limit does not cut.
+int writeListsUnderSizeLimit(Run& run, rlim_t limit, bool ignoreSignal, std::string& console) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(fds[0]);
         if (ignoreSignal) std::signal(SIGXFSZ, SIG_IGN);
         const rlimit lim{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        run.opt.quiet = 1;
+        run.out = ::fdopen(fds[1], "w");
         writeMissList(run);
         writeHaveList(run);
+        std::fflush(run.out);
         _exit(0);
     }
+    ::close(fds[1]);
+    console.clear();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) console.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
@@ -382,16 +423,28 @@ TEST_F(Records, AWriteFailurePartWayLeavesThePreviousFilesWhole) {
         writeText(inStart("MSX2Have.txt"), oldHave);
         writeText(inStart("MSX2Miss.txt"), oldMiss);
         writeText(inStart("RIZ2IviveG.txt"), oldDupes);
-        const int status = writeListsUnderSizeLimit(*run, 300, ignoreSignal);
+        std::string console;
+        const int status = writeListsUnderSizeLimit(*run, 300, ignoreSignal, console);
         if (ignoreSignal) {
             ASSERT_TRUE(WIFEXITED(status));
+            // Every file that could not be written is named; the old record
+            // stays with the old Have list.
+            EXPECT_EQ(console, "You are missing 83 of 166 known " + NEW_FIELDS + "\n\nCannot write " +
+                                   inStart("MSX2Miss.txt") + "\nYou have 83 of 166 known " + NEW_FIELDS +
+                                   "\n\nCannot write " + inStart("MSX2Have.txt") + "\nCannot write " + db() +
+                                   "\nCannot write " + inStart("RIZ2IviveG.txt") +
+                                   "\n83 duplicates in total were found (previous + this session)\n");
             // Nothing half-written is left beside the files.
             EXPECT_EQ(listTree(start), (std::vector<std::string>{"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt"}));
-            EXPECT_FALSE(exists(db() + ".tmp"));
+            EXPECT_EQ(temporaryFilesIn(prog), std::vector<std::string>{});
         } else {
             ASSERT_TRUE(WIFSIGNALED(status));
             EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-            EXPECT_TRUE(exists(inStart("MSX2Miss.txt.tmp")));  // it died writing the new list
+            // It died writing the new Miss list, under a name of its own.
+            const std::vector<std::string> left = temporaryFilesIn(start);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(isTemporaryOf(left[0], "MSX2Miss.txt")) << left[0];
+            std::remove(inStart(left[0]).c_str());  // a kill leaves it; nothing else does
         }
         EXPECT_EQ(readFile(db()), oldDb);
         EXPECT_EQ(readText(inStart("MSX2Have.txt")), oldHave);
@@ -413,8 +466,8 @@ TEST_F(Records, AWriteFailurePartWayLeavesThePreviousFilesWhole) {
     }
     EXPECT_EQ(readFile(db()), recordFileBytes(crcs));
     EXPECT_EQ(readText(inStart("RIZ2IviveG.txt")), dupes);
-    EXPECT_FALSE(exists(inStart("MSX2Have.txt.tmp")));
-    EXPECT_FALSE(exists(db() + ".tmp"));
+    EXPECT_EQ(temporaryFilesIn(start), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(prog), std::vector<std::string>{});
 #endif
 }
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/replacement.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -135,13 +136,12 @@ TEST(Platform, HeldDirectoryIsTheDirectoryThatWasHeld) {
         makeDirs(start);  // an impostor under the old name
     }
 
-    std::FILE* f = platform::openFile("list.txt.tmp", "w", &held);
-    ASSERT_NE(f, nullptr);
-    std::fputs("whole\n", f);
-    std::fclose(f);
-    EXPECT_TRUE(platform::replaceFile("list.txt.tmp", "list.txt", &held));
+    platform::Replacement r;
+    ASSERT_TRUE(platform::beginReplacement("list.txt", "w", false, r, &held));
+    std::fputs("whole\n", r.file);
+    EXPECT_TRUE(platform::finishReplacement(r));
     EXPECT_EQ(readText(real + "/list.txt"), "whole\n");
-    f = platform::openFile("list.txt", "a", &held);
+    std::FILE* f = platform::openFile("list.txt", "a", &held);
     ASSERT_NE(f, nullptr);
     std::fputs("more\n", f);
     std::fclose(f);
@@ -149,7 +149,7 @@ TEST(Platform, HeldDirectoryIsTheDirectoryThatWasHeld) {
     f = platform::openFile("gone.tmp", "w", &held);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    EXPECT_TRUE(platform::removeTemporaryFile("gone.tmp", &held));
+    EXPECT_TRUE(platform::discardFile("gone.tmp", false, &held));
     EXPECT_FALSE(exists(real + "/gone.tmp"));
     EXPECT_EQ(platform::openFile("missing.txt", "r", &held), nullptr);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -160,7 +161,57 @@ TEST(Messages, ReplacedFileLeavesOldOrNew) {
     std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
     ASSERT_NE(f, nullptr);
     std::fputs("new\n", f);
-    EXPECT_TRUE(commitReplacedFile(rf));
+    EXPECT_TRUE(commitReplacedFile(*p.run, rf));
     EXPECT_EQ(readText(have), "new\n");
     EXPECT_EQ(listTree(p.start.path()), std::vector<std::string>{"MSX2Have.txt"});
+}
+
+// What holds a list's name and may not be replaced stays; the list goes to
+// the fallback place. A read-only file is refused a replacing move on
+// Windows only; a link is never written through.
+TEST(Messages, AReplacedFileWhoseNameCannotBeReplacedGoesToTheFallbackPlace) {
+    enum Holder { Directory, ReadOnlyFile, Link };
+    for (Holder holder : {Directory, ReadOnlyFile, Link}) {
+        SCOPED_TRACE(holder);
+        Places p;
+        const std::string have = p.start / "MSX2Have.txt";
+        const std::string target = p.program / "elsewhere.txt";
+        switch (holder) {
+        case Directory:
+            makeDirs(have);
+            break;
+        case ReadOnlyFile:
+            if (!ON_WINDOWS) continue;  // replaced like any other file here
+            writeText(have, "old\n");
+            ASSERT_EQ(::chmod(have.c_str(), 0444), 0);
+            break;
+        case Link: {
+            writeText(target, "not ours\n");
+            std::error_code ec;
+            std::filesystem::create_symlink(target, have, ec);
+            if (ec) continue;  // no links here
+            break;
+        }
+        }
+        CapturedConsole console(*p.run);
+        ReplacedFile rf;
+        std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
+        ASSERT_NE(f, nullptr);
+        std::fputs("new\n", f);
+        EXPECT_TRUE(commitReplacedFile(*p.run, rf));
+        const std::string fallback = p.fallback.path() + "/MSX2Have.txt";
+        EXPECT_EQ(console.out(), "Using default log: " + fallback + "\n");
+        EXPECT_EQ(readText(fallback), "new\n");
+        if (holder == ReadOnlyFile) {
+            EXPECT_EQ(readText(have), "old\n");
+            ::chmod(have.c_str(), 0644);
+        }
+        if (holder == Link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(have));
+            EXPECT_EQ(readText(target), "not ours\n");
+        }
+        if (holder == Directory) {
+            EXPECT_TRUE(std::filesystem::is_directory(have));
+        }
+    }
 }

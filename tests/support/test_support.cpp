@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,29 @@ std::vector<std::string> listTree(const std::string& root) {
     for (auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory()) continue;
         out.push_back(fs::relative(e.path(), root).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& base) {
+    if (name.size() < base.size() + 16 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
+    const std::string rest = name.substr(base.size() + 1);  // <pid>-<hex>.tmp
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.size() != dash + 1 + 8 + 4) return false;
+    for (size_t i = 0; i < dash; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+    for (size_t i = dash + 1; i < dash + 9; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(rest[i]))) return false;
+    return rest.compare(dash + 9, 4, ".tmp") == 0;
+}
+
+std::vector<std::string> temporaryFilesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        const size_t dot = name.find('.', name.find('.') + 1);  // after "MSX2Have.txt" or "VornMSX2.db"
+        if (dot != std::string::npos && isTemporaryOf(name, name.substr(0, dot))) out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -71,6 +71,13 @@ private:
 // Every file below root, as relative paths with "/" separators, sorted.
 std::vector<std::string> listTree(const std::string& root);
 
+// Whether `name` is a temporary file the program writes beside `base` while
+// it rewrites it whole: "<base>.<pid>-<8 hex digits>.tmp".
+bool isTemporaryOf(const std::string& name, const std::string& base);
+
+// The program's temporary files in dir (not below it), for any base.
+std::vector<std::string> temporaryFilesIn(const std::string& dir);
+
 uint32_t crcOf(const std::vector<uint8_t>& bytes);
 
 // Appends x to v as 2 or 4 little-endian bytes.

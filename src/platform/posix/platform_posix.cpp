@@ -101,9 +101,6 @@ MoveResult copyThenUnlink(const std::string& from, const std::string& to) {
     return MoveResult::Ok;
 }
 
-// The directory a relative path is taken in: the held one, or the current one.
-int baseOf(const HeldDirectory* in) { return in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD; }
-
 // The open(2) flags of a stdio mode; -1 for a mode stdio would refuse.
 int openFlags(const char* mode) {
     const bool update = std::strchr(mode, '+') != nullptr;
@@ -179,6 +176,14 @@ HeldDirectory::~HeldDirectory() {
     if (held()) ::close(static_cast<int>(handle));
 }
 
+std::string pathInside(const HeldDirectory* in, const char* path) {
+    std::string p = nativePath(path);
+    if (!in || !in->held() || p.empty() || p[0] == '/') return p;
+    // The descriptor's entry in /proc leads to the held directory itself,
+    // wherever it has been renamed to since.
+    return "/proc/self/fd/" + std::to_string(in->handle) + "/" + p;
+}
+
 bool holdDirectory(HeldDirectory& dir, const char* path) {
     // O_PATH: a directory the run may enter but not list is held all the same.
     const int fd = ::open(nativePath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -239,17 +244,6 @@ MkdirResult createDirectory(const char* path) {
     if (::mkdir(nativePath(path).c_str(), 0777) == 0) return MkdirResult::Created;
     return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
 }
-
-bool replaceFile(const char* from, const char* to, const HeldDirectory* in) {
-    const int base = baseOf(in);
-    return ::renameat(base, nativePath(from).c_str(), base, nativePath(to).c_str()) == 0;
-}
-
-bool removeTemporaryFile(const char* path, const HeldDirectory* in) {
-    return ::unlinkat(baseOf(in), nativePath(path).c_str(), 0) == 0;
-}
-
-bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(fileno(f)) == 0; }
 
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
     if (!path || !mode) return nullptr;

@@ -27,15 +27,19 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// A relative path inside the held directory, or the path itself. The held
-// directory cannot be renamed while it is held, so its path still names it.
-std::string inside(const HeldDirectory* in, const char* path) {
+}  // namespace
+
+// The held directory cannot be renamed while it is held, so its path still
+// names it.
+std::string pathInside(const HeldDirectory* in, const char* path) {
     std::string p = path ? path : "";
     if (!in || !in->held() || p.empty() || isSeparator(p[0]) || (p.size() > 1 && p[1] == ':')) return p;
     std::string base = in->path;
     if (!base.empty() && !isSeparator(base.back())) base += '\\';
     return base + p;
 }
+
+namespace {
 
 volatile LONG stopFlag = 0;
 
@@ -173,21 +177,13 @@ MkdirResult createDirectory(const char* path) {
     return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-bool replaceFile(const char* from, const char* to, const HeldDirectory* in) {
-    return MoveFileExA(inside(in, from).c_str(), inside(in, to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool removeTemporaryFile(const char* path, const HeldDirectory* in) { return DeleteFileA(inside(in, path).c_str()) != 0; }
-
-bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
-
 // As fopen, with one difference: the file is shared for deletion too, so a
 // file the program holds open (an archive whose members the scan is reading)
 // can still be moved, as on POSIX systems. fopen would refuse that move with
 // a sharing violation.
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
     if (!path || !mode) return nullptr;
-    const std::string placed = inside(in, path);
+    const std::string placed = pathInside(in, path);
     path = placed.c_str();
     const bool update = std::strchr(mode, '+') != nullptr;
     DWORD access = 0, disposition = 0;
