@@ -14,7 +14,7 @@
 #include "fuzz_support.h"
 #include "run/names.h"
 #include "scan/walk.h"
-#include "scan/zip_members.h"
+#include "scan/archive_members.h"
 #include "zip/zip_reader.h"
 
 namespace fuzzing {

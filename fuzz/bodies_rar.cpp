@@ -14,7 +14,7 @@
 #include "rar/rar_archive.h"
 #include "rar/rar_decoder.h"
 #include "scan/identify.h"
-#include "scan/rar_members.h"
+#include "scan/archive_members.h"
 
 namespace fuzzing {
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+struct ArchiveOpening;  // archive/archive.h
+
 constexpr uint32_t RAR_NAME_MAX = 259;
 // The listing stops after this many entries: overlapping 7-byte blocks could
 // otherwise make a small hostile file cost dozens of times its size in entries.
@@ -37,7 +39,8 @@ struct RarArchive {
 // The work that extraction calls on one archive may do. RAR 2.0 gives at
 // most 260 bytes per bit of packed data, about 2,080 per byte, but blocks
 // that overlap can share their packed data, and every call on a solid
-// archive decodes all members before the wanted one again. Decoded bytes,
+// archive decodes all members before the wanted one again (a pass of
+// openRarReader decodes each once). Decoded bytes,
 // the input each decoded member reads and the block heads walked are charged
 // against RAR_WORK_PER_BYTE per byte of the file plus the slack; a call that
 // would go beyond fails like an unreadable member. A member's unpacked size is
@@ -100,6 +103,12 @@ int rarSameName(const char* a, const char* b);
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
                      uint32_t keepLimit = UINT32_MAX);
+
+// The archive as one forward pass behind the archive interface: members in
+// listing order, each read giving what rarExtractMember of its name gives,
+// with one budget for the pass. A member above keepLimit bytes is decoded
+// and counted but never kept.
+ArchiveOpening openRarReader(const char* path, uint32_t keepLimit);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {

@@ -137,13 +137,13 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     return total;
 }
 
-void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
+void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, const char* archiveExt) {
     if (size < IMAGE_MIN_SIZE || size > IMAGE_MAX_SIZE) {
         logMessage(run, "Unrecognized image size in %s\n", name);
         return;
     }
     uint8_t* data = run.image.storage.get();
-    if (!run.fromArchive && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
+    if (!archiveExt && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
         size = joinMultipart(run, data, name, size);
 
     if (crc == 0) {
@@ -156,7 +156,7 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
     char crcText[9];
     std::snprintf(crcText, sizeof crcText, "%08x", crc);
 
-    if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name);
+    if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name, archiveExt);
 
     if (!run.opt.scanMode) return;
     const int index = findByCrcText(crcText);

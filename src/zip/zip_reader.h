@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct ArchiveOpening;  // archive/archive.h
+
 // Receives (archive name, reason, advice) for every failure, exactly once.
 struct ZipReporter {
     void (*report)(void* context, const char* archiveName, const char* reason, const char* advice) = nullptr;
@@ -141,3 +143,7 @@ int zipReadStored(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer);
 int zipInflate(uint8_t* out, uint32_t outSize, uint32_t compressedSize, std::FILE* file, ZipInflateInput& input);
 
 void zipClose(ZipArchive* archive);
+
+// The archive behind the archive interface; NotArchive after any failure
+// of zipOpen.
+ArchiveOpening openZipReader(const char* fileName, const ZipReporter& reporter);
