@@ -10,12 +10,9 @@
 
 #include "platform/platform.h"
 #include "run/byte_order.h"
+#include "run/owned_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct GzCloser {
     void operator()(gzFile gz) const { gzclose(gz); }
@@ -68,7 +65,7 @@ private:
 
 ArchiveOpening openGzipReader(const char* fileName) {
     ArchiveOpening opening;
-    std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(fileName, "rb"));
+    OwnedFile f(platform::openFile(fileName, "rb"));
     if (!f) return opening;
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // two small reads, one of them after a seek
     uint8_t id[2];

@@ -40,49 +40,42 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
-struct ArchiveCloser {
-    RarArchive& archive;
-    ~ArchiveCloser() { rarCloseArchive(archive); }
-};
-
 }  // namespace
 
 int rarOpenArchive(const char* path, RarArchive& archive) {
-    archive.file = platform::openFile(path, "rb");
+    archive.file.reset(platform::openFile(path, "rb"));
     archive.solid = false;
-    if (!archive.file) return 0;
+    std::FILE* f = archive.file.get();
+    if (!f) return 0;
     // The walk reads a few dozen bytes per block and then seeks: a small
     // buffer keeps it from reading the packed data it skips.
-    std::setvbuf(archive.file, nullptr, _IOFBF, 512);
+    std::setvbuf(f, nullptr, _IOFBF, 512);
     uint8_t marker[7];
     uint8_t header[ARCHIVE_HEADER_SIZE];
-    if (readAll(archive.file, marker, 7) != 7 ||
+    if (readAll(f, marker, 7) != 7 ||
         (std::memcmp(marker, MARKER_RAR, 7) != 0 && std::memcmp(marker, MARKER_VANTOK, 7) != 0) ||
-        readAll(archive.file, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE) {
+        readAll(f, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE) {
         rarCloseArchive(archive);
         return 0;
     }
     archive.solid = (le16(header + 3) & RAR_ARCHIVE_SOLID) != 0;
     archive.blocksVisited = 0;
     archive.fileSize = 0;
-    if (std::fseek(archive.file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(archive.file);
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
         if (end > 0) archive.fileSize = static_cast<uint64_t>(end);
     }
-    if (!seekTo(archive.file, 7 + static_cast<uint32_t>(le16(header + 5)))) {
+    if (!seekTo(f, 7 + static_cast<uint32_t>(le16(header + 5)))) {
         rarCloseArchive(archive);
         return 0;
     }
     return 1;
 }
 
-void rarCloseArchive(RarArchive& archive) {
-    if (archive.file) std::fclose(archive.file);
-    archive.file = nullptr;
-}
+void rarCloseArchive(RarArchive& archive) { archive.file.reset(); }
 
 int rarNextFileBlock(RarArchive& archive, RarFileBlock& block) {
-    std::FILE* f = archive.file;
+    std::FILE* f = archive.file.get();
     for (;;) {
         const long at = std::ftell(f);
         if (at < 0) return 0;
@@ -134,7 +127,6 @@ int rarListArchive(const char* path, RarEntry** first) {
     *first = nullptr;
     RarArchive archive;
     if (!rarOpenArchive(path, archive)) return 0;
-    ArchiveCloser closer{archive};
     RarEntry** tail = first;
     int count = 0;
     RarFileBlock block;
@@ -161,7 +153,7 @@ int rarListArchive(const char* path, RarEntry** first) {
         *tail = e;
         tail = &e->next;
         count++;
-        if (!seekTo(archive.file, block.nextOffset)) break;
+        if (!seekTo(archive.file.get(), block.nextOffset)) break;
     }
     return count;
 }
@@ -217,11 +209,11 @@ bool admitBlock(const RarFileBlock& block, bool wanted, int& rar3Seen, Work& wor
 // size), kept there; any other block only carries a solid stream on.
 bool takeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& block, bool wanted, uint8_t* out,
                uint32_t& produced, Work& work) {
-    if (!seekTo(archive.file, block.offset + block.headerSize)) return false;
+    if (!seekTo(archive.file.get(), block.offset + block.headerSize)) return false;
     if (block.method == RAR_METHOD_STORED) {
         const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
         if (out) {
-            produced = static_cast<uint32_t>(readAll(archive.file, out, n));
+            produced = static_cast<uint32_t>(readAll(archive.file.get(), out, n));
         } else if (wanted) {
             // What a read would give: the file may end before the data does.
             const uint64_t data = static_cast<uint64_t>(block.offset) + block.headerSize;
@@ -231,7 +223,7 @@ bool takeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& blo
         return true;
     }
     const uint64_t readBefore = decoder.inputRead;
-    rarDecodeMember(decoder, archive.file, block.packedSize, block.unpackedSize,
+    rarDecodeMember(decoder, archive.file.get(), block.packedSize, block.unpackedSize,
                     (block.flags & RAR_FLAG_SOLID_NEXT) != 0, out, wanted ? &produced : nullptr);
     return work.charge(decoder.inputRead - readBefore);
 }
@@ -263,7 +255,6 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
     outputSize = 0;
     RarArchive archive;
     if (!rarOpenArchive(path, archive)) return 0;
-    ArchiveCloser closer{archive};
     RarBudget own;
     Work work{budget ? *budget : own, workLimit(archive)};
     uint64_t chargedBlocks = 0;
@@ -292,7 +283,7 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
                 return 0;
         }
         if (wanted) break;
-        if (!seekTo(archive.file, block.nextOffset)) return 0;
+        if (!seekTo(archive.file.get(), block.nextOffset)) return 0;
     }
     outputBuffer = std::move(out);
     outputSize = produced;
@@ -320,14 +311,14 @@ public:
         char key[NAME_COMPARE_MAX + 1];
         while (blocks_.size() < static_cast<size_t>(RAR_LIST_MAX) && rarNextFileBlock(archive_, block)) {
             blocks_.push_back(block);
+            visitedAt_.push_back(archive_.blocksVisited);
             normaliseName(block.name, key);
             const int index = static_cast<int>(blocks_.size()) - 1;
             firstOfName_.push_back(seen.emplace(key, index).first->second);
-            if (!seekTo(archive_.file, block.nextOffset)) break;
+            if (!seekTo(archive_.file.get(), block.nextOffset)) break;
         }
         if (blocks_.empty()) return false;
         limit_ = workLimit(archive_);
-        Work{budget_, limit_}.charge(archive_.blocksVisited * RAR_BLOCK_CHARGE);
         return true;
     }
 
@@ -349,7 +340,11 @@ public:
         if (released_ || firstOfName_[k] != current_ || passed_ > k) return readByName(to, room);
 
         Work work{budget_, limit_};
-        if (!state_.ready()) return r;
+        // The block heads up to this member, charged once, as the first
+        // extraction by name that walks to it charges them.
+        const bool walked = work.charge((visitedAt_[k] - chargedVisits_) * RAR_BLOCK_CHARGE);
+        chargedVisits_ = visitedAt_[k];
+        if (!walked || !state_.ready()) return r;
         if (archive_.solid) {
             while (!broken_ && passed_ < k) passThrough(blocks_[passed_++], work);
             if (broken_) {
@@ -430,7 +425,9 @@ private:
     uint32_t keepLimit_;
     RarArchive archive_;
     std::vector<RarFileBlock> blocks_;
-    std::vector<int> firstOfName_;  // index of the first block of each block's name
+    std::vector<int> firstOfName_;     // index of the first block of each block's name
+    std::vector<uint64_t> visitedAt_;  // block heads walked up to each block
+    uint64_t chargedVisits_ = 0;
     int current_ = -1;
     size_t passed_ = 0;  // blocks the stream has been taken through
     bool broken_ = false;

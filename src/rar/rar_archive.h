@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "run/owned_file.h"
+
 struct ArchiveOpening;  // archive/archive.h
 
 constexpr uint32_t RAR_NAME_MAX = 259;
@@ -30,7 +32,7 @@ struct RarEntry {
 };
 
 struct RarArchive {
-    std::FILE* file = nullptr;
+    OwnedFile file;
     bool solid = false;
     uint64_t fileSize = 0;
     uint64_t blocksVisited = 0;  // block heads the walk has read
@@ -79,6 +81,7 @@ constexpr uint16_t RAR_ARCHIVE_SOLID = 0x0008;
 constexpr uint8_t RAR_METHOD_STORED = 0x30;
 
 // 1 with the archive open at its first block, or 0 (not an archive; closed).
+// The file closes with the archive record, or earlier by rarCloseArchive.
 int rarOpenArchive(const char* path, RarArchive& archive);
 void rarCloseArchive(RarArchive& archive);
 // 1 with the next file block, or 0 when the walk ends. The caller seeks to

@@ -9,6 +9,7 @@
 #include "rar/rar_archive.h"
 #include "run/messages.h"
 #include "run/names.h"
+#include "run/owned_file.h"
 #include "run/run.h"
 #include "scan/identify.h"
 #include "zip/zip_reader.h"
@@ -41,10 +42,8 @@ struct MemberRules {
 void reportZipError(void* context, const char* archiveName, const char* reason, const char* advice) {
     Run& run = *static_cast<Run*>(context);
     if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", archiveName, advice);
-    if (std::FILE* f = openOutputFile(run, "Vorn_ZIP", "a")) {
-        std::fprintf(f, "Error in zipfile %s: %s\n", archiveName, reason);
-        std::fclose(f);
-    }
+    if (const OwnedFile f{openOutputFile(run, "Vorn_ZIP", "a")})
+        std::fprintf(f.get(), "Error in zipfile %s: %s\n", archiveName, reason);
 }
 
 // The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
@@ -67,11 +66,10 @@ const MemberRules GZIP_RULES = {".gz", "%s is not a GZ file\n", openGzip, CountS
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
 void logRarError(Run& run, const char* text, const char* name) {
-    std::FILE* f = openOutputFile(run, "Vorn_RAR", "a");
+    const OwnedFile f{openOutputFile(run, "Vorn_RAR", "a")};
     if (!f) return;
-    std::fprintf(f, "%s %s\n", text, name);
+    std::fprintf(f.get(), "%s %s\n", text, name);
     logMessage(run, "%s %s\n", text, name);
-    std::fclose(f);
 }
 
 bool storedCrcKnown(const Run& run, const MemberRules& rules, const ArchiveMember& m) {
