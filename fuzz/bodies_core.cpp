@@ -8,7 +8,7 @@
 #include "app/options.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/records.h"
+#include "records/records.h"
 #include "classify/class_config.h"
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"

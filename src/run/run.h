@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "catalogue/catalogue.h"
+#include "run/catalogue_size.h"
 #include "run/class_pattern.h"
 
 struct RunOptions {
