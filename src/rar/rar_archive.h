@@ -38,14 +38,14 @@ struct RarArchive {
     uint64_t blocksVisited = 0;  // block heads the walk has read
 };
 
-// The work that extraction calls on one archive may do. RAR 2.0 gives at
-// most 260 bytes per bit of packed data, about 2,080 per byte, but blocks
-// that overlap can share their packed data, and every call on a solid
-// archive decodes all members before the wanted one again (a pass of
-// openRarReader decodes each once). Decoded bytes,
-// the input each decoded member reads and the block heads walked are charged
-// against RAR_WORK_PER_BYTE per byte of the file plus the slack; a call that
-// would go beyond fails like an unreadable member. A member's unpacked size is
+// The work that reading one archive may do: the extraction calls that share
+// a budget, or one pass of openRarReader. RAR 2.0 gives at most 260 bytes
+// per bit of packed data, about 2,080 per byte, but blocks that overlap can
+// share their packed data, and every call on a solid archive decodes all
+// members before the wanted one again (a pass decodes each once). Decoded
+// bytes, the input each decoded member reads and the block heads walked are
+// charged against RAR_WORK_PER_BYTE per byte of the file plus the slack; a
+// read that would go beyond fails like an unreadable member. A member's unpacked size is
 // charged before it is decoded, the packed bytes it read afterwards.
 constexpr uint64_t RAR_WORK_PER_BYTE = 4200;
 constexpr uint64_t RAR_WORK_SLACK = 16u << 20;

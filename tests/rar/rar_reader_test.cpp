@@ -209,3 +209,29 @@ TEST(RarReader, EveryMemberOfALongSolidArchiveDecodes) {
     }
     EXPECT_LT(extracted, COUNT);
 }
+
+TEST(RarReader, TheWorkBudgetBoundsAPass) {
+    // Members that each claim 100 MiB: every one is charged its claimed
+    // size before it is decoded, so a small file spends its budget after a
+    // few of them, and every member after that fails unread.
+    constexpr int COUNT = 50;
+    constexpr uint32_t CLAIMED = 100u << 20;
+    std::vector<rw::ArchiveMember> members;
+    for (int i = 0; i < COUNT; ++i) {
+        rw::ArchiveMember m = rw::packedMember("z" + std::to_string(i), rw::packLiterals(text(1, 64)));
+        m.unpackedSize = CLAIMED;
+        members.push_back(m);
+    }
+    TempDir t;
+    const std::string path = t / "z.rar";
+    const std::vector<uint8_t> bytes = rw::buildArchive(members, false);
+    writeFile(path, bytes);
+    const uint64_t limit = bytes.size() * RAR_WORK_PER_BYTE + RAR_WORK_SLACK;
+
+    const std::vector<Outcome> all = onePass(path, [](int) { return true; });
+    ASSERT_EQ(all.size(), static_cast<size_t>(COUNT));
+    size_t ok = 0;
+    while (ok < all.size() && all[ok].ok) ++ok;
+    EXPECT_EQ(ok, limit / (CLAIMED + RAR_MEMBER_CHARGE + RAR_BLOCK_CHARGE));
+    for (size_t i = ok; i < all.size(); ++i) EXPECT_FALSE(all[i].ok) << i;
+}
