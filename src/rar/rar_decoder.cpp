@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "run/byte_order.h"
+
 const uint8_t LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 const uint8_t LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -55,12 +57,7 @@ inline uint32_t readBits(RarDecoder& d, int n) {
 }
 
 size_t readInput(RarDecoder& d, uint8_t* to, uint32_t want) {
-    size_t done = 0;
-    while (done < want) {
-        const size_t got = std::fread(to + done, 1, want - done, d.input);
-        if (got == 0) break;
-        done += got;
-    }
+    const size_t done = readAll(d.input, to, want);
     d.packedLeft -= static_cast<uint32_t>(done);
     d.inputRead += done;
     // A file that ends early has nothing more to give.

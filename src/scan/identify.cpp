@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "rename/rename.h"
+#include "run/byte_order.h"
 #include "run/names.h"
 
 namespace {
@@ -23,16 +24,6 @@ uint32_t partSize(const char* name) {
     for (const platform::DirEntry& e : entries)
         if (e.name == name) return e.isDirectory ? 0 : e.sizeLow;
     return 0;
-}
-
-size_t readAll(std::FILE* f, uint8_t* to, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const size_t got = std::fread(to + done, 1, n - done, f);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
 }
 
 }  // namespace
