@@ -77,10 +77,13 @@ bool storedCrcKnown(const Run& run, const MemberRules& rules, const ArchiveMembe
     return findByCrcValue(run, m.crc) != -1;
 }
 
+// A stored CRC of 0 leaves a member out; a format that stores none leaves
+// none out for it.
 bool leftOutOfCount(const MemberRules& rules, const ArchiveMember& m) {
+    const bool noCrc = m.crcStored && m.crc == 0;
     switch (rules.countSkip) {
-    case CountSkip::EmptyNameOrCrc: return m.nameLength == 0 || m.crc == 0;
-    case CountSkip::EmptySizeOrCrc: return m.size == 0 || m.crc == 0;
+    case CountSkip::EmptyNameOrCrc: return m.nameLength == 0 || noCrc;
+    case CountSkip::EmptySizeOrCrc: return m.size == 0 || noCrc;
     case CountSkip::None: break;
     }
     return false;
