@@ -41,9 +41,10 @@ public:
     virtual bool next(ArchiveMember& member) = 0;
 
     // Reads the current member. With a buffer of `room` bytes, a member
-    // whose bytes fit is kept there: the bytes it produced, zeros after
-    // them. Without one (null) the member is decoded and counted only, so
-    // that a member too large to hold still shows whether it reads.
+    // whose stated size fits is kept there: the bytes it produced, zeros
+    // after them up to that size. Without one (null) the member is decoded
+    // and counted only, so that a member too large to hold still shows
+    // whether it reads.
     virtual ArchiveRead read(uint8_t* to, uint32_t room) = 0;
 
     // Lets go of the archive's file while the member just read is being

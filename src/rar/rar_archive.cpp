@@ -361,7 +361,7 @@ public:
             return r;
         }
         const bool keep = to && block.unpackedSize <= keepLimit_ && block.unpackedSize <= room;
-        if (keep) std::memset(to, 0, room);
+        if (keep) std::memset(to, 0, block.unpackedSize);
         if (!archive_.solid) state_.renew();
         uint32_t produced = 0;
         if (!takeBlock(archive_, *state_.decoder, block, true, keep ? to : nullptr, produced, work)) {
@@ -412,10 +412,13 @@ private:
             return r;
         }
         r.ok = true;
-        if (data && to) {
-            const uint32_t have = r.produced < room ? r.produced : room;
+        // The data is the earlier member's; the buffer gets as much of it as
+        // this member's stated size takes, zeros after.
+        const uint32_t listed = blocks_[static_cast<size_t>(current_)].unpackedSize;
+        if (data && to && listed <= room) {
+            const uint32_t have = r.produced < listed ? r.produced : listed;
             std::memcpy(to, data.get(), have);
-            std::memset(to + have, 0, room - have);
+            std::memset(to + have, 0, listed - have);
             r.kept = true;
         }
         return r;

@@ -33,7 +33,7 @@ struct MemberRules {
     bool storedCrcRenames;           // a known stored CRC decides rename and move without a read
     bool readKeepsStoredCrc;         // outside scan mode a read member is identified by its stored CRC
     bool readsOversize;              // a member above the image limit is still decoded, to show it reads
-    bool rarRecords;                 // read problems go to Vorn_RAR.txt, a version refusal is named
+    bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt, a version refusal is named
     bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
     bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
     uint32_t ignoreAbove;            // a member announcing more is passed over without a word
@@ -57,12 +57,53 @@ ArchiveOpening openZip(Run& run, const char* name) {
 ArchiveOpening openRar(Run&, const char* name) { return openRarReader(name, IMAGE_MAX_SIZE); }
 ArchiveOpening openGzip(Run&, const char* name) { return openGzipReader(name); }
 
-const MemberRules ZIP_RULES = {".zip", "%s is not a ZIP file\n", openZip, CountSkip::EmptyNameOrCrc,
-                               true, true, true, true, false, false, false, false, UINT32_MAX};
-const MemberRules RAR_RULES = {".rar", "%s is not a RAR file\n", openRar, CountSkip::EmptySizeOrCrc,
-                               true, false, true, false, true, true, true, true, UINT32_MAX};
-const MemberRules GZIP_RULES = {".gz", "%s is not a GZ file\n", openGzip, CountSkip::None,
-                                false, true, false, false, false, false, false, false, GZIP_SIZE_LIMIT};
+const MemberRules ZIP_RULES = {
+    .keptExtension = ".zip",
+    .notArchiveText = "%s is not a ZIP file\n",
+    .open = openZip,
+    .countSkip = CountSkip::EmptyNameOrCrc,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = true,
+    .storedCrcRenames = true,
+    .readKeepsStoredCrc = true,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = UINT32_MAX,
+};
+
+const MemberRules RAR_RULES = {
+    .keptExtension = ".rar",
+    .notArchiveText = "%s is not a RAR file\n",
+    .open = openRar,
+    .countSkip = CountSkip::EmptySizeOrCrc,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = false,
+    .storedCrcRenames = true,
+    .readKeepsStoredCrc = false,
+    .readsOversize = true,
+    .rarRecords = true,
+    .quietHidesNoImage = true,
+    .closedWhileIdentifying = true,
+    .ignoreAbove = UINT32_MAX,
+};
+
+const MemberRules GZIP_RULES = {
+    .keptExtension = ".gz",
+    .notArchiveText = "%s is not a GZ file\n",
+    .open = openGzip,
+    .countSkip = CountSkip::None,
+    .namedMembers = false,
+    .storedCrcNeedsTrust = true,
+    .storedCrcRenames = false,
+    .readKeepsStoredCrc = false,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = GZIP_SIZE_LIMIT,
+};
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
 void logRarError(Run& run, const char* text, const char* name) {
@@ -101,52 +142,40 @@ bool identificationMayMove(const Run& run) { return run.opt.renameMode || run.op
 void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const ArchiveMember& m,
                 const char* name, bool closeFirst) {
     const uint32_t size = m.size;
-    auto letGo = [&] {
+    const bool keepsStored = rules.readKeepsStoredCrc && !run.opt.scanMode && run.trustArchiveCrc;
+    const uint32_t crc = keepsStored ? m.crc : 0;
+    auto identify = [&] {
         if (closeFirst)
             reader.close();
         else if (rules.closedWhileIdentifying && identificationMayMove(run))
             reader.release();
+        identifyImage(run, size, crc, name, rules.keptExtension);
     };
 
-    if (!rules.readsOversize) {
-        const bool keepsStored = rules.readKeepsStoredCrc && !run.opt.scanMode && run.trustArchiveCrc;
-        const uint32_t crc = keepsStored ? m.crc : 0;
-        // A member larger than any image is neither given storage nor
-        // unpacked; identification turns it down on its size.
-        if (size > IMAGE_MAX_SIZE) {
-            letGo();
-            identifyImage(run, size, crc, name, rules.keptExtension);
-            return;
-        }
-        if (!reserveImageBuffer(run, size)) return;
-        const ArchiveRead r = reader.read(run.image.storage.get(), run.image.capacity + IMAGE_SLACK);
-        if (!r.ok) {
-            logMessage(run, "Error reading %s ... skipping\n", name);
-            return;
-        }
-        letGo();
-        identifyImage(run, size, crc, name, rules.keptExtension);
+    // A member larger than any image is never given storage; identification
+    // turns it down on its size. Where the format says so it is still
+    // decoded and counted first, to show whether it reads.
+    const bool hold = size <= IMAGE_MAX_SIZE;
+    if (!hold && !rules.readsOversize) {
+        identify();
         return;
     }
-
-    // A member above the image limit can never be an image: it is decoded
-    // and counted but not kept, so that its announced size is never
-    // allocated; identification then rejects it on its size alone.
-    const bool hold = size <= IMAGE_MAX_SIZE;
     if (hold && !reserveImageBuffer(run, size)) return;
-    const ArchiveRead r = reader.read(hold ? run.image.storage.get() : nullptr, hold ? size : 0);
+    const ArchiveRead r = hold ? reader.read(run.image.storage.get(), run.image.capacity + IMAGE_SLACK)
+                               : reader.read(nullptr, 0);
     if (!r.ok) {
         logMessage(run, "Error reading %s ... skipping\n", name);
-        if (r.versionRefused) logMessage(run, "Cannot process RAR3 format for %s\n", m.name);
+        if (rules.rarRecords && r.versionRefused) logMessage(run, "Cannot process RAR3 format for %s\n", m.name);
         return;
     }
-    if (r.produced != size) logRarError(run, "unrar: error unpacking", name);
-    if (hold && !r.kept) {
-        logRarError(run, "unrar: error unpacking", name);
-        return;
+    if (rules.rarRecords) {
+        if (r.produced != size) logRarError(run, "unrar: error unpacking", name);
+        if (hold && !r.kept) {
+            logRarError(run, "unrar: error unpacking", name);
+            return;
+        }
     }
-    letGo();
-    identifyImage(run, size, 0, name, rules.keptExtension);
+    identify();
 }
 
 void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {
