@@ -412,8 +412,8 @@ private:
             return r;
         }
         r.ok = true;
-        // The data is the earlier member's; the buffer gets as much of it as
-        // this member's stated size takes, zeros after.
+        // The data is that of the first member of this name; the buffer
+        // gets as much of it as this member's stated size takes, zeros after.
         const uint32_t listed = blocks_[static_cast<size_t>(current_)].unpackedSize;
         if (data && to && listed <= room) {
             const uint32_t have = r.produced < listed ? r.produced : listed;
