@@ -42,7 +42,7 @@ Outcome byName(const std::string& path, const char* name, uint32_t listed, RarBu
     if (o.ok && data && listed <= KEEP_LIMIT) {
         o.kept = true;
         o.bytes.assign(listed, 0);
-        std::memcpy(o.bytes.data(), data.get(), std::min(o.produced, listed));
+        if (listed) std::memcpy(o.bytes.data(), data.get(), std::min(o.produced, listed));
     }
     return o;
 }
