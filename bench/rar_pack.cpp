@@ -2,7 +2,10 @@
 // greedily, so the benchmark collection holds RAR images. Each file becomes a
 // member under its own base name.
 //
-//     rar_pack OUTPUT INPUT...
+//     rar_pack [--solid] OUTPUT INPUT...
+//
+// With --solid the members form one solid stream.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,40 +25,52 @@ uint32_t hash4(const uint8_t* p) {
     return (v * 2654435761u) >> (32 - HASH_BITS);
 }
 
-PackedMember pack(const std::vector<uint8_t>& in) {
+// Finds matches greedily over everything packed so far, so that in a solid
+// archive a member may refer back into the members before it.
+struct Packer {
     StreamWriter w;
-    w.beginMember(false);
-    w.tables(lzTables(7));
-    std::vector<int64_t> last(size_t{1} << HASH_BITS, -1);
-    size_t i = 0;
-    while (i < in.size()) {
-        uint32_t best = 0, dist = 0;
-        if (i + 4 <= in.size()) {
-            const uint32_t h = hash4(&in[i]);
-            const int64_t cand = last[h];
-            last[h] = static_cast<int64_t>(i);
-            if (cand >= 0 && i - static_cast<size_t>(cand) <= WINDOW) {
-                const uint32_t d = static_cast<uint32_t>(i - static_cast<size_t>(cand));
-                const uint32_t add = 3 + (d >= 0x2000) + (d >= 0x40000);
-                const size_t limit = std::min<size_t>(in.size() - i, add + 255);
-                size_t n = 0;
-                while (n < limit && in[static_cast<size_t>(cand) + n] == in[i + n]) ++n;
-                if (n >= add + 1) {
-                    best = static_cast<uint32_t>(n);
-                    dist = d;
+    std::vector<int64_t> last = std::vector<int64_t>(size_t{1} << HASH_BITS, -1);
+    std::vector<uint8_t> all;
+
+    PackedMember pack(const std::vector<uint8_t>& in, bool continues) {
+        if (!continues) {
+            std::fill(last.begin(), last.end(), -1);
+            all.clear();
+        }
+        w.beginMember(continues);
+        if (!continues) w.tables(lzTables(7));
+        const size_t start = all.size();
+        all.insert(all.end(), in.begin(), in.end());
+        size_t i = start;
+        while (i < all.size()) {
+            uint32_t best = 0, dist = 0;
+            if (i + 4 <= all.size()) {
+                const uint32_t h = hash4(&all[i]);
+                const int64_t cand = last[h];
+                last[h] = static_cast<int64_t>(i);
+                if (cand >= 0 && i - static_cast<size_t>(cand) <= WINDOW) {
+                    const uint32_t d = static_cast<uint32_t>(i - static_cast<size_t>(cand));
+                    const uint32_t add = 3 + (d >= 0x2000) + (d >= 0x40000);
+                    const size_t limit = std::min<size_t>(all.size() - i, add + 255);
+                    size_t n = 0;
+                    while (n < limit && all[static_cast<size_t>(cand) + n] == all[i + n]) ++n;
+                    if (n >= add + 1) {
+                        best = static_cast<uint32_t>(n);
+                        dist = d;
+                    }
                 }
             }
+            if (best) {
+                w.match(best, dist);
+                i += best;
+            } else {
+                w.literal(all[i]);
+                ++i;
+            }
         }
-        if (best) {
-            w.match(best, dist);
-            i += best;
-        } else {
-            w.literal(in[i]);
-            ++i;
-        }
+        return w.endMember();
     }
-    return w.endMember();
-}
+};
 
 bool readFile(const char* path, std::vector<uint8_t>& data) {
     std::FILE* f = std::fopen(path, "rb");
@@ -70,24 +85,31 @@ bool readFile(const char* path, std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool solid = argc > 1 && std::string(argv[1]) == "--solid";
+    if (solid) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fputs("usage: rar_pack OUTPUT INPUT...\n", stderr);
+        std::fputs("usage: rar_pack [--solid] OUTPUT INPUT...\n", stderr);
         return 2;
     }
     std::vector<ArchiveMember> members;
+    Packer packer;
     for (int i = 2; i < argc; ++i) {
         std::vector<uint8_t> data;
         if (!readFile(argv[i], data)) return 1;
-        const PackedMember m = pack(data);
+        const bool continues = solid && i > 2;
+        const PackedMember m = packer.pack(data, continues);
         if (m.expected != data) return 1;  // the packer's own model disagrees: no archive
         const std::string path = argv[i];
-        ArchiveMember member = packedMember(path.substr(path.find_last_of('/') + 1), m);
+        ArchiveMember member = packedMember(path.substr(path.find_last_of('/') + 1), m, continues);
         // unar's decoder reads a little ahead of the last symbol; bytes past
         // the end of the stream are never decoded.
         member.data.insert(member.data.end(), PADDING, 0);
         members.push_back(member);
     }
-    const std::vector<uint8_t> bytes = buildArchive(members, false);
+    const std::vector<uint8_t> bytes = buildArchive(members, solid);
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f) return 1;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -8,13 +8,13 @@
 #include "app/options.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/records.h"
+#include "records/records.h"
 #include "classify/class_config.h"
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
 #include "run/names.h"
 #include "scan/walk.h"
-#include "scan/zip_members.h"
+#include "scan/archive_members.h"
 #include "zip/zip_reader.h"
 
 namespace fuzzing {

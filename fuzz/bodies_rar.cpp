@@ -11,10 +11,11 @@
 #include "run/run.h"
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
+#include "archive/archive.h"
 #include "rar/rar_archive.h"
 #include "rar/rar_decoder.h"
 #include "scan/identify.h"
-#include "scan/rar_members.h"
+#include "scan/archive_members.h"
 
 namespace fuzzing {
 
@@ -74,6 +75,43 @@ int rarArchive(const uint8_t* data, size_t size) {
         FUZZ_CHECK(rar3 == 0 || rar3 == 1);
         if (r == 0) FUZZ_CHECK(!out);
         if (r == 1 && out) FUZZ_CHECK(produced <= listed);
+    }
+
+    // One forward pass gives, member by member, what extraction by name
+    // gives with a budget of its own for the same members.
+    {
+        ArchiveOpening opening = openRarReader(path.c_str(), IMAGE_MAX_SIZE);
+        FUZZ_CHECK((opening.status == ArchiveOpen::Opened) == (count > 0));
+        RarBudget byNameBudget;
+        const RarEntry* e = first;
+        ArchiveMember m;
+        int read = 0;
+        while (opening.reader && opening.reader->next(m) && read < EXTRACT_MAX) {
+            FUZZ_CHECK(e != nullptr);
+            FUZZ_CHECK(std::strcmp(m.name, e->name) == 0 && m.size == e->unpackedSize && m.crc == e->fileCrc);
+            const uint32_t listed = e->unpackedSize;
+            e = e->next;
+            if (listed > 1u << 20) continue;
+            ++read;
+            std::vector<uint8_t> buffer(static_cast<size_t>(listed) + 1, 0xA5);
+            const ArchiveRead r = opening.reader->read(buffer.data(), listed);
+            std::unique_ptr<uint8_t[]> out;
+            uint32_t produced = 0;
+            int rar3 = 0;
+            const int ok = rarExtractMember(path.c_str(), m.name, out, produced, rar3, &byNameBudget, IMAGE_MAX_SIZE);
+            // The pass never spends more than calls that start over, so it
+            // may succeed where they ran out of budget, never the other way.
+            FUZZ_CHECK(!(ok == 1 && !r.ok));
+            if (ok == 1 && r.ok) {
+                FUZZ_CHECK(r.produced == produced);
+                FUZZ_CHECK(r.kept == (out != nullptr));
+                if (out) {
+                    const uint32_t have = std::min(produced, listed);
+                    FUZZ_CHECK(std::memcmp(buffer.data(), out.get(), have) == 0);
+                    for (uint32_t i = have; i < listed; ++i) FUZZ_CHECK(buffer[i] == 0);
+                }
+            }
+        }
     }
 
     for (int mode = 0; mode < 2; ++mode) {

@@ -146,7 +146,7 @@ void rarSeeds(const fs::path& archives, const fs::path& decoder, const std::vect
                 members.push_back({Bytes(file.begin() + static_cast<long>(start),
                                          file.begin() + static_cast<long>(start + b.packedSize)),
                                    b.unpackedSize, (b.flags & RAR_FLAG_SOLID_NEXT) != 0});
-            if (std::fseek(a.file, static_cast<long>(b.nextOffset), SEEK_SET) != 0) break;
+            if (std::fseek(a.file.get(), static_cast<long>(b.nextOffset), SEEK_SET) != 0) break;
         }
         rarCloseArchive(a);
         if (!members.empty()) put(decoder, "corpus" + std::to_string(n++), decoderInput(members));

@@ -7,7 +7,7 @@
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/mess_export.h"
-#include "catalogue/records.h"
+#include "records/records.h"
 #include "classify/audits.h"
 #include "classify/class_config.h"
 #include "platform/platform.h"

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-struct Run;
+#include "run/catalogue_size.h"
 
-constexpr int CATALOGUE_SIZE = 166;
+struct Run;
 
 // Entry text: 8 lower-case hex digits of the CRC-32, a blank, the canonical name.
 using CatalogueEntry = const char*;

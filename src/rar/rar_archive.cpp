@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "archive/archive.h"
 #include "platform/platform.h"
 #include "rar/rar_decoder.h"
+#include "run/byte_order.h"
 
 namespace {
 
@@ -17,22 +22,6 @@ constexpr int FILE_HEAD_SIZE = 32;
 constexpr uint8_t TYPE_FILE = 0x74;
 constexpr uint8_t TYPE_SUBBLOCK = 0x77;
 constexpr size_t NAME_COMPARE_MAX = 512;
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-size_t readAll(std::FILE* f, void* to, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const size_t got = std::fread(static_cast<uint8_t*>(to) + done, 1, n - done, f);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
-}
 
 bool seekTo(std::FILE* f, uint32_t offset) { return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0; }
 
@@ -51,49 +40,42 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
-struct ArchiveCloser {
-    RarArchive& archive;
-    ~ArchiveCloser() { rarCloseArchive(archive); }
-};
-
 }  // namespace
 
 int rarOpenArchive(const char* path, RarArchive& archive) {
-    archive.file = platform::openFile(path, "rb");
+    archive.file.reset(platform::openFile(path, "rb"));
     archive.solid = false;
-    if (!archive.file) return 0;
+    std::FILE* f = archive.file.get();
+    if (!f) return 0;
     // The walk reads a few dozen bytes per block and then seeks: a small
     // buffer keeps it from reading the packed data it skips.
-    std::setvbuf(archive.file, nullptr, _IOFBF, 512);
+    std::setvbuf(f, nullptr, _IOFBF, 512);
     uint8_t marker[7];
     uint8_t header[ARCHIVE_HEADER_SIZE];
-    if (readAll(archive.file, marker, 7) != 7 ||
+    if (readAll(f, marker, 7) != 7 ||
         (std::memcmp(marker, MARKER_RAR, 7) != 0 && std::memcmp(marker, MARKER_VANTOK, 7) != 0) ||
-        readAll(archive.file, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE) {
+        readAll(f, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE) {
         rarCloseArchive(archive);
         return 0;
     }
-    archive.solid = (get16(header + 3) & RAR_ARCHIVE_SOLID) != 0;
+    archive.solid = (le16(header + 3) & RAR_ARCHIVE_SOLID) != 0;
     archive.blocksVisited = 0;
     archive.fileSize = 0;
-    if (std::fseek(archive.file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(archive.file);
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
         if (end > 0) archive.fileSize = static_cast<uint64_t>(end);
     }
-    if (!seekTo(archive.file, 7 + static_cast<uint32_t>(get16(header + 5)))) {
+    if (!seekTo(f, 7 + static_cast<uint32_t>(le16(header + 5)))) {
         rarCloseArchive(archive);
         return 0;
     }
     return 1;
 }
 
-void rarCloseArchive(RarArchive& archive) {
-    if (archive.file) std::fclose(archive.file);
-    archive.file = nullptr;
-}
+void rarCloseArchive(RarArchive& archive) { archive.file.reset(); }
 
 int rarNextFileBlock(RarArchive& archive, RarFileBlock& block) {
-    std::FILE* f = archive.file;
+    std::FILE* f = archive.file.get();
     for (;;) {
         const long at = std::ftell(f);
         if (at < 0) return 0;
@@ -104,13 +86,13 @@ int rarNextFileBlock(RarArchive& archive, RarFileBlock& block) {
         if (got < 7) return 0;
         archive.blocksVisited++;
         const uint8_t type = head[2];
-        const uint16_t flags = get16(head + 3);
-        const uint16_t headerSize = get16(head + 5);
+        const uint16_t flags = le16(head + 3);
+        const uint16_t headerSize = le16(head + 5);
         if (headerSize < 7) return 0;
         uint32_t next = p + headerSize;
         if (flags & RAR_FLAG_LONG_BLOCK) {
             if (got < 11) return 0;
-            next += get32(head + 7);
+            next += le32(head + 7);
         }
         if (static_cast<int32_t>(next) <= static_cast<int32_t>(p)) return 0;
 
@@ -120,16 +102,16 @@ int rarNextFileBlock(RarArchive& archive, RarFileBlock& block) {
             block.nextOffset = next;
             block.flags = flags;
             block.headerSize = headerSize;
-            block.packedSize = get32(head + 7);
-            block.unpackedSize = get32(head + 11);
+            block.packedSize = le32(head + 7);
+            block.unpackedSize = le32(head + 11);
             block.hostOs = head[15];
-            block.fileCrc = get32(head + 16);
-            block.fileTime = get32(head + 20);
+            block.fileCrc = le32(head + 16);
+            block.fileTime = le32(head + 20);
             block.unpackVersion = head[24];
             block.method = head[25];
-            uint32_t nameSize = get16(head + 26);
+            uint32_t nameSize = le16(head + 26);
             if (nameSize > RAR_NAME_MAX) nameSize = RAR_NAME_MAX;
-            block.attributes = get32(head + 28);
+            block.attributes = le32(head + 28);
             // A name cut short by the end of the file ends the walk as well.
             if (readAll(f, block.name, nameSize) != nameSize) return 0;
             block.name[nameSize] = '\0';
@@ -145,7 +127,6 @@ int rarListArchive(const char* path, RarEntry** first) {
     *first = nullptr;
     RarArchive archive;
     if (!rarOpenArchive(path, archive)) return 0;
-    ArchiveCloser closer{archive};
     RarEntry** tail = first;
     int count = 0;
     RarFileBlock block;
@@ -172,7 +153,7 @@ int rarListArchive(const char* path, RarEntry** first) {
         *tail = e;
         tail = &e->next;
         count++;
-        if (!seekTo(archive.file, block.nextOffset)) break;
+        if (!seekTo(archive.file.get(), block.nextOffset)) break;
     }
     return count;
 }
@@ -194,78 +175,284 @@ int rarSameName(const char* a, const char* b) {
     return std::strcmp(ca, cb) == 0;
 }
 
+namespace {
+
+// The work one archive's reading may do, charged against its limit.
+struct Work {
+    RarBudget& budget;
+    uint64_t limit;
+    // False once the work would pass the limit.
+    bool charge(uint64_t amount) {
+        budget.spent += amount;
+        return budget.spent <= limit;
+    }
+};
+
+uint64_t workLimit(const RarArchive& archive) { return archive.fileSize * RAR_WORK_PER_BYTE + RAR_WORK_SLACK; }
+
+bool versionUnpacked(const RarFileBlock& block) { return block.unpackVersion >= 13 && block.unpackVersion <= 20; }
+
+// The checks a block passes before its data is touched: its unpack version,
+// then its unpacked size charged before any storage exists for it, so that
+// an absurd size is refused rather than allocated.
+bool admitBlock(const RarFileBlock& block, bool wanted, int& rar3Seen, Work& work) {
+    if (!versionUnpacked(block)) {
+        rar3Seen = 1;
+        return false;
+    }
+    const bool decodes = block.method != RAR_METHOD_STORED;
+    return !(decodes || wanted) || work.charge(static_cast<uint64_t>(block.unpackedSize) + RAR_MEMBER_CHARGE);
+}
+
+// Takes an admitted block's data: a wanted block's bytes are counted into
+// produced (0 at the call) and, with out (zeroed, room for the unpacked
+// size), kept there; any other block only carries a solid stream on.
+bool takeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& block, bool wanted, uint8_t* out,
+               uint32_t& produced, Work& work) {
+    if (!seekTo(archive.file.get(), block.offset + block.headerSize)) return false;
+    if (block.method == RAR_METHOD_STORED) {
+        const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
+        if (out) {
+            produced = static_cast<uint32_t>(readAll(archive.file.get(), out, n));
+        } else if (wanted) {
+            // What a read would give: the file may end before the data does.
+            const uint64_t data = static_cast<uint64_t>(block.offset) + block.headerSize;
+            const uint64_t there = archive.fileSize > data ? archive.fileSize - data : 0;
+            produced = static_cast<uint32_t>(std::min<uint64_t>(n, there));
+        }
+        return true;
+    }
+    const uint64_t readBefore = decoder.inputRead;
+    rarDecodeMember(decoder, archive.file.get(), block.packedSize, block.unpackedSize,
+                    (block.flags & RAR_FLAG_SOLID_NEXT) != 0, out, wanted ? &produced : nullptr);
+    return work.charge(decoder.inputRead - readBefore);
+}
+
+// A decoder and its window, zeroed by the allocator: large blocks come as
+// fresh pages, so the first reset need not clear them again.
+struct DecoderState {
+    std::unique_ptr<uint8_t, FreeDeleter> window{static_cast<uint8_t*>(std::calloc(RAR_WINDOW_SIZE, 1))};
+    std::unique_ptr<RarDecoder> decoder{new (std::nothrow) RarDecoder{}};
+
+    DecoderState() {
+        if (decoder) decoder->window = window.get();
+    }
+    bool ready() const { return window && decoder; }
+    // Back to the state of a new decoder, window cleared.
+    void renew() {
+        if (!decoder->streamStarted) return;
+        rarResetDecoder(*decoder, false);
+        *decoder = RarDecoder{};
+        decoder->window = window.get();
+    }
+};
+
+}  // namespace
+
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget, uint32_t keepLimit) {
     outputBuffer.reset();
     outputSize = 0;
     RarArchive archive;
     if (!rarOpenArchive(path, archive)) return 0;
-    ArchiveCloser closer{archive};
     RarBudget own;
-    if (!budget) budget = &own;
-    const uint64_t limit = archive.fileSize * RAR_WORK_PER_BYTE + RAR_WORK_SLACK;
+    Work work{budget ? *budget : own, workLimit(archive)};
     uint64_t chargedBlocks = 0;
-    // False once the work would pass the limit.
-    auto charge = [&](uint64_t amount) {
-        budget->spent += amount;
-        return budget->spent <= limit;
-    };
 
-    // Zeroed by the allocator: large blocks come as fresh pages, so the
-    // first reset need not clear them again.
-    std::unique_ptr<uint8_t, FreeDeleter> window(static_cast<uint8_t*>(std::calloc(RAR_WINDOW_SIZE, 1)));
-    std::unique_ptr<RarDecoder> decoder(new (std::nothrow) RarDecoder{});
-    if (!window || !decoder) return 0;
-    decoder->window = window.get();
+    DecoderState state;
+    if (!state.ready()) return 0;
 
     std::unique_ptr<uint8_t[]> out;
     uint32_t produced = 0;
     RarFileBlock block;
     for (;;) {
         const int found = rarNextFileBlock(archive, block);
-        if (!charge((archive.blocksVisited - chargedBlocks) * RAR_BLOCK_CHARGE)) return 0;
+        if (!work.charge((archive.blocksVisited - chargedBlocks) * RAR_BLOCK_CHARGE)) return 0;
         chargedBlocks = archive.blocksVisited;
         if (!found) return 0;
         const bool wanted = rarSameName(block.name, member) != 0;
         if (wanted || archive.solid) {
-            if (block.unpackVersion < 13 || block.unpackVersion > 20) {
-                rar3Seen = 1;
-                return 0;
-            }
-            const bool decodes = block.method != RAR_METHOD_STORED;
-            // Charged before the output buffer exists, so that an absurd
-            // size is refused rather than allocated.
-            if ((decodes || wanted) && !charge(static_cast<uint64_t>(block.unpackedSize) + RAR_MEMBER_CHARGE))
-                return 0;
+            if (!admitBlock(block, wanted, rar3Seen, work)) return 0;
             const bool keep = wanted && block.unpackedSize <= keepLimit;
             if (keep) {
                 // Zeroed, so that a short result leaves no stale bytes behind.
                 out.reset(new (std::nothrow) uint8_t[block.unpackedSize ? block.unpackedSize : 1]());
                 if (!out) return 0;
             }
-            if (!seekTo(archive.file, block.offset + block.headerSize)) return 0;
-            if (!decodes) {
-                const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
-                if (keep) {
-                    produced = static_cast<uint32_t>(readAll(archive.file, out.get(), n));
-                } else if (wanted) {
-                    // What a read would give: the file may end before the data does.
-                    const uint64_t data = static_cast<uint64_t>(block.offset) + block.headerSize;
-                    const uint64_t there = archive.fileSize > data ? archive.fileSize - data : 0;
-                    produced = static_cast<uint32_t>(std::min<uint64_t>(n, there));
-                }
-            } else {
-                const uint64_t readBefore = decoder->inputRead;
-                rarDecodeMember(*decoder, archive.file, block.packedSize, block.unpackedSize,
-                                (block.flags & RAR_FLAG_SOLID_NEXT) != 0, keep ? out.get() : nullptr,
-                                wanted ? &produced : nullptr);
-                if (!charge(decoder->inputRead - readBefore)) return 0;
-            }
+            if (!takeBlock(archive, *state.decoder, block, wanted, keep ? out.get() : nullptr, produced, work))
+                return 0;
         }
         if (wanted) break;
-        if (!seekTo(archive.file, block.nextOffset)) return 0;
+        if (!seekTo(archive.file.get(), block.nextOffset)) return 0;
     }
     outputBuffer = std::move(out);
     outputSize = produced;
     return 1;
+}
+
+namespace {
+
+// One forward pass over an archive: the file blocks are listed once at
+// open, then each member read continues from where the last one left the
+// stream, so a solid archive's members are each decoded once. Every read
+// gives what extracting that member by its name alone gives; a member
+// whose name an earlier one already has, or a read after release(), is
+// extracted by name, which finds the earlier member as such a call does.
+class RarReader final : public ArchiveReader {
+public:
+    RarReader(const char* path, uint32_t keepLimit) : path_(path), keepLimit_(keepLimit) {}
+    ~RarReader() override { close(); }
+
+    // Lists the archive; false when it is not one or lists no member.
+    bool open() {
+        if (!rarOpenArchive(path_.c_str(), archive_)) return false;
+        RarFileBlock block;
+        std::unordered_map<std::string, int> seen;
+        char key[NAME_COMPARE_MAX + 1];
+        while (blocks_.size() < static_cast<size_t>(RAR_LIST_MAX) && rarNextFileBlock(archive_, block)) {
+            blocks_.push_back(block);
+            visitedAt_.push_back(archive_.blocksVisited);
+            normaliseName(block.name, key);
+            const int index = static_cast<int>(blocks_.size()) - 1;
+            firstOfName_.push_back(seen.emplace(key, index).first->second);
+            if (!seekTo(archive_.file.get(), block.nextOffset)) break;
+        }
+        if (blocks_.empty()) return false;
+        limit_ = workLimit(archive_);
+        return true;
+    }
+
+    bool next(ArchiveMember& member) override {
+        if (closed_ || current_ + 1 >= static_cast<int>(blocks_.size())) return false;
+        const RarFileBlock& b = blocks_[static_cast<size_t>(++current_)];
+        member.name = b.name;
+        member.nameLength = b.nameLength;
+        member.size = b.unpackedSize;
+        member.crcStored = true;
+        member.crc = b.fileCrc;
+        return true;
+    }
+
+    ArchiveRead read(uint8_t* to, uint32_t room) override {
+        ArchiveRead r;
+        if (closed_ || current_ < 0) return r;
+        const size_t k = static_cast<size_t>(current_);
+        if (released_ || firstOfName_[k] != current_ || passed_ > k) return readByName(to, room);
+
+        Work work{budget_, limit_};
+        // The block heads up to this member, charged once, as the first
+        // extraction by name that walks to it charges them.
+        const bool walked = work.charge((visitedAt_[k] - chargedVisits_) * RAR_BLOCK_CHARGE);
+        chargedVisits_ = visitedAt_[k];
+        if (!walked || !state_.ready()) return r;
+        if (archive_.solid) {
+            while (!broken_ && passed_ < k) passThrough(blocks_[passed_++], work);
+            if (broken_) {
+                r.versionRefused = brokenByVersion_;
+                return r;
+            }
+        }
+        const RarFileBlock& block = blocks_[k];
+        passed_ = k + 1;
+        int rar3 = 0;
+        if (!admitBlock(block, true, rar3, work)) {
+            breakStream(rar3);
+            r.versionRefused = rar3 != 0;
+            return r;
+        }
+        const bool keep = to && block.unpackedSize <= keepLimit_ && block.unpackedSize <= room;
+        if (keep) std::memset(to, 0, block.unpackedSize);
+        if (!archive_.solid) state_.renew();
+        uint32_t produced = 0;
+        if (!takeBlock(archive_, *state_.decoder, block, true, keep ? to : nullptr, produced, work)) {
+            breakStream(0);
+            return r;
+        }
+        r.ok = true;
+        r.kept = keep;
+        r.produced = produced;
+        return r;
+    }
+
+    void release() override {
+        rarCloseArchive(archive_);
+        released_ = true;
+    }
+
+    void close() override {
+        rarCloseArchive(archive_);
+        closed_ = true;
+    }
+
+private:
+    // A solid stream that cannot be carried past a block fails every later
+    // read the same way, as each by-name extraction would meet that block.
+    void breakStream(int rar3) {
+        if (!archive_.solid) return;
+        broken_ = true;
+        brokenByVersion_ = rar3 != 0;
+    }
+
+    void passThrough(const RarFileBlock& block, Work& work) {
+        int rar3 = 0;
+        uint32_t unused = 0;
+        if (!admitBlock(block, false, rar3, work) ||
+            !takeBlock(archive_, *state_.decoder, block, false, nullptr, unused, work))
+            breakStream(rar3);
+    }
+
+    ArchiveRead readByName(uint8_t* to, uint32_t room) {
+        ArchiveRead r;
+        std::unique_ptr<uint8_t[]> data;
+        int rar3 = 0;
+        const char* name = blocks_[static_cast<size_t>(current_)].name;
+        if (!rarExtractMember(path_.c_str(), name, data, r.produced, rar3, &budget_, keepLimit_)) {
+            r.produced = 0;
+            r.versionRefused = rar3 != 0;
+            return r;
+        }
+        r.ok = true;
+        // The data is that of the first member of this name; the buffer
+        // gets as much of it as this member's stated size takes, zeros after.
+        const uint32_t listed = blocks_[static_cast<size_t>(current_)].unpackedSize;
+        if (data && to && listed <= room) {
+            const uint32_t have = r.produced < listed ? r.produced : listed;
+            std::memcpy(to, data.get(), have);
+            std::memset(to + have, 0, listed - have);
+            r.kept = true;
+        }
+        return r;
+    }
+
+    std::string path_;
+    uint32_t keepLimit_;
+    RarArchive archive_;
+    std::vector<RarFileBlock> blocks_;
+    std::vector<int> firstOfName_;     // index of the first block of each block's name
+    std::vector<uint64_t> visitedAt_;  // block heads walked up to each block
+    uint64_t chargedVisits_ = 0;
+    int current_ = -1;
+    size_t passed_ = 0;  // blocks the stream has been taken through
+    bool broken_ = false;
+    bool brokenByVersion_ = false;
+    bool released_ = false;
+    bool closed_ = false;
+    RarBudget budget_;
+    uint64_t limit_ = 0;
+    DecoderState state_;
+};
+
+}  // namespace
+
+ArchiveOpening openRarReader(const char* path, uint32_t keepLimit) {
+    ArchiveOpening opening;
+    std::unique_ptr<RarReader> reader(new (std::nothrow) RarReader(path, keepLimit));
+    if (!reader) return opening;
+    if (!reader->open()) {
+        opening.status = ArchiveOpen::NotArchive;
+        return opening;
+    }
+    opening.status = ArchiveOpen::Opened;
+    opening.reader = std::move(reader);
+    return opening;
 }

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "run/owned_file.h"
+
+struct ArchiveOpening;  // archive/archive.h
+
 constexpr uint32_t RAR_NAME_MAX = 259;
 // The listing stops after this many entries: overlapping 7-byte blocks could
 // otherwise make a small hostile file cost dozens of times its size in entries.
@@ -28,19 +32,20 @@ struct RarEntry {
 };
 
 struct RarArchive {
-    std::FILE* file = nullptr;
+    OwnedFile file;
     bool solid = false;
     uint64_t fileSize = 0;
     uint64_t blocksVisited = 0;  // block heads the walk has read
 };
 
-// The work that extraction calls on one archive may do. RAR 2.0 gives at
-// most 260 bytes per bit of packed data, about 2,080 per byte, but blocks
-// that overlap can share their packed data, and every call on a solid
-// archive decodes all members before the wanted one again. Decoded bytes,
-// the input each decoded member reads and the block heads walked are charged
-// against RAR_WORK_PER_BYTE per byte of the file plus the slack; a call that
-// would go beyond fails like an unreadable member. A member's unpacked size is
+// The work that reading one archive may do: the extraction calls that share
+// a budget, or one pass of openRarReader. RAR 2.0 gives at most 260 bytes
+// per bit of packed data, about 2,080 per byte, but blocks that overlap can
+// share their packed data, and every call on a solid archive decodes all
+// members before the wanted one again (a pass decodes each once). Decoded
+// bytes, the input each decoded member reads and the block heads walked are
+// charged against RAR_WORK_PER_BYTE per byte of the file plus the slack; a
+// read that would go beyond fails like an unreadable member. A member's unpacked size is
 // charged before it is decoded, the packed bytes it read afterwards.
 constexpr uint64_t RAR_WORK_PER_BYTE = 4200;
 constexpr uint64_t RAR_WORK_SLACK = 16u << 20;
@@ -76,6 +81,7 @@ constexpr uint16_t RAR_ARCHIVE_SOLID = 0x0008;
 constexpr uint8_t RAR_METHOD_STORED = 0x30;
 
 // 1 with the archive open at its first block, or 0 (not an archive; closed).
+// The file closes with the archive record, or earlier by rarCloseArchive.
 int rarOpenArchive(const char* path, RarArchive& archive);
 void rarCloseArchive(RarArchive& archive);
 // 1 with the next file block, or 0 when the walk ends. The caller seeks to
@@ -100,6 +106,12 @@ int rarSameName(const char* a, const char* b);
 int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
                      uint32_t keepLimit = UINT32_MAX);
+
+// The archive as one forward pass behind the archive interface: members in
+// listing order, each read giving what rarExtractMember of its name gives,
+// with one budget for the pass. A member above keepLimit bytes is decoded
+// and counted but never kept.
+ArchiveOpening openRarReader(const char* path, uint32_t keepLimit);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "run/byte_order.h"
+
 const uint8_t LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 const uint8_t LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -18,6 +20,10 @@ const uint8_t SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 namespace {
+
+void rarRefillInput(RarDecoder& d);
+void rarReadTables(RarDecoder& d);
+void rarCopyMatch(RarDecoder& d, uint32_t length, uint32_t distance);
 
 // Refill thresholds: the bit reader stays inside the buffer because no step
 // between two checks advances more than the room left above its threshold.
@@ -51,12 +57,7 @@ inline uint32_t readBits(RarDecoder& d, int n) {
 }
 
 size_t readInput(RarDecoder& d, uint8_t* to, uint32_t want) {
-    size_t done = 0;
-    while (done < want) {
-        const size_t got = std::fread(to + done, 1, want - done, d.input);
-        if (got == 0) break;
-        done += got;
-    }
+    const size_t done = readAll(d.input, to, want);
     d.packedLeft -= static_cast<uint32_t>(done);
     d.inputRead += done;
     // A file that ends early has nothing more to give.
@@ -103,32 +104,33 @@ void buildQuick(DecodeTable& table) {
 
 void decodeLz(RarDecoder& d) {
     const uint32_t s = rarDecodeSymbol(d, d.mainTable);
-    if (s < 256) {
+    if (s < RAR_SYMBOL_REPEAT_LAST) {
         if (d.unpackPos == RAR_WINDOW_MASK) d.windowWrapped = 1;
         d.window[d.unpackPos] = static_cast<uint8_t>(s);
         d.unpackPos = (d.unpackPos + 1) & RAR_WINDOW_MASK;
         d.remaining--;
-    } else if (s >= 270) {
-        uint32_t length = readLength(d, s - 270, 3);
+    } else if (s >= RAR_SYMBOL_MATCH) {
+        uint32_t length = readLength(d, s - RAR_SYMBOL_MATCH, 3);
         const uint32_t dc = rarDecodeSymbol(d, d.distanceTable);
         uint32_t distance = DISTANCE_BASE[dc] + 1;
         if (DISTANCE_BITS[dc]) distance += readBits(d, DISTANCE_BITS[dc]);
-        if (distance >= 0x2000) length++;
-        if (distance >= 0x40000) length++;
+        if (distance >= RAR_DISTANCE_LONGER) length++;
+        if (distance >= RAR_DISTANCE_LONGEST) length++;
         rarCopyMatch(d, length, distance);
-    } else if (s == 269) {
+    } else if (s == RAR_SYMBOL_NEW_TABLES) {
         rarReadTables(d);
-    } else if (s == 256) {
+    } else if (s == RAR_SYMBOL_REPEAT_LAST) {
         rarCopyMatch(d, d.lastLength, d.lastDistance);
-    } else if (s <= 260) {
-        const uint32_t distance = d.oldDistances[(d.oldDistanceIndex - (s - 256)) & 3];
+    } else if (s < RAR_SYMBOL_SHORT_MATCH) {
+        const uint32_t nth = s - RAR_SYMBOL_REPEAT_LAST;  // 1..4
+        const uint32_t distance = d.oldDistances[(d.oldDistanceIndex - nth) & 3];
         uint32_t length = readLength(d, rarDecodeSymbol(d, d.repeatTable), 2);
-        if (distance >= 0x101) length++;
-        if (distance >= 0x2000) length++;
-        if (distance >= 0x40000) length++;
+        if (distance >= RAR_OLD_DISTANCE_LONGER) length++;
+        if (distance >= RAR_DISTANCE_LONGER) length++;
+        if (distance >= RAR_DISTANCE_LONGEST) length++;
         rarCopyMatch(d, length, distance);
     } else {
-        const uint32_t i = s - 261;
+        const uint32_t i = s - RAR_SYMBOL_SHORT_MATCH;
         const uint32_t distance = SHORT_BASE[i] + 1 + readBits(d, SHORT_BITS[i]);
         rarCopyMatch(d, 2, distance);
     }
@@ -136,7 +138,7 @@ void decodeLz(RarDecoder& d) {
 
 void decodeAudio(RarDecoder& d) {
     const uint32_t s = rarDecodeSymbol(d, d.audioTables[d.currentChannel]);
-    if (s == 256) {
+    if (s == RAR_AUDIO_NEW_TABLES) {
         rarReadTables(d);
         return;
     }
@@ -146,8 +148,6 @@ void decodeAudio(RarDecoder& d) {
     if (++d.currentChannel >= d.channelCount) d.currentChannel = 0;
     d.remaining--;
 }
-
-}  // namespace
 
 void rarRefillInput(RarDecoder& d) {
     std::memmove(d.inputBuffer, d.inputBuffer + REFILL_SHIFT, 32);
@@ -162,6 +162,8 @@ void rarRefillInput(RarDecoder& d) {
         d.dataEnd -= REFILL_SHIFT;
     }
 }
+
+}  // namespace
 
 void rarBuildTable(DecodeTable& table, const uint8_t* lengths, uint32_t symbolCount) {
     uint32_t count[16] = {};
@@ -198,6 +200,8 @@ uint32_t rarDecodeSymbol(RarDecoder& d, const DecodeTable& table) {
     skipBits(d, static_cast<int>(l));
     return table.symbols[symbolIndex(table, v, l)];
 }
+
+namespace {
 
 void rarReadTables(RarDecoder& d) {
     if (d.inputPos > TABLE_REFILL) rarRefillInput(d);
@@ -297,11 +301,13 @@ void rarFlushWindow(RarDecoder& d) {
 void rarReadTrailingTables(RarDecoder& d) {
     if (d.readTop < d.inputPos + 5) return;
     if (d.audioMode) {
-        if (rarDecodeSymbol(d, d.audioTables[d.currentChannel]) == 256) rarReadTables(d);
+        if (rarDecodeSymbol(d, d.audioTables[d.currentChannel]) == RAR_AUDIO_NEW_TABLES) rarReadTables(d);
     } else {
-        if (rarDecodeSymbol(d, d.mainTable) == 269) rarReadTables(d);
+        if (rarDecodeSymbol(d, d.mainTable) == RAR_SYMBOL_NEW_TABLES) rarReadTables(d);
     }
 }
+
+}  // namespace
 
 void rarResetDecoder(RarDecoder& d, bool continuesSolid) {
     d.inputPos = 0;

@@ -21,6 +21,22 @@ constexpr int RAR_REPEAT_SYMBOLS = 28;
 constexpr int RAR_AUDIO_SYMBOLS = 257;
 constexpr int RAR_LENGTH_CODE_SYMBOLS = 19;
 
+// The main table's symbols in LZ mode, by range.
+constexpr uint32_t RAR_SYMBOL_REPEAT_LAST = 256;   // below it, a literal byte; itself, the last match again
+constexpr uint32_t RAR_SYMBOL_OLD_DISTANCE = 257;  // 257..260: one of the four last distances
+constexpr uint32_t RAR_SYMBOL_SHORT_MATCH = 261;   // 261..268: two bytes from a short distance
+constexpr uint32_t RAR_SYMBOL_NEW_TABLES = 269;    // a table read follows
+constexpr uint32_t RAR_SYMBOL_MATCH = 270;         // 270..297: a length code, then a distance code
+// In audio mode the symbol after the 256 byte values.
+constexpr uint32_t RAR_AUDIO_NEW_TABLES = 256;
+
+// A match whose distance reaches a threshold is one byte longer than its
+// length code says, per threshold reached; the first counts for old
+// distances only.
+constexpr uint32_t RAR_OLD_DISTANCE_LONGER = 0x101;
+constexpr uint32_t RAR_DISTANCE_LONGER = 0x2000;
+constexpr uint32_t RAR_DISTANCE_LONGEST = 0x40000;
+
 extern const uint8_t LENGTH_BASE[28];
 extern const uint8_t LENGTH_BITS[28];
 extern const uint32_t DISTANCE_BASE[48];
@@ -87,13 +103,8 @@ struct RarDecoder {
     int windowWrapped;
 };
 
-void rarRefillInput(RarDecoder& d);
 void rarBuildTable(DecodeTable& table, const uint8_t* lengths, uint32_t symbolCount);
 uint32_t rarDecodeSymbol(RarDecoder& d, const DecodeTable& table);
-void rarReadTables(RarDecoder& d);
-void rarCopyMatch(RarDecoder& d, uint32_t length, uint32_t distance);
-void rarFlushWindow(RarDecoder& d);
-void rarReadTrailingTables(RarDecoder& d);
 void rarResetDecoder(RarDecoder& d, bool continuesSolid);
 
 // Decodes one member from `input`, positioned at its packed data. For the

@@ -39,6 +39,10 @@ char* joinBracketGroups(char* name) {
     return name;
 }
 
+namespace {
+
+// The form for CD file systems: blanks removed, bracket groups joined from 60
+// characters on, and cut to 59 as 21 + ".." + 36 when still too long.
 char* forceName63(char* name) {
     removeChars(name, " ");
     if (std::strlen(name) >= CD_SQUEEZE_FROM) joinBracketGroups(name);
@@ -46,6 +50,8 @@ char* forceName63(char* name) {
     return name;
 }
 
+// The form for the console file system: "+,;=" removed; above 38 characters
+// also blanks removed, bracket groups joined, and cut to 25 + 13.
 char* forceNameXbox(char* name) {
     removeChars(name, "+,;=");
     if (std::strlen(name) <= XBOX_MAX) return name;
@@ -54,6 +60,8 @@ char* forceNameXbox(char* name) {
     if (std::strlen(name) > XBOX_MAX) cutMiddle(name, XBOX_HEAD, "", XBOX_TAIL);
     return name;
 }
+
+}  // namespace
 
 char* applySeparator(const Run& run, char* name) {
     if (run.opt.removeSpaces) {

@@ -13,14 +13,6 @@ constexpr size_t NAME_BUFFER_SIZE = 260;
 // rewrite leaves it no longer than it was.
 char* transformName(const Run& run, char* name);
 
-// The form for CD file systems: blanks removed, bracket groups joined from 60
-// characters on, and cut to 59 as 21 + ".." + 36 when still too long.
-char* forceName63(char* name);
-
-// The form for the console file system: "+,;=" removed; above 38 characters
-// also blanks removed, bracket groups joined, and cut to 25 + 13.
-char* forceNameXbox(char* name);
-
 // Removes every blank (removeSpaces) or turns it into separatorChar.
 char* applySeparator(const Run& run, char* name);
 

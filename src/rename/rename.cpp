@@ -50,7 +50,7 @@ bool takenOrRefused(MoveResult r) { return r == MoveResult::NameTaken || r == Mo
 
 void renDirName(char* buf, unsigned size) { systemName(buf, size, "Ren"); }
 
-void buildTarget(Run& run, int entry, const char* fileName, PathBuffer& target) {
+void buildTarget(Run& run, int entry, const char* fileName, const char* archiveExt, PathBuffer& target) {
     const RunOptions& o = run.opt;
     char renDir[32];
     renDirName(renDir, sizeof renDir);
@@ -68,8 +68,8 @@ void buildTarget(Run& run, int entry, const char* fileName, PathBuffer& target) 
     std::snprintf(name, sizeof name, "%s", catalogueName(entry));
     append(target, transformName(run, name));
 
-    if (run.fromArchive) {
-        append(target, run.archiveExt);
+    if (archiveExt) {
+        append(target, archiveExt);
     } else if (k != -1 && run.patterns[k].extension[0]) {
         append(target, ".");
         append(target, run.patterns[k].extension);
@@ -119,7 +119,7 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
 
 }  // namespace
 
-int renameImage(Run& run, const char* crcText, const char* fileName) {
+int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
     const RunOptions& o = run.opt;
     const int entry = findByCrcText(crcText);
     if (o.dumpMode) {
@@ -142,7 +142,7 @@ int renameImage(Run& run, const char* crcText, const char* fileName) {
 
     if (!o.listMode) {
         PathBuffer target;
-        buildTarget(run, entry, fileName, target);
+        buildTarget(run, entry, fileName, archiveExt, target);
         const MoveResult e = movePath(fileName, target);
         if (e != MoveResult::Ok && !handleCollision(run, entry, fileName, target, e)) return 0;
     }

@@ -14,7 +14,9 @@ constexpr size_t MAX_TARGET_PATH = 259;
 // digits, fileName the file that holds it (relative to the current directory).
 // Returns 1 for a known image (always in dump mode), else 0; also 0 when
 // "MSX2Ren" or "RIZ2Ivive" could not be created for it.
-int renameImage(Run& run, const char* crcText, const char* fileName);
+// archiveExt: the extension an archive holding the image keeps (null for a
+// plain file, which keeps its own or takes its class's).
+int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt = nullptr);
 
 // Moves fileName to target or, while that name is taken or refused, to the
 // names nextFallbackName derives from it.

@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "run/catalogue_size.h"
 #include "run/class_pattern.h"
 
 struct RunOptions {
@@ -74,10 +74,7 @@ struct Run {
     int markerPass = 0;
     int markerPassNeeded = 0;
     int renDirReady = 0;
-    int fromArchive = 0;
-    char archiveExt[8] = "";   // ".zip", ".rar" or ".gz"
     int configLoaded = 0;
-    int rar3Seen = 0;
     char extensionList[256] = ".rom.mx2";
 
     uint32_t catalogueCrc[CATALOGUE_SIZE] = {};

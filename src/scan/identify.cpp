@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "rename/rename.h"
+#include "run/byte_order.h"
 #include "run/names.h"
 
 namespace {
@@ -23,16 +24,6 @@ uint32_t partSize(const char* name) {
     for (const platform::DirEntry& e : entries)
         if (e.name == name) return e.isDirectory ? 0 : e.sizeLow;
     return 0;
-}
-
-size_t readAll(std::FILE* f, uint8_t* to, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const size_t got = std::fread(to + done, 1, n - done, f);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
 }
 
 }  // namespace
@@ -137,13 +128,13 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     return total;
 }
 
-void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
+void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, const char* archiveExt) {
     if (size < IMAGE_MIN_SIZE || size > IMAGE_MAX_SIZE) {
         logMessage(run, "Unrecognized image size in %s\n", printableName(name).c_str());
         return;
     }
     uint8_t* data = run.image.storage.get();
-    if (!run.fromArchive && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
+    if (!archiveExt && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
         size = joinMultipart(run, data, name, size);
 
     if (crc == 0) {
@@ -156,7 +147,7 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name) {
     char crcText[9];
     std::snprintf(crcText, sizeof crcText, "%08x", crc);
 
-    if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name);
+    if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name, archiveExt);
 
     if (!run.opt.scanMode) return;
     const int index = findByCrcText(crcText);

@@ -10,7 +10,7 @@
 #include "run/names.h"
 #include "run/run.h"
 #include "scan/identify.h"
-#include "scan/zip_members.h"
+#include "scan/archive_members.h"
 
 #ifdef VORN_HAVE_LIBARCHIVE
 #include "libarchive/libarchive_reader.h"
@@ -67,14 +67,13 @@ uint32_t clampSize(uint64_t size) { return size > UINT32_MAX ? UINT32_MAX : stat
 // the archive's name. With closeFirst the archive is closed before
 // identification, which may rename or move the archive file. False when the
 // member could not be decoded (the failure is reported).
-bool readLibarchiveMember(Run& run, LaArchive& archive, const LaMember& member, const char* name, bool closeFirst) {
+bool readLibarchiveMember(Run& run, LaArchive& archive, const LaMember& member, const char* name, const char* ext,
+                          bool closeFirst) {
     // A member larger than any image is never decoded; identification turns
     // it down on its size.
     if (member.sizeKnown && member.size > IMAGE_MAX_SIZE) {
         if (closeFirst) archive.close();
-        run.fromArchive = 1;
-        identifyImage(run, clampSize(member.size), 0, name);
-        run.fromArchive = 0;
+        identifyImage(run, clampSize(member.size), 0, name, ext);
         return true;
     }
     const uint32_t room = member.sizeKnown ? static_cast<uint32_t>(member.size) : IMAGE_MAX_SIZE;
@@ -89,14 +88,11 @@ bool readLibarchiveMember(Run& run, LaArchive& archive, const LaMember& member, 
     // limit is enough for identification to refuse it.
     const uint32_t size = r == LaRead::TooLarge ? IMAGE_MAX_SIZE + 1 : static_cast<uint32_t>(produced);
     if (closeFirst) archive.close();
-    run.fromArchive = 1;
-    identifyImage(run, size, 0, name);
-    run.fromArchive = 0;
+    identifyImage(run, size, 0, name, ext);
     return true;
 }
 
 void readLibarchiveArchive(Run& run, const char* name, const char* ext) {
-    std::snprintf(run.archiveExt, sizeof run.archiveExt, "%s", ext);
     bool programSeen = false;
     int imageCount = 0;
 
@@ -111,7 +107,7 @@ void readLibarchiveArchive(Run& run, const char* name, const char* ext) {
         if (isProgramName(m.name.c_str()) && !run.opt.dumpMode) programSeen = true;
         if (!matchExtensionList(run.extensionList, m.name.c_str())) continue;
         if (run.opt.listMode || run.opt.scanMode) {
-            if (!readLibarchiveMember(run, archive, m, name, false) && archive.failed()) {
+            if (!readLibarchiveMember(run, archive, m, name, ext, false) && archive.failed()) {
                 // Reported with the member; the archive cannot go on.
                 return;
             }
@@ -135,7 +131,7 @@ void readLibarchiveArchive(Run& run, const char* name, const char* ext) {
     if (archive.open(name)) {
         while (archive.next(m)) {
             if (!matchExtensionList(run.extensionList, m.name.c_str())) continue;
-            readLibarchiveMember(run, archive, m, name, true);
+            readLibarchiveMember(run, archive, m, name, ext, true);
             return;
         }
     }

@@ -9,9 +9,8 @@
 #include "run/run.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
+#include "scan/archive_members.h"
 #include "scan/libarchive_members.h"
-#include "scan/rar_members.h"
-#include "scan/zip_members.h"
 
 namespace {
 
@@ -32,7 +31,6 @@ bool noscanMarkerPresent(Run&) {
 }
 
 void dispatchFile(Run& run, const char* name, uint32_t size) {
-    run.fromArchive = 0;
     if (matchExtensionList(".zip", name))
         readZipArchive(run, name);
     else if (matchExtensionList(".rar", name))

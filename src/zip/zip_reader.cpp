@@ -1,11 +1,13 @@
 #include "zip/zip_reader.h"
 
 #include <climits>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <zlib.h>
 
 #include "platform/platform.h"
+#include "run/byte_order.h"
 
 namespace {
 
@@ -58,50 +60,14 @@ constexpr uint32_t WINDOW_STEP_MAX = 1u << 20;
 
 const uint8_t END_SIGNATURE[4] = {'P', 'K', 5, 6};
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool seekTo(std::FILE* f, uint64_t offset) {
     if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
     return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
-char* copyText(const char* s) {
-    const size_t n = std::strlen(s);
-    char* c = new (std::nothrow) char[n + 1];
-    if (c) std::memcpy(c, s, n + 1);
-    return c;
-}
-
-void releaseArchive(ZipArchive* a) {
-    if (!a) return;
-    delete[] a->entry.name;
-    delete[] a->central;
-    delete[] a->endRecord;
-    if (a->file) std::fclose(a->file);
-    delete[] a->fileName;
-    delete a->input;
-    delete a;
-}
-
-ZipArchive* failOpen(ZipArchive* a, const char* fileName, ZipReason reason) {
-    zipError(a->reporter, fileName, reason);
-    releaseArchive(a);
-    return nullptr;
-}
-
-void report(ZipArchive* a, ZipReason reason) { zipError(a->reporter, a->fileName, reason); }
-
-// Charges a member's size to the archive's output budget; false when it
-// does not fit.
-bool chargeOutput(ZipArchive* a, uint32_t size) {
-    const uint64_t budget = static_cast<uint64_t>(a->fileSize) * ZIP_OUTPUT_PER_BYTE + ZIP_OUTPUT_SLACK;
-    if (a->unpacked + size > budget) return false;
-    a->unpacked += size;
-    return true;
+template <typename T>
+std::unique_ptr<T[]> newArray(uint64_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
 }  // namespace
@@ -124,11 +90,33 @@ const char* zipAdviceText(ZipAdvice advice) {
     return "";
 }
 
+namespace {
+
+// Hands the reason and its advice to the reporter (if it has a function).
 void zipError(const ZipReporter& reporter, const char* archiveName, ZipReason reason) {
     if (!reporter.report) return;
     reporter.report(reporter.context, archiveName, zipReasonText(reason), zipAdviceText(zipReasonAdvice(reason)));
 }
 
+// Reports a failure of zipOpen; the archive is freed as the caller lets go of it.
+ZipArchive* failOpen(const ZipArchive& a, const char* fileName, ZipReason reason) {
+    zipError(a.reporter, fileName, reason);
+    return nullptr;
+}
+
+void report(ZipArchive* a, ZipReason reason) { zipError(a->reporter, a->fileName.c_str(), reason); }
+
+// Charges a member's size to the archive's output budget; false when it
+// does not fit.
+bool chargeOutput(ZipArchive* a, uint32_t size) {
+    const uint64_t budget = static_cast<uint64_t>(a->fileSize) * ZIP_OUTPUT_PER_BYTE + ZIP_OUTPUT_SLACK;
+    if (a->unpacked + size > budget) return false;
+    a->unpacked += size;
+    return true;
+}
+
+// Finds the end record of an open archive whose fileSize is set; fills the
+// end record copy and its fields. Returns 1 when found, 0 otherwise.
 int zipFindEndRecord(ZipArchive* a) {
     if (!a || !a->file || a->fileSize <= 0) return 0;
     const uint64_t size = static_cast<uint64_t>(a->fileSize);
@@ -140,7 +128,6 @@ int zipFindEndRecord(ZipArchive* a) {
     // bytes before it.
     uint64_t window = FIRST_WINDOW;
     uint64_t searchedFrom = size - END_RECORD_FIXED + 1;  // starts >= this are done
-    uint8_t* buf = nullptr;
     uint64_t found = UINT64_MAX;
     for (;;) {
         if (window > size) window = size;
@@ -148,20 +135,15 @@ int zipFindEndRecord(ZipArchive* a) {
         if (first < searchedFrom) {
             const uint64_t readEnd = searchedFrom - 1 + 4 < size ? searchedFrom - 1 + 4 : size;
             const uint64_t len = readEnd - first;
-            buf = new (std::nothrow) uint8_t[len];
+            const std::unique_ptr<uint8_t[]> buf = newArray<uint8_t>(len);
             if (!buf) return 0;
-            if (!seekTo(a->file, first) || std::fread(buf, 1, len, a->file) != len) {
-                delete[] buf;
-                return 0;
-            }
+            if (!seekTo(a->file.get(), first) || std::fread(buf.get(), 1, len, a->file.get()) != len) return 0;
             for (uint64_t pos = searchedFrom; pos-- > first;) {
-                if (std::memcmp(buf + (pos - first), END_SIGNATURE, 4) == 0) {
+                if (std::memcmp(buf.get() + (pos - first), END_SIGNATURE, 4) == 0) {
                     found = pos;
                     break;
                 }
             }
-            delete[] buf;
-            buf = nullptr;
             searchedFrom = first;
         }
         if (found != UINT64_MAX) break;
@@ -171,14 +153,11 @@ int zipFindEndRecord(ZipArchive* a) {
 
     uint64_t copyLen = size - found;
     if (copyLen > ZIP_END_COPY_MAX) copyLen = ZIP_END_COPY_MAX;
-    uint8_t* copy = new (std::nothrow) uint8_t[copyLen];
-    if (!copy) return 0;
-    if (!seekTo(a->file, found) || std::fread(copy, 1, copyLen, a->file) != copyLen) {
-        delete[] copy;
-        return 0;
-    }
-    delete[] a->endRecord;
-    a->endRecord = copy;
+    std::unique_ptr<uint8_t[]> record = newArray<uint8_t>(copyLen);
+    if (!record) return 0;
+    if (!seekTo(a->file.get(), found) || std::fread(record.get(), 1, copyLen, a->file.get()) != copyLen) return 0;
+    a->endRecord = std::move(record);
+    const uint8_t* copy = a->endRecord.get();
     a->endRecordSize = static_cast<uint32_t>(copyLen);
     a->thisDisk = le16(copy + 4);
     a->centralDisk = le16(copy + 6);
@@ -190,59 +169,52 @@ int zipFindEndRecord(ZipArchive* a) {
     return 1;
 }
 
+}  // namespace
+
 ZipArchive* zipOpen(const char* fileName, const ZipReporter& reporter) {
-    ZipArchive* a = new (std::nothrow) ZipArchive;
+    std::unique_ptr<ZipArchive> a(new (std::nothrow) ZipArchive);
     if (!a) return nullptr;
     a->reporter = reporter;
-    a->input = new (std::nothrow) ZipInflateInput;
-    if (!a->input) {
-        releaseArchive(a);
-        return nullptr;
-    }
+    a->input.reset(new (std::nothrow) ZipInflateInput);
+    if (!a->input) return nullptr;
 
-    a->file = platform::openFile(fileName, "rb");
-    if (!a->file) return failOpen(a, fileName, ZipReason::OpeningForReading);
+    a->file.reset(platform::openFile(fileName, "rb"));
+    std::FILE* f = a->file.get();
+    if (!f) return failOpen(*a, fileName, ZipReason::OpeningForReading);
     // Every read is either a whole record or a block of ZIP_INPUT_BLOCK: a
     // stream buffer would only split the blocks and refill after each seek.
-    std::setvbuf(a->file, nullptr, _IONBF, 0);
-    if (std::fseek(a->file, 0, SEEK_END) != 0) return failOpen(a, fileName, ZipReason::SeekingToEnd);
-    const long end = std::ftell(a->file);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    if (std::fseek(f, 0, SEEK_END) != 0) return failOpen(*a, fileName, ZipReason::SeekingToEnd);
+    const long end = std::ftell(f);
     // The size is a signed 32-bit value: a file of 2 GiB or more has none.
-    if (end < 0 || end > INT32_MAX) return failOpen(a, fileName, ZipReason::GetFileSize);
-    if (end == 0) return failOpen(a, fileName, ZipReason::EmptyFile);
+    if (end < 0 || end > INT32_MAX) return failOpen(*a, fileName, ZipReason::GetFileSize);
+    if (end == 0) return failOpen(*a, fileName, ZipReason::EmptyFile);
     a->fileSize = static_cast<int32_t>(end);
 
-    if (!zipFindEndRecord(a)) return failOpen(a, fileName, ZipReason::ReadingEcd);
+    if (!zipFindEndRecord(a.get())) return failOpen(*a, fileName, ZipReason::ReadingEcd);
     if (a->thisDisk != a->centralDisk || a->entriesOnDisk != a->totalEntries || a->totalEntries < 1)
-        return failOpen(a, fileName, ZipReason::CannotSpanDisks);
-    if (!seekTo(a->file, a->centralOffset)) return failOpen(a, fileName, ZipReason::SeekingToCentralDirectory);
+        return failOpen(*a, fileName, ZipReason::CannotSpanDisks);
+    if (!seekTo(f, a->centralOffset)) return failOpen(*a, fileName, ZipReason::SeekingToCentralDirectory);
 
     // A directory that cannot lie within the file is refused before any
     // storage is taken for it, as its read would come up short.
     const uint64_t size = a->centralSize;
     if (size > 0 && static_cast<uint64_t>(a->centralOffset) + size > static_cast<uint64_t>(a->fileSize))
-        return failOpen(a, fileName, ZipReason::ReadingCentralDirectory);
-    a->central = new (std::nothrow) uint8_t[size > 0 ? size : 1];
-    if (!a->central) {
-        releaseArchive(a);
-        return nullptr;
-    }
-    if (std::fread(a->central, 1, size, a->file) != size)
-        return failOpen(a, fileName, ZipReason::ReadingCentralDirectory);
+        return failOpen(*a, fileName, ZipReason::ReadingCentralDirectory);
+    a->central = newArray<uint8_t>(size > 0 ? size : 1);
+    if (!a->central) return nullptr;
+    if (std::fread(a->central.get(), 1, size, f) != size)
+        return failOpen(*a, fileName, ZipReason::ReadingCentralDirectory);
 
     a->readPos = 0;
     a->entry.name = nullptr;
-    a->fileName = copyText(fileName);
-    if (!a->fileName) {
-        releaseArchive(a);
-        return nullptr;
-    }
-    return a;
+    a->fileName = fileName;
+    return a.release();
 }
 
 ZipEntry* zipNextEntry(ZipArchive* a) {
     if (!a || a->readPos >= a->centralSize) return nullptr;
-    const uint8_t* p = a->central + a->readPos;
+    const uint8_t* p = a->central.get() + a->readPos;
     const uint64_t avail = a->centralSize - a->readPos;
     if (avail < CENTRAL_FIXED || CENTRAL_FIXED + le16(p + 28) > avail) {
         report(a, ZipReason::InvalidFilenameLength);
@@ -268,8 +240,8 @@ ZipEntry* zipNextEntry(ZipArchive* a) {
     e.externalAttributes = le32(p + 38);
     e.localHeaderOffset = le32(p + 42);
 
-    delete[] e.name;
-    e.name = new (std::nothrow) char[e.nameLength + 1u];
+    a->entryName = newArray<char>(e.nameLength + 1u);
+    e.name = a->entryName.get();
     if (!e.name) {
         report(a, ZipReason::OutOfMemoryInFilename);
         return nullptr;
@@ -283,36 +255,42 @@ ZipEntry* zipNextEntry(ZipArchive* a) {
     return &e;
 }
 
+namespace {
+
+// Positions the file at the entry's data. 0 or -1.
 int zipSeekData(ZipArchive* a, const ZipEntry* entry) {
     if (!a || !a->file) return -1;
     const uint64_t header = entry->localHeaderOffset;
-    if (!seekTo(a->file, header)) {
+    if (!seekTo(a->file.get(), header)) {
         report(a, ZipReason::SeekingToHeader);
         return -1;
     }
     uint8_t local[LOCAL_FIXED];
-    if (std::fread(local, 1, LOCAL_FIXED, a->file) != LOCAL_FIXED) {
+    if (std::fread(local, 1, LOCAL_FIXED, a->file.get()) != LOCAL_FIXED) {
         report(a, ZipReason::ReadingHeader);
         return -1;
     }
-    if (!seekTo(a->file, header + LOCAL_FIXED + le16(local + 26) + le16(local + 28))) {
+    if (!seekTo(a->file.get(), header + LOCAL_FIXED + le16(local + 26) + le16(local + 28))) {
         report(a, ZipReason::SeekingToCompressedData);
         return -1;
     }
     return 0;
 }
 
+// zipSeekData, then one read of compressedSize bytes. 0 or -1.
 int zipReadStored(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer) {
     if (zipSeekData(a, entry) != 0) return -1;
     const size_t n = entry->compressedSize;
     // An empty member is read whole by reading nothing.
-    const size_t got = n ? std::fread(buffer, 1, n, a->file) : 0;
+    const size_t got = n ? std::fread(buffer, 1, n, a->file.get()) : 0;
     if (got != n) {
         report(a, ZipReason::ReadingCompressedData);
         return -1;
     }
     return 0;
 }
+
+}  // namespace
 
 int zipInflate(uint8_t* out, uint32_t outSize, uint32_t compressedSize, std::FILE* file, ZipInflateInput& input) {
     z_stream zs;
@@ -385,7 +363,7 @@ int zipReadMember(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer, uint32_
             return -3;
         }
         if (zipSeekData(a, entry) != 0) return -1;
-        if (zipInflate(buffer, entry->uncompressedSize, entry->compressedSize, a->file, *a->input) != 0) {
+        if (zipInflate(buffer, entry->uncompressedSize, entry->compressedSize, a->file.get(), *a->input) != 0) {
             report(a, ZipReason::InflatingCompressedData);
             return -3;
         }
@@ -395,4 +373,4 @@ int zipReadMember(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer, uint32_
     return -2;
 }
 
-void zipClose(ZipArchive* a) { releaseArchive(a); }
+void zipClose(ZipArchive* a) { delete a; }

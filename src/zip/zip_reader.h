@@ -5,6 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include "run/owned_file.h"
+
+struct ArchiveOpening;  // archive/archive.h
 
 // Receives (archive name, reason, advice) for every failure, exactly once.
 struct ZipReporter {
@@ -57,7 +63,7 @@ struct ZipEntry {
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;
     uint32_t localHeaderOffset = 0;
-    char* name = nullptr;  // NUL-terminated copy, owned by the archive
+    char* name = nullptr;  // NUL-terminated copy, held by the archive
 };
 
 constexpr uint32_t ZIP_INPUT_BLOCK = 32768;
@@ -69,12 +75,12 @@ struct ZipInflateInput {
 };
 
 struct ZipArchive {
-    char* fileName = nullptr;
-    std::FILE* file = nullptr;
+    std::string fileName;
+    OwnedFile file;
     int32_t fileSize = 0;
 
     // The end record from its signature on (at most ZIP_END_COPY_MAX bytes).
-    uint8_t* endRecord = nullptr;
+    std::unique_ptr<uint8_t[]> endRecord;
     uint32_t endRecordSize = 0;
     uint16_t thisDisk = 0;
     uint16_t centralDisk = 0;
@@ -84,12 +90,13 @@ struct ZipArchive {
     uint32_t centralOffset = 0;
     uint16_t commentLength = 0;
 
-    uint8_t* central = nullptr;
+    std::unique_ptr<uint8_t[]> central;
     uint32_t readPos = 0;
     ZipEntry entry;
+    std::unique_ptr<char[]> entryName;  // what entry.name points to
 
     ZipReporter reporter;
-    ZipInflateInput* input = nullptr;
+    std::unique_ptr<ZipInflateInput> input;
 
     // Bytes handed out by zipReadMember so far, against ZIP_OUTPUT_PER_BYTE.
     uint64_t unpacked = 0;
@@ -110,15 +117,8 @@ const char* zipReasonText(ZipReason reason);
 ZipAdvice zipReasonAdvice(ZipReason reason);
 const char* zipAdviceText(ZipAdvice advice);
 
-// Hands the reason and its advice to the reporter (if it has a function).
-void zipError(const ZipReporter& reporter, const char* archiveName, ZipReason reason);
-
 // None after a reported failure, or without a report when memory ran out.
 ZipArchive* zipOpen(const char* fileName, const ZipReporter& reporter);
-
-// Finds the end record of an open archive whose fileSize is set; fills the
-// end record copy and its fields. Returns 1 when found, 0 otherwise.
-int zipFindEndRecord(ZipArchive* archive);
 
 // The next entry, or none at the end or after a reported damaged entry.
 ZipEntry* zipNextEntry(ZipArchive* archive);
@@ -130,14 +130,12 @@ ZipEntry* zipNextEntry(ZipArchive* archive);
 // (stored) or a broken stream (deflated).
 int zipReadMember(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer, uint32_t bufferSize);
 
-// Positions the file at the entry's data. 0 or -1.
-int zipSeekData(ZipArchive* archive, const ZipEntry* entry);
-
-// zipSeekData, then one read of compressedSize bytes. 0 or -1.
-int zipReadStored(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer);
-
 // Inflates raw deflate data of compressedSize bytes read from file into
 // exactly outSize bytes of out. 0 on success, -1 otherwise (unreported).
 int zipInflate(uint8_t* out, uint32_t outSize, uint32_t compressedSize, std::FILE* file, ZipInflateInput& input);
 
 void zipClose(ZipArchive* archive);
+
+// The archive behind the archive interface; NotArchive after any failure
+// of zipOpen.
+ArchiveOpening openZipReader(const char* fileName, const ZipReporter& reporter);

@@ -50,6 +50,7 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) { GTES
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/collection_scene.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,7 +59,7 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 using Tree = std::vector<std::string>;
 
-constexpr uint32_t IMAGE_SIZE = 0x4000;
+constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;
 constexpr uid_t NOBODY = 65534;
 
 // How the child that runs the program is set up.
@@ -190,31 +191,9 @@ void expectEachFileOnce(const std::string& root, const std::map<FileId, std::str
 }
 
 // A program directory, a collection and a home, all under one scratch root.
-struct Scene {
-    TempDir root;
-    std::string prog, coll, home, binary;
-
-    Scene() {
-        prog = fs::canonical(root.path()).string() + "/prog";
-        coll = fs::canonical(root.path()).string() + "/coll";
-        home = fs::canonical(root.path()).string() + "/home";
-        makeDirs(prog);
-        makeDirs(coll);
-        makeDirs(home + "/temp");
-        binary = installBinary(prog);
-    }
-    std::vector<uint8_t> image(const std::string& rel, int entry, uint32_t seed = 1) {
-        auto bytes = forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed);
-        makeDirs(fs::path(coll + "/" + rel).parent_path().string());
-        writeFile(coll + "/" + rel, bytes);
-        return bytes;
-    }
+struct Scene : CollectionScene {
     Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
         return finishChild(startChild(binary, args, coll, home, setup, root.path()));
-    }
-    std::string header(const std::string& record = "Unable to open VornMSX2.db\n") const {
-        return "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n" + record +
-               "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
     }
 };
 

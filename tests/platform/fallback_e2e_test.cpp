@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "support/test_support.h"
 
 using namespace testing_support;

@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 
 #include "rename/rename_test_util.h"
+#include "support/collection_scene.h"
 #include "support/test_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace testing_support;
 using rename_test::treeOf;
 using Tree = std::vector<std::string>;
 
-constexpr uint32_t IMAGE_SIZE = 0x4000;
+constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;
 const std::string N1942 = "1942 (1986) (Ascii) (J)";                                 // entry 0
 const std::string VK = "Akumajyo Drakyula - Vampire Killer (1986) (Konami) (J)";      // entry 7
 const std::string ALESTE = "Aleste (1988) (Compile) (J)";                             // entry 8
@@ -30,30 +31,8 @@ const std::string CONTRA = "Contra (1989) (Konami) (J)";                        
 const std::string CRIMSON = "Crimson (1987) (Scaptrust) (J)";                         // entry 22
 const std::string HINOTORI = "Hi no Tori - Houou-hen (1987) (Konami) (J)";            // entry 63
 
-// A program directory, a collection and a home with its dump directory.
-struct Scene {
-    TempDir root;
-    std::string prog, coll, home, binary;
-
-    Scene() {
-        prog = root / "prog";
-        coll = root / "coll";
-        home = root / "home";
-        makeDirs(prog);
-        makeDirs(coll);
-        makeDirs(home + "/temp");
-        prog = fs::canonical(prog).string();
-        binary = installBinary(prog);
-    }
-    std::vector<uint8_t> image(const std::string& rel, int entry, uint32_t seed = 1) {
-        auto bytes = forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed);
-        makeDirs(fs::path(coll + "/" + rel).parent_path().string());
-        writeFile(coll + "/" + rel, bytes);
-        return bytes;
-    }
-    void config(const std::string& text) { writeText(prog + "/VornInfo.cfg", text); }
+struct Scene : CollectionScene {
     ProcessResult run(const std::vector<std::string>& args) { return runProcess(binary, args, coll, "", home); }
-    std::vector<uint8_t> bytes(const std::string& rel) { return readFile(coll + "/" + rel); }
     Tree tree() { return treeOf(coll); }
 };
 
@@ -61,13 +40,9 @@ struct Scene {
 const std::string NO_RECORD = "Unable to open VornMSX2.db\n";
 const std::string RECORD_FOUND = "Found VornMSX2.db, Ignoring MSX2Have\n";
 
-// What the program prints before the walk's files.
 std::string header(const Scene& s, bool withConfig, const std::string& record,
                    const std::string& extensions = ".rom.mx2") {
-    std::string h;
-    if (!withConfig) h = "Cannot open " + s.prog + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
-    return h + record + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*" +
-           extensions + "\n";
+    return s.header(record, withConfig, extensions);
 }
 
 using Counts = std::map<int, int>;  // catalogue entry -> copies

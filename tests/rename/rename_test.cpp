@@ -91,6 +91,7 @@ struct TargetCase {
     std::string fileName;
     Tree expected;
     std::string console;
+    const char* archiveExt = nullptr;  // the image is inside an archive of this ending
 };
 
 TEST(ExecutorTargets, PathRules) {
@@ -110,12 +111,8 @@ TEST(ExecutorTargets, PathRules) {
     };
     const TargetCase cases[] = {
         {"rename lowers the extension", [](::Run&) {}, ARKANOID, "game.ROM", {"MSX2Ren/", "MSX2Ren/" + ARK + ".rom"}, ""},
-        {"archive keeps its ending",
-         [](::Run& r) {
-             r.fromArchive = 1;
-             std::strcpy(r.archiveExt, ".zip");
-         },
-         ARKANOID, "game.ZIP", {"MSX2Ren/", "MSX2Ren/" + ARK + ".zip"}, ""},
+        {"archive keeps its ending", [](::Run&) {}, ARKANOID, "game.ZIP", {"MSX2Ren/", "MSX2Ren/" + ARK + ".zip"}, "",
+         ".zip"},
         {"no extension", [](::Run&) {}, ARKANOID, "game", {"MSX2Ren/", "MSX2Ren/" + ARK}, ""},
         {"a leading dot is no extension", [](::Run&) {}, ARKANOID, ".mx2", {"MSX2Ren/", "MSX2Ren/" + ARK}, ""},
         {"last dot counts", [](::Run&) {}, ARKANOID, "a.b.Mx2", {"MSX2Ren/", "MSX2Ren/" + ARK + ".mx2"}, ""},
@@ -135,13 +132,8 @@ TEST(ExecutorTargets, PathRules) {
          creating},
         {"dirs without a class extension", classes, ARKANOID, "game.ROM",
          with(classDirs, {"MSX2Ren/Games/Puzzle/" + ARK + ".rom"}), creating},
-        {"dirs: an archive keeps its ending",
-         [&](::Run& r) {
-             classes(r);
-             r.fromArchive = 1;
-             std::strcpy(r.archiveExt, ".rar");
-         },
-         VAMPIRE, "vk.rar", with(classDirs, {"MSX2Ren/Konami/" + VK + ".rar"}), creating},
+        {"dirs: an archive keeps its ending", classes, VAMPIRE, "vk.rar",
+         with(classDirs, {"MSX2Ren/Konami/" + VK + ".rar"}), creating, ".rar"},
         {"dirs: unmatched entry stays flat", classes, 0, "x.rom", with(classDirs, {"MSX2Ren/1942 (1986) (Ascii) (J).rom"}),
          creating},
         {"dirs without a loaded file",
@@ -166,7 +158,7 @@ TEST(ExecutorTargets, PathRules) {
         int result;
         {
             CapturedConsole captured(*run);
-            result = renameImage(*run, crcTextOf(c.entry).c_str(), c.fileName.c_str());
+            result = renameImage(*run, crcTextOf(c.entry).c_str(), c.fileName.c_str(), c.archiveExt);
             console = captured.out();
         }
         fs::current_path(saved);

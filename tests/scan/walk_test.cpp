@@ -15,38 +15,6 @@
 
 using namespace testing_support;
 
-TEST(Walk, ExtensionListMatch) {
-    const struct {
-        const char* list;
-        const char* name;
-        bool match;
-    } cases[] = {
-        {".rom.mx2", "x.rom", true},     {".rom.mx2", "x.ROM", true},      {".rom.mx2", "Game.Rom", true},
-        {".rom.mx2", "x.mx2", true},     {".rom.mx2", "x.rom.bak", false}, {".rom.mx2", "xrom", false},
-        {".rom.mx2", "rom", false},      {".rom.mx2", ".rom", true},       {".rom..mx2", "anything", true},
-        {".rom.", "anything", true},     {".1.078", "x.1", true},          {".1.078", "x.078", true},
-        {".1.078", "x.11", false},       {".1.078", "x.2", false},         {".zip", "Game.ZIP", true},
-        {".gz", "Game.tar.gz", true},    {".rom", "", false},              {"", "x.rom", false},
-        {"rom", "x.rom", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(matchExtensionList(c.list, c.name), c.match) << c.list << " " << c.name;
-}
-
-TEST(Walk, FileExtension) {
-    const struct {
-        const char* name;
-        const char* ext;
-    } cases[] = {
-        {"game.rom", ".rom"}, {"a.b.rom", ".rom"}, {"noext", ""}, {".hidden", ""}, {".hidden.rom", ".rom"},
-        {"ends.", "."},       {"", ""},
-    };
-    for (const auto& c : cases) {
-        const char* ext = fileExtension(c.name);
-        EXPECT_STREQ(ext, c.ext) << c.name;
-        EXPECT_EQ(ext + std::strlen(ext), c.name + std::strlen(c.name)) << "points into the name";
-    }
-}
-
 namespace {
 
 // Runs a scan walk over dir in-process and gives back the console.

@@ -9,7 +9,7 @@
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "scan/identify.h"
-#include "scan/zip_members.h"
+#include "scan/archive_members.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -79,12 +79,10 @@ TEST_F(ZipMembers, ScanModeUnpacksEveryImageMemberAndListsItUnderTheArchiveName)
                      {.name = "readme.txt", .data = std::vector<uint8_t>(40, 't')},
                      {.name = "zero.rom", .data = unknown, .crc = 0}});
     readZipArchive(*run, "Pack.ZIP");
-    EXPECT_EQ(std::string(run->archiveExt), ".zip");
     const std::string lines = listing(knownCrc, "Pack") + listing(crcOf(unknown), "Pack");
     EXPECT_EQ(console->out(), lines + "NOT in MSX2 Format --> Pack.ZIP\n");
     closeRunFiles(*run);
     EXPECT_EQ(readText(dir / "MSX2Scan.txt"), lines);
-    EXPECT_EQ(run->fromArchive, 0);
 }
 
 TEST_F(ZipMembers, ScanModeComputesTheCrcInsteadOfTrustingTheStoredOne) {
@@ -257,7 +255,6 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
         CapturedConsole fresh(*run);
         readGzipFile(*run, c.file);
         EXPECT_EQ(fresh.out(), c.scan);
-        EXPECT_EQ(std::string(run->archiveExt), ".gz");
     }
     EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
 
@@ -273,12 +270,15 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
         EXPECT_EQ(run->image.capacity, 16384u);
     }
 
-    // A stream shorter than the size asked for is identified with that size.
-    writeFile(dir / "short.gz", zip_fixtures::gzipFile(unknown));
+    // A stream shorter than the size the file's last eight bytes give (here
+    // eight bytes behind a whole stream, which zlib passes over) is
+    // identified with that size.
+    std::vector<uint8_t> shorter = zip_fixtures::gzipFile(unknown);
+    for (const uint8_t b : {0, 0, 0, 0, 0x50, 0xC3, 0, 0}) shorter.push_back(b);  // size 50,000
+    writeFile(dir / "short.gz", shorter);
     CapturedConsole fresh(*run);
-    readGzipData(*run, "short.gz", 50000);
+    readGzipFile(*run, "short.gz");
     EXPECT_EQ(fresh.out(), listing(crcOf(padded), "short"));
-    EXPECT_EQ(run->fromArchive, 0);
 }
 
 TEST_F(ZipMembers, GzipInListModeTrustsAKnownTrailerCrc) {

@@ -1,0 +1,70 @@
+// One way to read every archive format: open an archive by its name, step
+// through its members in archive order, read the current member, close.
+// As libarchive shows each of its formats through the same few calls
+// (open, next header, read data, free), each format here gives these four,
+// and what the members mean to a run (which are images, when a stored CRC
+// is trusted, when an archive is refused) is decided above, once for all
+// formats. A reader knows nothing of the run.
+//
+// The calls suit a reader that can only go forward: members come once, in
+// order; only the current member can be read, at most once; a reader that
+// needs the listing first (ZIP's central directory) takes it at open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// The member next() has reached. name and nameLength are as the archive
+// gives them; name stays valid until the next call to next() or close().
+struct ArchiveMember {
+    const char* name = "";
+    uint32_t nameLength = 0;
+    uint32_t size = 0;       // unpacked size, as the archive states it
+    bool crcStored = false;  // false where the format keeps none (7z, RAR 5)
+    uint32_t crc = 0;        // the stored CRC-32 when crcStored
+};
+
+// What reading the current member gave.
+struct ArchiveRead {
+    bool ok = false;              // read to its end without a failure
+    bool kept = false;            // its bytes are in the caller's buffer
+    uint32_t produced = 0;        // bytes it gave, kept or not
+    bool versionRefused = false;  // packed by a version this reader cannot unpack
+};
+
+class ArchiveReader {
+public:
+    virtual ~ArchiveReader() = default;
+
+    // The next member in archive order; false when there are no more (the
+    // end, a damaged listing, or a reader that has been closed).
+    virtual bool next(ArchiveMember& member) = 0;
+
+    // Reads the current member. With a buffer of `room` bytes, a member
+    // whose stated size fits is kept there: the bytes it produced, zeros
+    // after them up to that size. Without one (null) the member is decoded
+    // and counted only, so that a member too large to hold still shows
+    // whether it reads.
+    virtual ArchiveRead read(uint8_t* to, uint32_t room) = 0;
+
+    // Lets go of the archive's file while the member just read is being
+    // identified, since identification may move the archive. A reader that
+    // supports it reopens the archive by name for a later read; the others
+    // keep the file.
+    virtual void release() {}
+
+    // Closes the file and frees what the reader holds; next() then gives
+    // nothing. Destroying a reader closes it as well.
+    virtual void close() = 0;
+};
+
+enum class ArchiveOpen {
+    Opened,
+    NotArchive,  // the file opened but is not an archive of this format
+    Unreadable,  // the file could not be opened at all
+};
+
+struct ArchiveOpening {
+    ArchiveOpen status = ArchiveOpen::Unreadable;
+    std::unique_ptr<ArchiveReader> reader;  // set when Opened
+};

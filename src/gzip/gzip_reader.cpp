@@ -1,0 +1,86 @@
+#include "gzip/gzip_reader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <zlib.h>
+
+#include "platform/platform.h"
+#include "run/byte_order.h"
+#include "run/owned_file.h"
+
+namespace {
+
+struct GzCloser {
+    void operator()(gzFile gz) const { gzclose(gz); }
+};
+
+class GzipReader final : public ArchiveReader {
+public:
+    GzipReader(const char* fileName, uint32_t size, uint32_t crc) : fileName_(fileName), size_(size), crc_(crc) {}
+
+    bool next(ArchiveMember& member) override {
+        if (given_ || closed_) return false;
+        given_ = true;
+        member.name = "";
+        member.nameLength = 0;
+        member.size = size_;
+        member.crcStored = true;
+        member.crc = crc_;
+        return true;
+    }
+
+    // Never more than the trailer announced, whatever the stream holds; a
+    // stream shorter than its trailer reads as zeros after its end.
+    ArchiveRead read(uint8_t* to, uint32_t room) override {
+        ArchiveRead r;
+        if (!given_ || closed_ || !to) return r;
+        std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser> gz(
+            gzopen(platform::nativePath(fileName_.c_str()).c_str(), "rb"));
+        if (!gz) return r;
+        const uint32_t want = size_ < room ? size_ : room;
+        const int got = want ? gzread(gz.get(), to, want) : 0;
+        if (got <= 0) return r;
+        std::memset(to + got, 0, want - static_cast<uint32_t>(got));
+        r.ok = true;
+        r.kept = true;
+        r.produced = static_cast<uint32_t>(got);
+        return r;
+    }
+
+    void close() override { closed_ = true; }
+
+private:
+    std::string fileName_;
+    uint32_t size_;
+    uint32_t crc_;
+    bool given_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+ArchiveOpening openGzipReader(const char* fileName) {
+    ArchiveOpening opening;
+    OwnedFile f(platform::openFile(fileName, "rb"));
+    if (!f) return opening;
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // two small reads, one of them after a seek
+    uint8_t id[2];
+    if (std::fread(id, 1, 2, f.get()) != 2 || id[0] != 0x1F || id[1] != 0x8B) {
+        opening.status = ArchiveOpen::NotArchive;
+        return opening;
+    }
+    uint32_t crc = 0;
+    uint32_t size = 0;
+    uint8_t trailer[8];
+    if (std::fseek(f.get(), -8, SEEK_END) == 0 && std::fread(trailer, 1, 8, f.get()) == 8) {
+        crc = le32(trailer);
+        size = le32(trailer + 4);
+    }
+    opening.reader.reset(new (std::nothrow) GzipReader(fileName, size, crc));
+    opening.status = opening.reader ? ArchiveOpen::Opened : ArchiveOpen::Unreadable;
+    return opening;
+}

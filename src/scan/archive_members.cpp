@@ -1,0 +1,259 @@
+#include "scan/archive_members.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "catalogue/catalogue.h"
+#include "gzip/gzip_reader.h"
+#include "rar/rar_archive.h"
+#include "run/messages.h"
+#include "run/names.h"
+#include "run/owned_file.h"
+#include "run/run.h"
+#include "scan/identify.h"
+#include "scan/libarchive_members.h"
+#include "zip/zip_reader.h"
+
+namespace {
+
+constexpr uint32_t GZIP_SIZE_LIMIT = 0x100000;
+
+// Which entries the first listing leaves out of the image count.
+enum class CountSkip { None, EmptyNameOrCrc, EmptySizeOrCrc };
+
+// How one format's members meet the rules: the small ways in which the
+// formats differ, each a fact the rules consult.
+struct MemberRules {
+    const char* keptExtension;   // what a renamed archive ends in
+    const char* notArchiveText;  // for a file that is not such an archive
+    ArchiveOpening (*open)(Run& run, const char* name);
+    CountSkip countSkip;
+    bool namedMembers;               // false: the one member is the image, whatever it is called
+    bool storedCrcNeedsTrust;        // stored-CRC lookups wait for trustArchiveCrc
+    bool storedCrcRenames;           // a known stored CRC decides rename and move without a read
+    bool readKeepsStoredCrc;         // outside scan mode a read member is identified by its stored CRC
+    bool readsOversize;              // a member above the image limit is still decoded, to show it reads
+    bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt, a version refusal is named
+    bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
+    bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
+    uint32_t ignoreAbove;            // a member announcing more is passed over without a word
+};
+
+void reportZipError(void* context, const char* archiveName, const char* reason, const char* advice) {
+    Run& run = *static_cast<Run*>(context);
+    const std::string shown = printableName(archiveName);
+    if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), advice);
+    if (const OwnedFile f{openOutputFile(run, "Vorn_ZIP", "a")})
+        std::fprintf(f.get(), "Error in zipfile %s: %s\n", shown.c_str(), reason);
+}
+
+// The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
+ArchiveOpening openZip(Run& run, const char* name) {
+    ZipReporter r;
+    r.report = reportZipError;
+    r.context = &run;
+    return openZipReader(name, r);
+}
+
+ArchiveOpening openRar(Run&, const char* name) { return openRarReader(name, IMAGE_MAX_SIZE); }
+ArchiveOpening openGzip(Run&, const char* name) { return openGzipReader(name); }
+
+const MemberRules ZIP_RULES = {
+    .keptExtension = ".zip",
+    .notArchiveText = "%s is not a ZIP file\n",
+    .open = openZip,
+    .countSkip = CountSkip::EmptyNameOrCrc,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = true,
+    .storedCrcRenames = true,
+    .readKeepsStoredCrc = true,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = UINT32_MAX,
+};
+
+const MemberRules RAR_RULES = {
+    .keptExtension = ".rar",
+    .notArchiveText = "%s is not a RAR file\n",
+    .open = openRar,
+    .countSkip = CountSkip::EmptySizeOrCrc,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = false,
+    .storedCrcRenames = true,
+    .readKeepsStoredCrc = false,
+    .readsOversize = true,
+    .rarRecords = true,
+    .quietHidesNoImage = true,
+    .closedWhileIdentifying = true,
+    .ignoreAbove = UINT32_MAX,
+};
+
+const MemberRules GZIP_RULES = {
+    .keptExtension = ".gz",
+    .notArchiveText = "%s is not a GZ file\n",
+    .open = openGzip,
+    .countSkip = CountSkip::None,
+    .namedMembers = false,
+    .storedCrcNeedsTrust = true,
+    .storedCrcRenames = false,
+    .readKeepsStoredCrc = false,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = GZIP_SIZE_LIMIT,
+};
+
+// One record in Vorn_RAR.txt, and the same line in the message log.
+void logRarError(Run& run, const char* text, const char* name) {
+    const OwnedFile f{openOutputFile(run, "Vorn_RAR", "a")};
+    if (!f) return;
+    const std::string shown = printableName(name);
+    std::fprintf(f.get(), "%s %s\n", text, shown.c_str());
+    logMessage(run, "%s %s\n", text, shown.c_str());
+}
+
+bool storedCrcKnown(const Run& run, const MemberRules& rules, const ArchiveMember& m) {
+    if (!m.crcStored || (rules.storedCrcNeedsTrust && !run.trustArchiveCrc)) return false;
+    return findByCrcValue(run, m.crc) != -1;
+}
+
+// A stored CRC of 0 leaves a member out; a format that stores none leaves
+// none out for it.
+bool leftOutOfCount(const MemberRules& rules, const ArchiveMember& m) {
+    const bool noCrc = m.crcStored && m.crc == 0;
+    switch (rules.countSkip) {
+    case CountSkip::EmptyNameOrCrc: return m.nameLength == 0 || noCrc;
+    case CountSkip::EmptySizeOrCrc: return m.size == 0 || noCrc;
+    case CountSkip::None: break;
+    }
+    return false;
+}
+
+bool isImageMember(const Run& run, const MemberRules& rules, const ArchiveMember& m) {
+    return !rules.namedMembers || matchExtensionList(run.extensionList, m.name);
+}
+
+bool identificationMayMove(const Run& run) { return run.opt.renameMode || run.opt.dumpMode; }
+
+// Reads the current member into the image buffer and identifies it under
+// the archive's name. With closeFirst the archive is closed before the
+// identification, which may rename or move it.
+void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const ArchiveMember& m,
+                const char* name, bool closeFirst) {
+    const uint32_t size = m.size;
+    const bool keepsStored = rules.readKeepsStoredCrc && !run.opt.scanMode && run.trustArchiveCrc;
+    const uint32_t crc = keepsStored ? m.crc : 0;
+    auto identify = [&] {
+        if (closeFirst)
+            reader.close();
+        else if (rules.closedWhileIdentifying && identificationMayMove(run))
+            reader.release();
+        identifyImage(run, size, crc, name, rules.keptExtension);
+    };
+
+    // A member larger than any image is never given storage; identification
+    // turns it down on its size. Where the format says so it is still
+    // decoded and counted first, to show whether it reads.
+    const bool hold = size <= IMAGE_MAX_SIZE;
+    if (!hold && !rules.readsOversize) {
+        identify();
+        return;
+    }
+    if (hold && !reserveImageBuffer(run, size)) return;
+    const ArchiveRead r = hold ? reader.read(run.image.storage.get(), run.image.capacity + IMAGE_SLACK)
+                               : reader.read(nullptr, 0);
+    if (!r.ok) {
+        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
+        if (rules.rarRecords && r.versionRefused)
+            logMessage(run, "Cannot process RAR3 format for %s\n", printableName(m.name).c_str());
+        return;
+    }
+    if (rules.rarRecords) {
+        if (r.produced != size) logRarError(run, "unrar: error unpacking", name);
+        if (hold && !r.kept) {
+            logRarError(run, "unrar: error unpacking", name);
+            return;
+        }
+    }
+    identify();
+}
+
+// The two listings: the first counts images and programs (and in list and
+// scan mode identifies every image); unless that refuses the archive, the
+// second lets the first image member decide for the whole archive.
+void readArchive(Run& run, const char* name, const MemberRules& rules) {
+    bool programSeen = false;
+    int imageCount = 0;
+
+    ArchiveOpening opening = rules.open(run, name);
+    if (opening.status == ArchiveOpen::NotArchive) logMessage(run, rules.notArchiveText, printableName(name).c_str());
+    if (opening.status != ArchiveOpen::Opened) return;
+    ArchiveReader& first = *opening.reader;
+    ArchiveMember m;
+    while (first.next(m)) {
+        if (m.size > rules.ignoreAbove) return;
+        if (leftOutOfCount(rules, m)) continue;
+        if (rules.namedMembers && isProgramName(m.name) && !run.opt.dumpMode) programSeen = true;
+        if (!isImageMember(run, rules, m)) continue;
+        if (run.opt.listMode) {
+            if (storedCrcKnown(run, rules, m))
+                identifyImage(run, m.size, m.crc, name, rules.keptExtension);
+            else
+                readMember(run, rules, first, m, name, false);
+        } else if (run.opt.scanMode) {
+            readMember(run, rules, first, m, name, false);
+        }
+        ++imageCount;
+    }
+    first.close();
+
+    if (!run.opt.dumpMode && (imageCount > 1 || programSeen)) {
+        reportArchiveRefusal(run, imageCount, name, programSeen);
+        return;
+    }
+    if (run.opt.listMode || run.opt.scanMode) return;
+
+    // Rename and move: the first image member decides for the whole archive,
+    // this time without the tests that kept members out of the count.
+    opening = rules.open(run, name);
+    if (opening.status == ArchiveOpen::Opened) {
+        ArchiveReader& second = *opening.reader;
+        while (second.next(m)) {
+            if (!isImageMember(run, rules, m)) continue;
+            if (rules.storedCrcRenames && storedCrcKnown(run, rules, m)) {
+                const uint32_t size = m.size;
+                const uint32_t crc = m.crc;
+                second.close();
+                identifyImage(run, size, crc, name, rules.keptExtension);
+            } else {
+                readMember(run, rules, second, m, name, true);
+            }
+            return;
+        }
+    }
+    if (!(rules.quietHidesNoImage && run.opt.quiet))
+        logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
+}
+
+}  // namespace
+
+void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {
+    if (run.opt.listMode || run.opt.scanMode) return;
+    if (programSeen && imageCount >= 1)
+        logMessage(run, "Please don't rename emulator distros ... skipping %s\n", printableName(name).c_str());
+    if (imageCount > 1) logMessage(run, "Multiple ROMS found in %s ... skipping\n", printableName(name).c_str());
+}
+
+void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
+void readRarArchive(Run& run, const char* name) {
+    if (hasRar5Signature(name))
+        readRar5Archive(run, name);
+    else
+        readArchive(run, name, RAR_RULES);
+}
+void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULES); }

@@ -1,0 +1,69 @@
+// The folders of src/ include one another downward only: no cycle between
+// folders, and nothing includes up into app/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Graph = std::map<std::string, std::set<std::string>>;
+
+Graph folderIncludes(const fs::path& src) {
+    Graph g;
+    const std::regex include("#include \"([a-z_]+)/[^\"]+\"");
+    for (const auto& f : fs::recursive_directory_iterator(src)) {
+        if (!f.is_regular_file()) continue;
+        const std::string from = fs::relative(f.path(), src).begin()->string();
+        std::ifstream in(f.path());
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, include) && m[1] != from) g[from].insert(m[1]);
+    }
+    return g;
+}
+
+bool reaches(const Graph& g, const std::string& from, const std::string& to, std::set<std::string>& seen) {
+    const auto it = g.find(from);
+    if (it == g.end()) return false;
+    for (const std::string& next : it->second) {
+        if (next == to) return true;
+        if (seen.insert(next).second && reaches(g, next, to, seen)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(House, FoldersIncludeDownwardOnly) {
+    const fs::path src = fs::path(VORN_SOURCE_DIR) / "src";
+    if (!fs::is_directory(src)) GTEST_SKIP() << "sources not found at " << src;
+    const Graph g = folderIncludes(src);
+    ASSERT_TRUE(g.count("scan")) << "no includes found";
+    for (const auto& [from, tos] : g) {
+        EXPECT_FALSE(tos.count("app")) << from << " includes up into app/";
+        for (const std::string& to : tos) {
+            std::set<std::string> seen;
+            EXPECT_FALSE(reaches(g, to, from, seen)) << "a cycle through " << from << " -> " << to;
+        }
+    }
+    // Readers know nothing of the run: they may use the ground floor's
+    // plain helpers, never the run record or its messages.
+    const std::regex runRecord("#include \"(run/run\\.h|run/messages\\.h|scan/|rename/|catalogue/)");
+    for (const char* reader : {"zip", "rar", "gzip", "archive"}) {
+        if (!fs::is_directory(src / reader)) continue;
+        for (const auto& f : fs::directory_iterator(src / reader)) {
+            std::ifstream in(f.path());
+            std::string line;
+            while (std::getline(in, line))
+                EXPECT_FALSE(std::regex_search(line, runRecord)) << f.path().filename() << ": " << line;
+        }
+    }
+}

@@ -1,0 +1,50 @@
+// A scratch place for end-to-end runs: a program directory with the built
+// binary, a collection to run it in, and a home with its dump directory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace testing_support {
+
+struct CollectionScene {
+    static constexpr uint32_t IMAGE_SIZE = 0x4000;
+
+    TempDir root;
+    std::string prog, coll, home, binary;
+
+    CollectionScene() {
+        const std::string base = std::filesystem::canonical(root.path()).string();
+        prog = base + "/prog";
+        coll = base + "/coll";
+        home = base + "/home";
+        makeDirs(prog);
+        makeDirs(coll);
+        makeDirs(home + "/temp");
+        binary = installBinary(prog);
+    }
+
+    // A forged image of catalogue entry `entry` at rel in the collection.
+    std::vector<uint8_t> image(const std::string& rel, int entry, uint32_t seed = 1) {
+        auto bytes = forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed);
+        makeDirs(std::filesystem::path(coll + "/" + rel).parent_path().string());
+        writeFile(coll + "/" + rel, bytes);
+        return bytes;
+    }
+    void config(const std::string& text) { writeText(prog + "/VornInfo.cfg", text); }
+    std::vector<uint8_t> bytes(const std::string& rel) { return readFile(coll + "/" + rel); }
+
+    // What the program prints before the walk's files.
+    std::string header(const std::string& record = "Unable to open VornMSX2.db\n", bool withConfig = false,
+                       const std::string& extensions = ".rom.mx2") const {
+        std::string h;
+        if (!withConfig) h = "Cannot open " + prog + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
+        return h + record + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*" +
+               extensions + "\n";
+    }
+};
+
+}  // namespace testing_support
