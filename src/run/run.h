@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "platform/platform.h"
 #include "run/class_pattern.h"
 
 struct RunOptions {
@@ -73,6 +74,14 @@ struct Run {
     int configLoaded = 0;
     int rar3Seen = 0;
     char extensionList[256] = ".rom.mx2";
+
+    // The file the walk is handing to a reader: a move first checks that its
+    // name still refers to the file that was read.
+    struct HandledFile {
+        bool checked = false;  // off outside the walk, with nothing to compare
+        bool known = false;    // its identity could be taken
+        platform::FileIdentity id;
+    } handled;
 
     uint32_t catalogueCrc[CATALOGUE_SIZE] = {};
     int8_t haveCount[CATALOGUE_SIZE] = {};
