@@ -75,6 +75,8 @@ void readPlainFile(Run& run, const char* name, uint32_t size) {
         run.handled.known = true;
         run.handled.id = id;
     }
+    // One read of the whole file: a stream buffer would only be sized first.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     if (!tooLarge) {
         uint8_t* data = run.image.storage.get();
         const size_t got = readAll(f, data, size);

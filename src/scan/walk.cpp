@@ -110,7 +110,11 @@ bool noscanMarkerPresent(Run&) {
 void dispatchFile(Run& run, const char* name, uint32_t size) {
     run.fromArchive = 0;
     run.handled.checked = true;
-    run.handled.known = platform::entryIdentity(name, run.handled.id);
+    // A plain file's identity comes from the open that reads it; an archive
+    // is opened by its reader, so its name is looked at here.
+    const bool plain = !matchExtensionList(".zip", name) && !matchExtensionList(".rar", name) &&
+                       !matchExtensionList(".gz", name);
+    if (!plain) run.handled.known = platform::entryIdentity(name, run.handled.id);
     if (matchExtensionList(".zip", name))
         readZipArchive(run, name);
     else if (matchExtensionList(".rar", name))

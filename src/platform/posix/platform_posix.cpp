@@ -83,9 +83,16 @@ FileIdentity identityOf(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::string lastComponent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Both names lead to one directory entry: the same file under the same name
-// in the same directory, however the paths are spelled.
+// in the same directory, however the paths are spelled. Names that differ
+// in their last component never do, and cost no look-up.
 bool sameEntry(const std::string& a, const std::string& b) {
+    if (lastComponent(a) != lastComponent(b)) return false;
     struct stat sa, sb;
     if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
