@@ -22,6 +22,7 @@ TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) { GTEST_SKIP() <
 TEST(Faults, MoveTargetsCreatedByAnotherProcessAreNeverReplaced) { GTEST_SKIP() << WHY; }
 TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) { GTEST_SKIP() << WHY; }
 TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) { GTEST_SKIP() << WHY; }
+TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) { GTEST_SKIP() << WHY; }
 #else
 #include <gtest/gtest.h>
 
@@ -621,6 +622,84 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
             }
         }
     }
+}
+
+
+// MSX2Ren on another file system (a link to a directory of /dev/shm): every
+// move is a copy. Killed at any moment, every file under a canonical name is
+// whole, and every image exists at least once.
+TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
+    Scene s;
+    struct stat here, shm;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(s.coll.c_str(), &here) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) to move across";
+    char tmpl[] = "/dev/shm/vorn-ren-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string ren = tmpl;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{ren};
+    ASSERT_EQ(::chmod(ren.c_str(), 0777), 0);
+
+    // Large images, so that kills land inside copies.
+    constexpr int IMAGES = 24;
+    std::map<FileId, int> entryOf;
+    std::map<FileId, std::string> originals;
+    std::vector<std::vector<uint8_t>> images;
+    for (int i = 0; i < IMAGES; ++i) {
+        images.push_back(forgedImage(LARGEST_IMAGE, catalogueCrcValue(i), i + 1));
+        entryOf[idOf(images.back())] = i;
+        originals[idOf(images.back())] = "f" + std::to_string(i) + ".rom";
+    }
+    // The whole collection again, MSX2Ren emptied.
+    const auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(ren)) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(s.coll))
+            if (e.path().filename() != "MSX2Ren") fs::remove_all(e.path());
+        for (int i = 0; i < IMAGES; ++i) writeFile(s.coll + "/f" + std::to_string(i) + ".rom", images[i]);
+        fs::remove(s.prog + "/VornMSX2.db");
+    };
+    fs::create_directory_symlink(ren, s.coll + "/MSX2Ren");
+    reset();
+    // How long a whole run takes here.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(exitedCleanly(s.run({"rename"})));
+    uint64_t window = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    reset();
+
+    std::mt19937 rng(4242);
+    int kills = 0;
+    for (int attempt = 0; attempt < 100 && kills < 25; ++attempt) {
+        const Child c = startChild(s.binary, {"rename"}, s.coll, s.home, {}, s.root.path());
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
+        ::kill(c.pid, SIGKILL);
+        const Outcome o = finishChild(c);
+        // Nothing in MSX2Ren but whole images under their entries' names.
+        for (const auto& e : fs::directory_iterator(ren)) {
+            const std::string name = e.path().filename().string();
+            const auto it = entryOf.find(idOf(readFile(e.path().string())));
+            ASSERT_NE(it, entryOf.end()) << name << " is not one of the images (cut?)";
+            EXPECT_EQ(name, std::string(catalogueName(it->second)) + ".rom");
+        }
+        // Every image is still somewhere; a kill may leave one extra whole copy.
+        std::map<FileId, int> seen;
+        for (const auto& [id, names] : collectionFiles(s.coll)) seen[id] += static_cast<int>(names.size());
+        for (const auto& e : fs::directory_iterator(ren)) ++seen[idOf(readFile(e.path().string()))];
+        for (const auto& [id, name] : originals) {
+            EXPECT_GE(seen[id], 1) << name << " is lost";
+            EXPECT_LE(seen[id], 2) << name << " is there " << seen[id] << " times";
+        }
+        if (HasFailure()) return;
+        if (WIFSIGNALED(o.status)) {
+            ++kills;
+        } else {
+            window = window * 3 / 4 + 1;
+            reset();
+        }
+    }
+    EXPECT_GE(kills, 5);  // the kills did land inside runs
 }
 
 }  // namespace
