@@ -219,7 +219,7 @@ TEST(Platform, MoveRefusedAccess) {
 
 TEST(Platform, MoveAcrossFileSystemsCopies) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows: MoveFileA copies across volumes itself, and no second volume is known";
+    GTEST_SKIP() << "Windows: no second volume is known here";
 #else
     TempDir d;
     struct stat a, b;
