@@ -14,12 +14,44 @@ struct DirEntry {
     bool isDirectory = false;
     bool isHidden = false;
     uint32_t sizeLow = 0;  // low 32 bits of the size
+    // A plain file of the disk itself: not a link, FIFO, socket, device or
+    // (on Windows) reserved device name. Directories are not regular.
+    bool isRegular = false;
+};
+
+// Which file a name referred to when it was opened or looked at: device and
+// inode on POSIX, volume serial and file index on Windows.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
 };
 
 // Enumerates one directory, "." and ".." first, then the other names in the
 // order an NTFS volume gives them (by name, letters compared as upper case).
 // Returns false when the directory cannot be read; `out` is then empty.
 bool listDirectory(const char* dir, std::vector<DirEntry>& out);
+
+// The current directory, held open so that the walk can come back to it
+// whatever its path holds or however long it is.
+class SavedDirectory {
+public:
+    SavedDirectory();
+    ~SavedDirectory();
+    SavedDirectory(const SavedDirectory&) = delete;
+    SavedDirectory& operator=(const SavedDirectory&) = delete;
+    bool held() const;
+    bool restore() const;
+
+private:
+    intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// Changes into `name`, a directory of the current directory given by its
+// whole name as the listing gave it: no backslash in it is a separator, and
+// a link is never followed.
+bool enterDirectory(const char* name);
 
 // Current directory into buf; false (and buf empty) when it does not fit.
 bool getCurrentDirectory(char* buf, size_t size);
@@ -60,7 +92,9 @@ bool isSeparator(char c);
 enum class MoveResult { Ok, NameTaken, AccessDenied, Other };
 
 // Moves or renames a file. Never replaces an existing file, not even in a
-// race. A move of a file onto its own name succeeds.
+// race. A move of a file onto its own name succeeds. Across file systems the
+// copy is made whole under a name of its own beside the target, then linked
+// into place; the source goes last.
 MoveResult moveFile(const char* from, const char* to);
 
 enum class MkdirResult { Created, Exists, Failed };
@@ -68,9 +102,27 @@ enum class MkdirResult { Created, Exists, Failed };
 // Creates one directory level.
 MkdirResult createDirectory(const char* path);
 
-// fopen with the path mapped; with `in`, a relative path is taken inside
-// that held directory instead of the current one.
+// fopen with the path mapped, for regular files only: anything else (FIFO,
+// socket, device, directory) is refused, and the open never blocks. Links
+// are followed. With `in`, a relative path is taken inside that held
+// directory instead of the current one.
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr);
+
+// Opens `name`, a file of the current directory given by its whole name as
+// the listing gave it, for binary reading: only a regular file, never
+// through a link, never blocking. `id`, when given, receives the identity of
+// the file opened.
+std::FILE* openEntry(const char* name, FileIdentity* id = nullptr);
+
+// The identity of the regular file `name` (a whole name in the current
+// directory, a link not followed); false when it is not a regular file.
+bool entryIdentity(const char* name, FileIdentity& id);
+
+enum class EntryKind { Missing, Regular, Directory, Other };
+
+// What `name` (a whole name in the current directory) is, found without
+// opening it; a link is Other.
+EntryKind entryKind(const char* name);
 
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);

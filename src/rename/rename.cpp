@@ -117,13 +117,23 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
     return 1;
 }
 
+// The name may have been given to another file, or a directory, since the
+// image was read: then it is not moved under the image's name.
+bool stillTheFileRead(Run& run, const char* fileName) {
+    if (!run.handled.checked) return true;
+    platform::FileIdentity now;
+    if (run.handled.known && platform::entryIdentity(fileName, now) && now == run.handled.id) return true;
+    logMessage(run, "File %s changed after it was read, left in place\n", fileName);
+    return false;
+}
+
 }  // namespace
 
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
     const RunOptions& o = run.opt;
     const int entry = findByCrcText(crcText);
     if (o.dumpMode) {
-        dumpToTemp(run, fileName);
+        if (stillTheFileRead(run, fileName)) dumpToTemp(run, fileName);
         return 1;
     }
     if (entry == -1) return 0;
@@ -137,6 +147,8 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
             if (!o.moveMode && o.dirsMode && run.configLoaded) createClassDirectories(run);
         }
     }
+
+    if (!o.listMode && !stillTheFileRead(run, fileName)) return 0;
 
     logChange(run, fileName, catalogueName(entry));
 

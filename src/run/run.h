@@ -77,6 +77,14 @@ struct Run {
     int configLoaded = 0;
     char extensionList[256] = ".rom.mx2";
 
+    // The file the walk is handing to a reader: a move first checks that its
+    // name still refers to the file that was read.
+    struct HandledFile {
+        bool checked = false;  // off outside the walk, with nothing to compare
+        bool known = false;    // its identity could be taken
+        platform::FileIdentity id;
+    } handled;
+
     uint32_t catalogueCrc[CATALOGUE_SIZE] = {};
     int8_t haveCount[CATALOGUE_SIZE] = {};
     int8_t runCount[CATALOGUE_SIZE] = {};

@@ -55,11 +55,19 @@ void readPlainFile(Run& run, const char* name, uint32_t size) {
     // on its size alone, and reserving its size could starve later files.
     const bool tooLarge = size > IMAGE_MAX_SIZE;
     if (!tooLarge && !reserveImageBuffer(run, size)) return;
-    std::FILE* f = platform::openFile(name, "rb");
+    // The name is the listing's, whole; what is read is what a move checks.
+    platform::FileIdentity id;
+    std::FILE* f = platform::openEntry(name, &id);
     if (!f) {
         logMessage(run, "Cannot open %s\n", printableName(name).c_str());
         return;
     }
+    if (run.handled.checked) {
+        run.handled.known = true;
+        run.handled.id = id;
+    }
+    // One read of the whole file: a stream buffer would only be sized first.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     if (!tooLarge) {
         uint8_t* data = run.image.storage.get();
         const size_t got = readAll(f, data, size);
@@ -93,7 +101,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     bool found = false;
     for (;;) {
         part[counter] = static_cast<char>(part[counter] + 1);
-        std::FILE* f = platform::openFile(part.c_str(), "rb");
+        std::FILE* f = platform::openEntry(part.c_str());
         if (!f) break;
         if (!found) logMessage(run, "Scanning Multipart file %s\n", printableName(part.c_str()).c_str());
         found = true;

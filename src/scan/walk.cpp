@@ -14,12 +14,98 @@
 
 namespace {
 
-bool canOpen(const char* name) {
-    if (std::FILE* f = platform::openFile(name, "r")) {
-        std::fclose(f);
+// Longest path of a directory the walk enters, in characters: the bound a
+// start directory has too.
+constexpr size_t MAX_WALK_PATH = sizeof(Run::startDir) - 1;
+
+// A marker counts when it is a file that opens for reading, or anything else
+// under its name that is not a regular file; a FIFO is never opened.
+bool markerAt(const char* name) {
+    switch (platform::entryKind(name)) {
+    case platform::EntryKind::Missing:
+        return false;
+    case platform::EntryKind::Regular:
+        if (std::FILE* f = platform::openFile(name, "r")) {
+            std::fclose(f);
+            return true;
+        }
+        return false;
+    default:
         return true;
     }
-    return false;
+}
+
+// The names dispatchFile hands to an archive reader.
+bool isArchiveName(const char* name) {
+#ifdef VORN_HAVE_LIBARCHIVE
+    if (matchExtensionList(".7z", name)) return true;
+#endif
+    return matchExtensionList(".zip", name) || matchExtensionList(".rar", name) || matchExtensionList(".gz", name);
+}
+
+// Whether dispatchFile hands the name to a reader at all.
+bool readerTakes(const Run& run, const char* name) {
+    return isArchiveName(name) || matchExtensionList(run.extensionList, name);
+}
+
+// The directory's whole path fits the bound when the current one does and
+// the name added to it does too.
+bool pathFits(const std::string& name) {
+    char cwd[MAX_WALK_PATH + 1];
+    if (!platform::getCurrentDirectory(cwd, sizeof cwd)) return false;
+    return std::strlen(cwd) + 1 + name.size() <= MAX_WALK_PATH;
+}
+
+void walkLevel(Run& run, const char* dir) {
+    std::vector<platform::DirEntry> entries;
+    // The listing is taken whole before anything is handled, so a rename in
+    // this directory cannot make an entry come round twice.
+    if (!platform::listDirectory(dir, entries)) return;
+
+    const RunOptions& o = run.opt;
+    for (const platform::DirEntry& e : entries) {
+        // A stop request ends the walk between two files, never inside one.
+        if (platform::stopRequested()) return;
+        const char* name = e.name.c_str();
+        if (e.isDirectory) {
+            if (e.name == "." || e.name == ".." || e.isHidden) continue;
+            if (!o.listRecurse && !o.scanRecurse && !o.dumpMode) continue;
+            char path[MAX_WALK_PATH + 4];
+            std::snprintf(path, sizeof path, "%s\\%s", dir, name);
+            logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
+            logMessage(run, "\n");
+            if (!pathFits(e.name)) {
+                logMessage(run, "Skipping %s (path too long)\n", printableName(path).c_str());
+                continue;
+            }
+            const platform::SavedDirectory back;
+            // The name is entered whole: a backslash in it never climbs out.
+            if (!back.held() || !platform::enterDirectory(name)) continue;
+            if (!noscanMarkerPresent(run))
+                walkLevel(run, ".");
+            else
+                logMessage(run, "Skipping %s (noscan file found)\n", printableName(path).c_str());
+            // Every later name of this level would be looked up in the wrong place.
+            if (!back.restore()) {
+                logMessage(run, "Cannot return from %s\n", printableName(path).c_str());
+                return;
+            }
+            continue;
+        }
+        if (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos) continue;
+        if (!readerTakes(run, name)) continue;
+        // Every path the program builds maps a backslash to a separator, so
+        // such a name would lead to another file.
+        if (e.name.find('\\') != std::string::npos) {
+            logMessage(run, "Skipping %s (backslash in name)\n", printableName(name).c_str());
+            continue;
+        }
+        if (!e.isRegular) {
+            logMessage(run, "Cannot open %s\n", printableName(name).c_str());
+            continue;
+        }
+        dispatchFile(run, name, e.sizeLow);
+    }
 }
 
 }  // namespace
@@ -27,10 +113,14 @@ bool canOpen(const char* name) {
 bool noscanMarkerPresent(Run&) {
     char marker[64];
     std::snprintf(marker, sizeof marker, "_noscan.%s", TOOL_NAME);
-    return canOpen("_noscan.Vorn") || canOpen(marker);
+    return markerAt("_noscan.Vorn") || markerAt(marker);
 }
 
 void dispatchFile(Run& run, const char* name, uint32_t size) {
+    run.handled.checked = true;
+    // A plain file's identity comes from the open that reads it; an archive
+    // is opened by its reader, so its name is looked at here.
+    if (isArchiveName(name)) run.handled.known = platform::entryIdentity(name, run.handled.id);
     if (matchExtensionList(".zip", name))
         readZipArchive(run, name);
     else if (matchExtensionList(".rar", name))
@@ -43,41 +133,7 @@ void dispatchFile(Run& run, const char* name, uint32_t size) {
 #endif
     else
         readPlainFile(run, name, size);
+    run.handled = {};
 }
 
-void walkDirectory(Run& run, const char* dir) {
-    std::vector<platform::DirEntry> entries;
-    // The listing is taken whole before anything is handled, so a rename in
-    // this directory cannot make an entry come round twice.
-    if (!platform::listDirectory(dir, entries)) return;
-
-    const RunOptions& o = run.opt;
-    for (const platform::DirEntry& e : entries) {
-        // A stop request ends the walk between two files, never inside one.
-        if (platform::stopRequested()) return;
-        if (e.isDirectory) {
-            if (e.name == "." || e.name == ".." || e.isHidden) continue;
-            if (!o.listRecurse && !o.scanRecurse && !o.dumpMode) continue;
-            char saved[499];
-            if (!platform::getCurrentDirectory(saved, sizeof saved)) continue;
-            // The way back is by handle: the path in `saved` may name another
-            // directory by the time this one is done.
-            platform::HeldDirectory here;
-            platform::holdDirectory(here, ".");
-            char path[520];
-            std::snprintf(path, sizeof path, "%s\\%s", dir, e.name.c_str());
-            logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
-            logMessage(run, "\n");
-            if (platform::setCurrentDirectory(path)) {
-                if (!noscanMarkerPresent(run))
-                    walkDirectory(run, ".");
-                else
-                    logMessage(run, "Skipping %s (noscan file found)\n", printableName(path).c_str());
-            }
-            if (!platform::enterDirectory(here)) platform::setCurrentDirectory(saved);
-            continue;
-        }
-        if (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos) continue;
-        dispatchFile(run, e.name.c_str(), e.sizeLow);
-    }
-}
+void walkDirectory(Run& run, const char* dir) { walkLevel(run, dir); }

@@ -22,6 +22,7 @@ TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) { GTEST_SKIP() <
 TEST(Faults, MoveTargetsCreatedByAnotherProcessAreNeverReplaced) { GTEST_SKIP() << WHY; }
 TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) { GTEST_SKIP() << WHY; }
 TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) { GTEST_SKIP() << WHY; }
+TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) { GTEST_SKIP() << WHY; }
 #else
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ using namespace testing_support;
 using Tree = std::vector<std::string>;
 
 constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;
+constexpr uint32_t LARGEST_IMAGE = 0x100400;
 constexpr uid_t NOBODY = 65534;
 
 // How the child that runs the program is set up.
@@ -309,36 +311,59 @@ TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
 // fails on the next listed file, climbs back out and goes on with "Z".
 TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
     Scene s;
-    s.image("Sub/b.rom", 7);
+    // Large images keep the walk in Sub long enough to be stopped there.
+    constexpr int PARTS = 48;
+    std::vector<std::string> names, lines;
+    makeDirs(s.coll + "/Sub");
+    for (int i = 0; i < PARTS; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%02d.rom", i);
+        const auto bytes = plainImage(LARGEST_IMAGE, i + 100);
+        writeFile(s.coll + "/Sub/" + name, bytes);
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", crcOf(bytes));
+        names.push_back(name);
+        lines.push_back("\"" + std::string(crc) + " " + std::string(name).substr(0, 3) + "\",\n");
+    }
     s.image("Z/z.rom", 21);
-    const std::string fifo = s.coll + "/Sub/a.rom";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    // A reader of our own keeps the FIFO alive once its name is gone, and
-    // lets us open it for writing later through /proc.
-    const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(keep, 0);
 
     const Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
-    // Wait until the program sits in Sub, blocked opening the FIFO.
-    const std::string cwdLink = "/proc/" + std::to_string(c.pid) + "/cwd";
+    // Stop the program once it reads an image of Sub (so it has listed Sub),
+    // remove Sub, and let it go on.
+    const std::string fdDir = "/proc/" + std::to_string(c.pid) + "/fd";
+    const std::string prefix = s.coll + "/Sub/a";
     bool inside = false;
-    for (int i = 0; i < 2000 && !inside; ++i) {
+    for (int i = 0; i < 100000 && !inside; ++i) {
         std::error_code ec;
-        inside = fs::read_symlink(cwdLink, ec) == fs::path(s.coll + "/Sub");
-        if (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (fs::directory_iterator it(fdDir, ec), end; !ec && it != end && !inside; it.increment(ec)) {
+            std::error_code lc;
+            inside = fs::read_symlink(it->path(), lc).string().rfind(prefix, 0) == 0;
+        }
+        if (inside) ::kill(c.pid, SIGSTOP);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    fs::remove_all(s.coll + "/Sub");
-    // Writing releases the open; closing ends the "image" at 0 bytes.
-    const int writer = ::open(("/proc/self/fd/" + std::to_string(keep)).c_str(), O_WRONLY);
-    if (writer >= 0) ::close(writer);
+    if (inside) {
+        fs::remove_all(s.coll + "/Sub");
+        ::kill(c.pid, SIGCONT);
+    }
     const Outcome r = finishChild(c);
-    ::close(keep);
-    ASSERT_TRUE(inside) << "the walk never stopped inside Sub";
+    ASSERT_TRUE(inside) << "the walk was never seen reading in Sub";
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(r.out, s.header() + "Scanning .\\Sub\\*.rom.mx2\n" + "Unrecognized image size in a.rom\n" +
-                         "Cannot open b.rom\n" + "Scanning .\\Z\\*.rom.mx2\n" + listing(21, "z"));
-    EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(21, "z"));
+    // The images read before the removal are listed, the rest cannot be
+    // opened, and the walk comes back to the start directory for Z.
+    bool matched = false;
+    for (int k = 1; k <= PARTS && !matched; ++k) {
+        std::string out = s.header() + "Scanning .\\Sub\\*.rom.mx2\n", listed;
+        for (int i = 0; i < PARTS; ++i) {
+            if (i < k) listed += lines[i];
+            out += i < k ? lines[i] : "Cannot open " + names[i] + "\n";
+        }
+        out += "Scanning .\\Z\\*.rom.mx2\n" + listing(21, "z");
+        if (r.out == out) {
+            matched = true;
+            EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listed + listing(21, "z"));
+        }
+    }
+    EXPECT_TRUE(matched) << r.out;
 }
 
 // Recursive scan and list runs while another thread deletes, locks and
@@ -595,6 +620,84 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
             }
         }
     }
+}
+
+
+// MSX2Ren on another file system (a link to a directory of /dev/shm): every
+// move is a copy. Killed at any moment, every file under a canonical name is
+// whole, and every image exists at least once.
+TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
+    Scene s;
+    struct stat here, shm;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(s.coll.c_str(), &here) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) to move across";
+    char tmpl[] = "/dev/shm/vorn-ren-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string ren = tmpl;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{ren};
+    ASSERT_EQ(::chmod(ren.c_str(), 0777), 0);
+
+    // Large images, so that kills land inside copies.
+    constexpr int IMAGES = 24;
+    std::map<FileId, int> entryOf;
+    std::map<FileId, std::string> originals;
+    std::vector<std::vector<uint8_t>> images;
+    for (int i = 0; i < IMAGES; ++i) {
+        images.push_back(forgedImage(LARGEST_IMAGE, catalogueCrcValue(i), i + 1));
+        entryOf[idOf(images.back())] = i;
+        originals[idOf(images.back())] = "f" + std::to_string(i) + ".rom";
+    }
+    // The whole collection again, MSX2Ren emptied.
+    const auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(ren)) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(s.coll))
+            if (e.path().filename() != "MSX2Ren") fs::remove_all(e.path());
+        for (int i = 0; i < IMAGES; ++i) writeFile(s.coll + "/f" + std::to_string(i) + ".rom", images[i]);
+        fs::remove(s.prog + "/VornMSX2.db");
+    };
+    fs::create_directory_symlink(ren, s.coll + "/MSX2Ren");
+    reset();
+    // How long a whole run takes here.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(exitedCleanly(s.run({"rename"})));
+    uint64_t window = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    reset();
+
+    std::mt19937 rng(4242);
+    int kills = 0;
+    for (int attempt = 0; attempt < 100 && kills < 25; ++attempt) {
+        const Child c = startChild(s.binary, {"rename"}, s.coll, s.home, {}, s.root.path());
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
+        ::kill(c.pid, SIGKILL);
+        const Outcome o = finishChild(c);
+        // Nothing in MSX2Ren but whole images under their entries' names.
+        for (const auto& e : fs::directory_iterator(ren)) {
+            const std::string name = e.path().filename().string();
+            const auto it = entryOf.find(idOf(readFile(e.path().string())));
+            ASSERT_NE(it, entryOf.end()) << name << " is not one of the images (cut?)";
+            EXPECT_EQ(name, std::string(catalogueName(it->second)) + ".rom");
+        }
+        // Every image is still somewhere; a kill may leave one extra whole copy.
+        std::map<FileId, int> seen;
+        for (const auto& [id, names] : collectionFiles(s.coll)) seen[id] += static_cast<int>(names.size());
+        for (const auto& e : fs::directory_iterator(ren)) ++seen[idOf(readFile(e.path().string()))];
+        for (const auto& [id, name] : originals) {
+            EXPECT_GE(seen[id], 1) << name << " is lost";
+            EXPECT_LE(seen[id], 2) << name << " is there " << seen[id] << " times";
+        }
+        if (HasFailure()) return;
+        if (WIFSIGNALED(o.status)) {
+            ++kills;
+        } else {
+            window = window * 3 / 4 + 1;
+            reset();
+        }
+    }
+    EXPECT_GE(kills, 5);  // the kills did land inside runs
 }
 
 }  // namespace

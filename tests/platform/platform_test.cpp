@@ -273,7 +273,7 @@ TEST(Platform, MoveRefusedAccess) {
 
 TEST(Platform, MoveAcrossFileSystemsCopies) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows: MoveFileA copies across volumes itself, and no second volume is known";
+    GTEST_SKIP() << "Windows: no second volume is known here";
 #else
     TempDir d;
     struct stat a, b;
@@ -290,6 +290,8 @@ TEST(Platform, MoveAcrossFileSystemsCopies) {
     EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (other + "/a.rom").c_str()), MoveResult::Ok);
     EXPECT_EQ(readFile(other + "/a.rom"), image);
     EXPECT_FALSE(exists(d / "a.rom"));
+    // The copy was made under no name of its own that could stay behind.
+    EXPECT_EQ(listTree(other), (std::vector<std::string>{"a.rom", "taken.rom"}));
     std::filesystem::remove_all(other);
 #endif
 }
@@ -315,3 +317,109 @@ TEST(Platform, PlacesEndInASeparator) {
     EXPECT_EQ(platform::dumpDirectory(), home.path() + "/temp/");
 #endif
 }
+
+#ifndef _WIN32
+TEST(Platform, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir d;
+    writeText(d / "plain.rom", "data");
+    ASSERT_EQ(::mkfifo((d / "fifo.rom").c_str(), 0644), 0);
+    makeDirs(d / "dir.rom");
+    fs::create_symlink("plain.rom", d / "link.rom");
+    fs::create_symlink("/dev/null", d / "device.rom");
+    // openFile follows a link to a regular file; openEntry never does.
+    const struct {
+        const char* name;
+        bool byPath;
+        bool asEntry;
+    } cases[] = {
+        {"plain.rom", true, true}, {"fifo.rom", false, false}, {"dir.rom", false, false},
+        {"link.rom", true, false}, {"device.rom", false, false}, {"missing.rom", false, false},
+    };
+    const fs::path saved = fs::current_path();
+    fs::current_path(d.path());
+    for (const auto& c : cases) {
+        for (const char* mode : {"r", "rb", "a", "r+b"}) {
+            if (std::string(c.name) == "missing.rom" && mode[0] == 'a') continue;  // "a" creates it
+            std::FILE* f = platform::openFile(c.name, mode);
+            EXPECT_EQ(f != nullptr, c.byPath) << c.name << " " << mode;
+            if (f) std::fclose(f);
+        }
+        platform::FileIdentity id;
+        std::FILE* f = platform::openEntry(c.name, &id);
+        EXPECT_EQ(f != nullptr, c.asEntry) << c.name;
+        if (f) std::fclose(f);
+        platform::FileIdentity seen;
+        EXPECT_EQ(platform::entryIdentity(c.name, seen), c.asEntry) << c.name;
+        if (c.asEntry) {
+            EXPECT_EQ(seen, id) << c.name;
+        }
+    }
+    EXPECT_EQ(platform::entryKind("plain.rom"), platform::EntryKind::Regular);
+    EXPECT_EQ(platform::entryKind("dir.rom"), platform::EntryKind::Directory);
+    EXPECT_EQ(platform::entryKind("fifo.rom"), platform::EntryKind::Other);
+    EXPECT_EQ(platform::entryKind("link.rom"), platform::EntryKind::Other);
+    EXPECT_EQ(platform::entryKind("missing.rom"), platform::EntryKind::Missing);
+    fs::current_path(saved);
+    EXPECT_TRUE(fs::is_fifo(d / "fifo.rom"));
+    EXPECT_FALSE(exists(d / "missing.rom"));
+}
+
+TEST(Platform, IdentityFollowsTheFileNotTheName) {
+    TempDir d;
+    const fs::path saved = fs::current_path();
+    fs::current_path(d.path());
+    writeText("a.rom", "a");
+    writeText("b.rom", "b");
+    platform::FileIdentity a, b, again;
+    ASSERT_TRUE(platform::entryIdentity("a.rom", a));
+    ASSERT_TRUE(platform::entryIdentity("b.rom", b));
+    EXPECT_FALSE(a == b);
+    fs::rename("a.rom", "moved.rom");
+    ASSERT_TRUE(platform::entryIdentity("moved.rom", again));
+    EXPECT_EQ(again, a);
+    fs::rename("b.rom", "a.rom");
+    ASSERT_TRUE(platform::entryIdentity("a.rom", again));
+    EXPECT_EQ(again, b);
+    fs::current_path(saved);
+}
+
+TEST(Platform, DirectoriesAreEnteredByWholeNamesAndLeftByHandle) {
+    TempDir d;
+    const std::string root = fs::canonical(d.path()).string();
+    makeDirs(root + "/start/a\\..\\..");
+    makeDirs(root + "/start/a");
+    const fs::path saved = fs::current_path();
+    fs::current_path(root + "/start");
+    {
+        const platform::SavedDirectory back;
+        ASSERT_TRUE(back.held());
+        ASSERT_TRUE(platform::enterDirectory("a\\..\\.."));
+        EXPECT_EQ(fs::current_path(), fs::path(root + "/start/a\\..\\.."));
+        // The way back does not depend on the path: the start directory is renamed meanwhile.
+        fs::rename(root + "/start", root + "/renamed");
+        ASSERT_TRUE(back.restore());
+        EXPECT_EQ(fs::current_path(), fs::path(root + "/renamed"));
+    }
+    fs::create_directory_symlink(root, root + "/renamed/up");
+    EXPECT_FALSE(platform::enterDirectory("up"));
+    EXPECT_FALSE(platform::enterDirectory("missing"));
+    EXPECT_EQ(fs::current_path(), fs::path(root + "/renamed"));
+    fs::current_path(saved);
+}
+#else
+TEST(Platform, ReservedDeviceNamesAreNeverOpened) {
+    // Each of these names opens a device in any directory; its reads can block.
+    for (const char* n : {"aux.rom", "com1.rom", "con.rom", "prn.mx2", "nul.rom", "LPT9.zip", "Aux .gz", "conout$"}) {
+        EXPECT_EQ(platform::openFile(n, "rb"), nullptr) << n;
+        EXPECT_EQ(platform::openEntry(n), nullptr) << n;
+        EXPECT_EQ(platform::entryKind(n), platform::EntryKind::Other) << n;
+    }
+    TempDir d;
+    for (const char* n : {"auxiliary.rom", "com10.rom", "console.rom", "a.aux"}) {
+        writeText(d / n, "x");
+        std::FILE* f = platform::openFile((d / n).c_str(), "rb");
+        EXPECT_NE(f, nullptr) << n;
+        if (f) std::fclose(f);
+    }
+}
+#endif

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/platform.h"
 #include "run/run.h"
 #include "rename/rename_test_util.h"
 #include "support/test_support.h"
@@ -81,6 +82,43 @@ TEST_F(Executor, UnknownImageIsLeftAlone) {
     EXPECT_EQ(out(), "");
     EXPECT_EQ(run->renDirReady, 0);
     for (int i = 0; i < CATALOGUE_SIZE; ++i) ASSERT_EQ(run->haveCount[i] + run->runCount[i], 0);
+}
+
+// The walk read game.rom; before the move its name is given to something else.
+TEST_F(Executor, NameThatNoLongerHoldsTheFileReadIsLeftAlone) {
+    const struct {
+        const char* what;
+        std::function<void()> swap;
+        Tree expected;
+    } cases[] = {
+        {"a directory", [] { fs::rename("game.rom", "old.rom"), fs::create_directory("game.rom"), writeText("game.rom/inside.txt", "x"); },
+         {"MSX2Ren/", "game.rom/", "game.rom/inside.txt", "old.rom"}},
+        {"another file", [] { fs::rename("game.rom", "old.rom"), writeText("game.rom", "other"); },
+         {"MSX2Ren/", "game.rom", "old.rom"}},
+        {"nothing", [] { fs::rename("game.rom", "old.rom"); }, {"MSX2Ren/", "old.rom"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        put("game.rom", "image");
+        run->renDirReady = 0;
+        run->handled.checked = true;
+        run->handled.known = platform::entryIdentity("game.rom", run->handled.id);
+        ASSERT_TRUE(run->handled.known);
+        c.swap();
+        const std::string before = out();
+        EXPECT_EQ(handle(ARKANOID, "game.rom"), 0);
+        EXPECT_EQ(out().substr(before.size()), "File game.rom changed after it was read, left in place\n");
+        EXPECT_EQ(tree(), c.expected);
+        EXPECT_EQ(run->haveCount[ARKANOID], 0);
+    }
+    // The same file, still under its name, moves.
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    put("game.rom", "image");
+    run->renDirReady = 0;
+    ASSERT_TRUE(platform::entryIdentity("game.rom", run->handled.id));
+    EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);
+    EXPECT_EQ(tree(), (Tree{"MSX2Ren/", "MSX2Ren/" + ARK + ".rom"}));
 }
 
 // Each row: options set up, the file handled, the tree afterwards.

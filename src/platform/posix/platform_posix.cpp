@@ -26,7 +26,7 @@ std::string homeDirectory() {
 
 // Resolved parent directory plus last component: two paths that name the
 // same directory entry give the same text.
-bool entryIdentity(const std::string& path, std::string& out) {
+bool resolvedEntry(const std::string& path, std::string& out) {
     const size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -52,50 +52,150 @@ MoveResult fromErrno(int e) {
     }
 }
 
-// Across file systems: copy into a newly created target (exclusive create,
-// so nothing is replaced), then remove the source.
-MoveResult copyThenUnlink(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fromErrno(errno);
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return MoveResult::Other;
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return fromErrno(e);
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Opened without blocking (a FIFO with no writer would wait for one) and
+// kept only when it is a regular file; then back to blocking reads.
+int openRegular(const char* path, int flags, struct stat& st, int base = AT_FDCWD) {
+    const int fd = ::openat(base, path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
     }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string lastComponent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Both names lead to one directory entry: the same file under the same name
+// in the same directory, however the paths are spelled. Names that differ
+// in their last component never do, and cost no look-up.
+bool sameEntry(const std::string& a, const std::string& b) {
+    if (lastComponent(a) != lastComponent(b)) return false;
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+    std::string ra, rb;
+    return resolvedEntry(a, ra) && resolvedEntry(b, rb) && ra == rb;
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool copyData(int in, int out) {
     char buf[65536];
-    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) break;
+        if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!writeAll(out, buf, static_cast<size_t>(n))) return false;
+    }
+}
+
+// The copy of a move across file systems, in the target's directory: an
+// unnamed file where the file system has them (a kill leaves nothing), else
+// a new file under a name of the program's own.
+struct PendingCopy {
+    int fd = -1;
+    std::string tempName;  // empty for an unnamed file
+
+    ~PendingCopy() {
+        if (fd >= 0) ::close(fd);
+        if (!tempName.empty()) ::unlink(tempName.c_str());
+    }
+
+    bool create(const std::string& dir, mode_t mode) {
+        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) return true;
+        std::string name = dir + "/.VornMSX2-move-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        tempName = name;
+        ::fchmod(fd, mode);
+        return true;
+    }
+
+    // Links the whole copy in under `to`; fails with EEXIST when the name is taken.
+    bool linkAs(const std::string& to) {
+        if (tempName.empty()) {
+            char proc[64];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+            return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
         }
-        if (!ok) break;
+        return ::link(tempName.c_str(), to.c_str()) == 0;
     }
-    if (ok && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
-    ::close(in);
-    if (!ok) {
-        ::unlink(to.c_str());
-        return MoveResult::Other;
+
+    // Once linked, the copy no longer needs its own name.
+    void dropTempName() {
+        if (!tempName.empty()) ::unlink(tempName.c_str());
+        tempName.clear();
     }
+};
+
+void syncDirectory(const std::string& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+// Across file systems: the copy is written whole and made durable before it
+// gets the target's name, which it takes without replacing anything; the
+// source is removed last. A kill at any moment leaves the source, or the
+// source and a whole copy: never a cut file under the target's name.
+MoveResult copyThenUnlink(const std::string& from, const std::string& to) {
+    struct stat st;
+    Fd in(openRegular(from.c_str(), O_RDONLY | O_NOFOLLOW, st));
+    if (in.fd < 0) return errno == ENXIO || errno == ELOOP ? MoveResult::Other : fromErrno(errno);
+    const std::string dir = parentOf(to);
+    PendingCopy copy;
+    if (!copy.create(dir, st.st_mode & 07777)) return fromErrno(errno);
+    if (!copyData(in.fd, copy.fd) || ::fsync(copy.fd) != 0) return MoveResult::Other;
+    if (!copy.linkAs(to)) {
+        const int e = errno;
+        return e == EEXIST ? MoveResult::NameTaken : fromErrno(e);
+    }
+    copy.dropTempName();
+    syncDirectory(dir);
     // Both copies are whole at this point; a failed unlink leaves two.
     ::unlink(from.c_str());
     return MoveResult::Ok;
@@ -140,15 +240,16 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         const std::string name = e->d_name;
         if (name == ".") { sawDot = true; continue; }
         if (name == "..") { sawDotDot = true; continue; }
-        const std::string full = base + "/" + name;
+        // The name is looked up whole inside the listed directory.
         struct stat lst;
-        if (::lstat(full.c_str(), &lst) != 0) continue;  // gone since readdir
+        if (::fstatat(::dirfd(d), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since readdir
         DirEntry entry;
         entry.name = name;
         entry.isHidden = name[0] == '.';
+        entry.isRegular = S_ISREG(lst.st_mode);
         struct stat st = lst;
         if (S_ISLNK(lst.st_mode)) {
-            if (::stat(full.c_str(), &st) != 0) st = lst;
+            if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0) st = lst;
             // A link to a directory is never followed: it could loop.
             if (S_ISDIR(st.st_mode)) entry.isHidden = true;
         }
@@ -159,6 +260,22 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
     ::closedir(d);
     finishListing(names, sawDot, sawDotDot, out);
     return true;
+}
+
+// O_PATH: a directory the user may enter but not read can still be held.
+SavedDirectory::SavedDirectory() { handle_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+SavedDirectory::~SavedDirectory() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool SavedDirectory::held() const { return handle_ >= 0; }
+
+bool SavedDirectory::restore() const { return handle_ >= 0 && ::fchdir(static_cast<int>(handle_)) == 0; }
+
+bool enterDirectory(const char* name) {
+    Fd d(::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return d.fd >= 0 && ::fchdir(d.fd) == 0;
 }
 
 bool getCurrentDirectory(char* buf, size_t size) {
@@ -214,28 +331,20 @@ bool executablePath(char* buf, size_t size) {
 MoveResult moveFile(const char* from, const char* to) {
     const std::string src = nativePath(from);
     const std::string dst = nativePath(to);
-    struct stat sst;
-    if (::lstat(src.c_str(), &sst) != 0) return MoveResult::Other;
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Ok;
     int e = errno;
-    // Only a failed move can be a move onto its own name, and only onto a
-    // name of the same file; resolving both paths for every move would
-    // cost more than the move.
-    struct stat dstSt;
-    if (::lstat(dst.c_str(), &dstSt) == 0 && dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) {
-        std::string a, b;
-        if (entryIdentity(src, a) && entryIdentity(dst, b) && a == b) return MoveResult::Ok;
-    }
     if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
         // No no-replace rename on this file system: a hard link fails on a
-        // taken name just the same.
-        if (S_ISDIR(sst.st_mode)) return MoveResult::Other;
+        // taken name just the same (and on a directory, which is not moved).
         if (::link(src.c_str(), dst.c_str()) == 0) {
             ::unlink(src.c_str());
             return MoveResult::Ok;
         }
         e = errno;
     }
+    // Only a taken name can be the file's own name; only then are the two
+    // paths looked at.
+    if (e == EEXIST && sameEntry(src, dst)) return MoveResult::Ok;
     if (e == EXDEV) return copyThenUnlink(src, dst);
     return fromErrno(e);
 }
@@ -243,18 +352,6 @@ MoveResult moveFile(const char* from, const char* to) {
 MkdirResult createDirectory(const char* path) {
     if (::mkdir(nativePath(path).c_str(), 0777) == 0) return MkdirResult::Created;
     return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
-}
-
-std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
-    if (!path || !mode) return nullptr;
-    if (!in || !in->held()) return std::fopen(nativePath(path).c_str(), mode);
-    const int flags = openFlags(mode);
-    if (flags == -1) return nullptr;
-    const int fd = ::openat(static_cast<int>(in->handle), nativePath(path).c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, mode);
-    if (!f) ::close(fd);
-    return f;
 }
 
 void watchStopRequests() {
@@ -270,6 +367,47 @@ void watchStopRequests() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
+    if (!path || !mode) return nullptr;
+    const int flags = openFlags(mode);
+    if (flags == -1) return nullptr;
+    const int base = in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD;
+    struct stat st;
+    const int fd = openRegular(nativePath(path).c_str(), flags, st, base);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+}
+
+std::FILE* openEntry(const char* name, FileIdentity* id) {
+    struct stat st;
+    const int fd = openRegular(name, O_RDONLY | O_NOFOLLOW, st);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (id) *id = identityOf(st);
+    return f;
+}
+
+bool entryIdentity(const char* name, FileIdentity& id) {
+    struct stat st;
+    if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = identityOf(st);
+    return true;
+}
+
+EntryKind entryKind(const char* name) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) return EntryKind::Missing;
+    if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+    return EntryKind::Other;
+}
 
 std::string fallbackDirectory() { return homeDirectory(); }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -25,6 +26,126 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (upperAscii(static_cast<unsigned char>(a[i])) != upperAscii(static_cast<unsigned char>(b[i]))) return false;
     return true;
+}
+
+// The names Windows gives to devices in every directory (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9 and the console's own two), with any extension and with
+// blanks before it: "aux.rom" and "com1 .zip" open a serial port.
+bool isReservedName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    std::string stem;
+    for (const char* p = base; *p && *p != '.'; ++p) stem += static_cast<char>(upperAscii(static_cast<unsigned char>(*p)));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : DEVICES)
+        if (stem == d) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE x) : h(x) {}
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE release() {
+        HANDLE x = h;
+        h = INVALID_HANDLE_VALUE;
+        return x;
+    }
+};
+
+// A handle on a file of a disk, not a link to one, or INVALID_HANDLE_VALUE.
+HANDLE openDiskFile(const char* path, DWORD access, DWORD disposition, DWORD flags, FileIdentity* id) {
+    if (isReservedName(path)) return INVALID_HANDLE_VALUE;
+    Handle h(CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    if (h.h == INVALID_HANDLE_VALUE || GetFileType(h.h) != FILE_TYPE_DISK) return INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return INVALID_HANDLE_VALUE;
+    if (id) *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return h.release();
+}
+
+std::FILE* streamOf(HANDLE h, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
+
+bool copyHandle(HANDLE in, HANDLE out) {
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in, buf, sizeof buf, &got, nullptr)) return false;
+        if (got == 0) return true;
+        for (DWORD done = 0; done < got;) {
+            DWORD put = 0;
+            if (!WriteFile(out, buf + done, got - done, &put, nullptr) || put == 0) return false;
+            done += put;
+        }
+    }
+}
+
+MoveResult fromLastError(DWORD e) {
+    switch (e) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return MoveResult::NameTaken;
+    case ERROR_ACCESS_DENIED:
+        return MoveResult::AccessDenied;
+    default:
+        return MoveResult::Other;
+    }
+}
+
+// Across volumes: the copy is written whole and flushed under a new name of
+// its own beside the target, then renamed to the target without replacing
+// anything; the source is removed last. A kill leaves the source, or the
+// source and a whole copy, never a cut file under the target's name.
+MoveResult copyAcrossVolumes(const char* from, const char* to) {
+    Handle in(openDiskFile(from, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (in.h == INVALID_HANDLE_VALUE) return MoveResult::Other;
+    std::string dir = to;
+    const size_t cut = dir.find_last_of("\\/:");
+    dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
+    std::string temp;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    for (unsigned n = 0; n < 100 && out == INVALID_HANDLE_VALUE; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "~VornMSX2-%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), n);
+        temp = dir + name;
+        out = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return fromLastError(GetLastError());
+    }
+    if (out == INVALID_HANDLE_VALUE) return MoveResult::Other;
+    const bool written = copyHandle(in.h, out) && FlushFileBuffers(out);
+    const bool closed = CloseHandle(out) != 0;
+    if (!written || !closed) {
+        DeleteFileA(temp.c_str());
+        return MoveResult::Other;
+    }
+    if (!MoveFileExA(temp.c_str(), to, MOVEFILE_WRITE_THROUGH)) {
+        const DWORD e = GetLastError();
+        DeleteFileA(temp.c_str());
+        return fromLastError(e);
+    }
+    CloseHandle(in.release());
+    // Both copies are whole at this point; a failed delete leaves two.
+    DeleteFileA(from);
+    return MoveResult::Ok;
 }
 
 }  // namespace
@@ -98,6 +219,8 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         // A junction or linked directory is never followed: it could loop.
         if (entry.isDirectory && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) entry.isHidden = true;
         entry.sizeLow = entry.isDirectory ? 0 : fd.nFileSizeLow;
+        entry.isRegular = !entry.isDirectory && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          !isReservedName(name.c_str());
         names.push_back(std::move(entry));
     } while (FindNextFileA(h, &fd));
     FindClose(h);
@@ -138,6 +261,26 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
 
 bool enterDirectory(const HeldDirectory& dir) { return dir.held() && SetCurrentDirectoryA(dir.path.c_str()) != 0; }
 
+// A Windows name never holds a backslash: the path leads back whatever it holds.
+SavedDirectory::SavedDirectory() {
+    char buf[MAX_PATH * 2];
+    const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+    if (n != 0 && n < sizeof buf) path_.assign(buf, n);
+}
+
+SavedDirectory::~SavedDirectory() = default;
+
+bool SavedDirectory::held() const { return !path_.empty(); }
+
+bool SavedDirectory::restore() const { return !path_.empty() && SetCurrentDirectoryA(path_.c_str()) != 0; }
+
+bool enterDirectory(const char* name) {
+    const DWORD a = GetFileAttributesA(name);
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    return SetCurrentDirectoryA(name) != 0;
+}
+
 bool executablePath(char* buf, size_t size) {
     if (size == 0) return false;
     // A path that does not fit comes back cut to size: refuse it.
@@ -150,7 +293,9 @@ bool executablePath(char* buf, size_t size) {
 }
 
 MoveResult moveFile(const char* from, const char* to) {
-    if (MoveFileA(from, to)) {
+    // No copy allowed: across volumes MoveFileA would copy straight into the
+    // target's name.
+    if (MoveFileExA(from, to, 0)) {
         // MoveFileA on two hard links of one file can report success and
         // leave both names; that is a taken name, not a move. A change of
         // letter case alone leaves the source findable and is a real move.
@@ -160,14 +305,9 @@ MoveResult moveFile(const char* from, const char* to) {
             return MoveResult::NameTaken;
         return MoveResult::Ok;
     }
-    switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS:
-        return MoveResult::NameTaken;
-    case ERROR_ACCESS_DENIED:
-        return MoveResult::AccessDenied;
-    default:
-        return MoveResult::Other;
-    }
+    const DWORD e = GetLastError();
+    if (e == ERROR_NOT_SAME_DEVICE) return copyAcrossVolumes(from, to);
+    return fromLastError(e);
 }
 
 MkdirResult createDirectory(const char* path) {
@@ -177,10 +317,11 @@ MkdirResult createDirectory(const char* path) {
     return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-// As fopen, with one difference: the file is shared for deletion too, so a
+// As fopen, with two differences: the file is shared for deletion too, so a
 // file the program holds open (an archive whose members the scan is reading)
-// can still be moved, as on POSIX systems. fopen would refuse that move with
-// a sharing violation.
+// can still be moved, as on POSIX systems (fopen would refuse that move with
+// a sharing violation); and only a file of a disk is opened, never a device
+// such as "aux.rom", whose reads would block.
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
     if (!path || !mode) return nullptr;
     const std::string placed = pathInside(in, path);
@@ -208,17 +349,28 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in)
         return nullptr;
     }
     flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
-    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = openDiskFile(path, access, disposition, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
-    if (fd == -1) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, mode);
-    if (!f) _close(fd);
-    return f;
+    return streamOf(h, flags, mode);
+}
+
+std::FILE* openEntry(const char* name, FileIdentity* id) {
+    HANDLE h = openDiskFile(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, id);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return streamOf(h, _O_RDONLY | _O_BINARY, "rb");
+}
+
+bool entryIdentity(const char* name, FileIdentity& id) {
+    Handle h(openDiskFile(name, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &id));
+    return h.h != INVALID_HANDLE_VALUE;
+}
+
+EntryKind entryKind(const char* name) {
+    if (isReservedName(name)) return EntryKind::Other;
+    const DWORD a = GetFileAttributesA(name);
+    if (a == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Other;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::Regular;
 }
 
 void watchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
