@@ -25,14 +25,14 @@ using Clock = std::chrono::steady_clock;
 // Extracts every member once; returns the bytes produced.
 uint64_t extractAll(const std::string& path, int& failures) {
     RarEntry* first = nullptr;
-    rarListArchive(path.c_str(), &first);
+    rarListArchive(platform::realDisk(), path.c_str(), &first);
     RarList list(first);
     uint64_t total = 0;
     for (const RarEntry* e = first; e; e = e->next) {
         std::unique_ptr<uint8_t[]> data;
         uint32_t size = 0;
         int rar3 = 0;
-        if (rarExtractMember(path.c_str(), e->name, data, size, rar3)) {
+        if (rarExtractMember(platform::realDisk(), path.c_str(), e->name, data, size, rar3)) {
             total += size;
             // Version 15 members need not match.
             if (e->unpackVersion == 20 && (size != e->unpackedSize || ::crc32(0, data.get(), size) != e->fileCrc))

@@ -32,7 +32,7 @@ void readEveryMember(const char* path) {
     ZipReporter reporter;
     reporter.report = countReport;
     reporter.context = &reports;
-    ZipArchive* archive = zipOpen(path, reporter);
+    ZipArchive* archive = zipOpen(platform::realDisk(), path, reporter);
     if (!archive) {
         FUZZ_CHECK(reports <= 1);
         return;

@@ -23,7 +23,7 @@ int libarchiveReader(const uint8_t* data, size_t size) {
     limits.members = 64;
     limits.bytes = 8 << 20;
     LaArchive a(limits);
-    if (a.open(path.c_str())) {
+    if (a.open(platform::realDisk(), path.c_str())) {
         std::vector<uint8_t> buf(IMAGE_MAX_SIZE);
         LaMember m;
         int members = 0;

@@ -41,7 +41,7 @@ int rarArchive(const uint8_t* data, size_t size) {
     const std::string path = writeScratch("input.rar", data, size);
 
     RarEntry* first = nullptr;
-    const int count = rarListArchive(path.c_str(), &first);
+    const int count = rarListArchive(platform::realDisk(), path.c_str(), &first);
     RarList list(first);
     FUZZ_CHECK(count >= 0 && count <= RAR_LIST_MAX);
     FUZZ_CHECK((count == 0) == (first == nullptr));
@@ -70,7 +70,7 @@ int rarArchive(const uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> out;
         uint32_t produced = 0;
         int rar3 = 0;
-        const int r = rarExtractMember(path.c_str(), e->name, out, produced, rar3, &budget, IMAGE_MAX_SIZE);
+        const int r = rarExtractMember(platform::realDisk(), path.c_str(), e->name, out, produced, rar3, &budget, IMAGE_MAX_SIZE);
         FUZZ_CHECK(r == 0 || r == 1);
         FUZZ_CHECK(rar3 == 0 || rar3 == 1);
         if (r == 0) FUZZ_CHECK(!out);
@@ -80,7 +80,7 @@ int rarArchive(const uint8_t* data, size_t size) {
     // One forward pass gives, member by member, what extraction by name
     // gives with a budget of its own for the same members.
     {
-        ArchiveOpening opening = openRarReader(path.c_str(), IMAGE_MAX_SIZE);
+        ArchiveOpening opening = openRarReader(platform::realDisk(), path.c_str(), IMAGE_MAX_SIZE);
         FUZZ_CHECK((opening.status == ArchiveOpen::Opened) == (count > 0));
         RarBudget byNameBudget;
         const RarEntry* e = first;
@@ -98,7 +98,7 @@ int rarArchive(const uint8_t* data, size_t size) {
             std::unique_ptr<uint8_t[]> out;
             uint32_t produced = 0;
             int rar3 = 0;
-            const int ok = rarExtractMember(path.c_str(), m.name, out, produced, rar3, &byNameBudget, IMAGE_MAX_SIZE);
+            const int ok = rarExtractMember(platform::realDisk(), path.c_str(), m.name, out, produced, rar3, &byNameBudget, IMAGE_MAX_SIZE);
             // The pass never spends more than calls that start over, so it
             // may succeed where they ran out of budget, never the other way.
             FUZZ_CHECK(!(ok == 1 && !r.ok));

@@ -135,7 +135,7 @@ void rarSeeds(const fs::path& archives, const fs::path& decoder, const std::vect
     int n = 0;
     for (const std::string& path : corpus) {
         RarArchive a;
-        if (!rarOpenArchive(path.c_str(), a)) continue;
+        if (!rarOpenArchive(platform::realDisk(), path.c_str(), a)) continue;
         const Bytes file = testing_support::readFile(path);
         std::vector<DecoderMember> members;
         RarFileBlock b;

@@ -21,25 +21,25 @@ namespace {
 // programDir is the program's home: the directory of the record file and the
 // classification file, ending in a separator.
 bool recordDirectories(Run& run) {
-    if (!platform::getCurrentDirectory(run.startDir, sizeof run.startDir)) {
+    if (!run.disk.getCurrentDirectory(run.startDir, sizeof run.startDir)) {
         logMessage(run, "Current directory path too long\n");
         return false;
     }
-    if (!platform::programHome(run.programDir, sizeof run.programDir)) {
+    if (!run.disk.programHome(run.programDir, sizeof run.programDir)) {
         run.startDir[0] = '\0';
         logMessage(run, "Program directory path too long\n");
         return false;
     }
     // Held from here on, both are found again by handle. Where one cannot be
     // held the run goes by its path, as it must on a system without handles.
-    platform::holdDirectory(run.startHeld, ".");
-    platform::holdDirectory(run.programHeld, run.programDir);
+    run.disk.holdDirectory(run.startHeld, ".");
+    run.disk.holdDirectory(run.programHeld, run.programDir);
     run.trustArchiveCrc = 1;
     return true;
 }
 
 void returnToStartDirectory(Run& run) {
-    if (!platform::enterDirectory(run.startHeld)) platform::setCurrentDirectory(run.startDir);
+    if (!run.disk.enterHeldDirectory(run.startHeld)) run.disk.setCurrentDirectory(run.startDir);
 }
 
 // How long a run waits for another run on its collection or its record.
@@ -50,12 +50,12 @@ constexpr int LOCK_WAIT_MILLIS = 5000;
 bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLock& homeLock) {
     const RunOptions& o = run.opt;
     if (o.messExport || o.auditMode) return true;
-    if (platform::lockDirectory(run.startDir, LOCK_WAIT_MILLIS, startLock) == platform::LockResult::Busy) {
+    if (run.disk.lockDirectory(run.startDir, LOCK_WAIT_MILLIS, startLock) == platform::LockResult::Busy) {
         logMessage(run, "Another run is using %s; try again when it has finished\n", printableName(run.startDir).c_str());
         return false;
     }
-    if (!(o.renameMode || o.listMode) || o.noDb || platform::sameDirectory(run.startDir, run.programDir)) return true;
-    if (platform::lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
+    if (!(o.renameMode || o.listMode) || o.noDb || run.disk.sameDirectory(run.startDir, run.programDir)) return true;
+    if (run.disk.lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
         char record[32];
         std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
         logMessage(run, "Another run is using %s; try again when it has finished\n",
@@ -74,12 +74,12 @@ void runWalk(Run& run) {
         // On a stop request the marker pass is left out with the rest of the
         // walk: a parked file keeps its marked name, is counted in the lists
         // all the same, and gets its own name from the next run that meets it.
-        if (run.markerPassNeeded && !platform::stopRequested()) {
+        if (run.markerPassNeeded && !run.disk.stopRequested()) {
             returnToStartDirectory(run);
             run.markerPass = 1;
             walkDirectory(run, ".");
         }
-        if (platform::stopRequested()) {
+        if (run.disk.stopRequested()) {
             logMessage(run, "Stopped early: the rest of the walk was skipped\n");
             if (run.markerPassNeeded) logMessage(run, "Files parked as %s* keep that name until the next run\n", VORN_MARKER);
         }
@@ -90,8 +90,8 @@ void runWalk(Run& run) {
     if (run.opt.renameMode) {
         writeMissList(run);
         // A home of its own is made when the record is first written.
-        if (!run.opt.noDb && platform::createProgramHome(run.programDir) && !run.programHeld.held())
-            platform::holdDirectory(run.programHeld, run.programDir);
+        if (!run.opt.noDb && run.disk.createProgramHome(run.programDir) && !run.programHeld.held())
+            run.disk.holdDirectory(run.programHeld, run.programDir);
         writeHaveList(run);
     }
 }
@@ -113,7 +113,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
     } else {
         // From the banner on, a stop request ends the run in good order. The
         // usage screen, which waits for ENTER, stays interruptible as ever.
-        if (!run.opt.versionOnly) platform::watchStopRequests();
+        if (!run.opt.versionOnly) run.disk.watchStopRequests();
         printBanner(run, run.opt.versionOnly != 0);
         platform::DirectoryLock startLock, homeLock;
         if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 #include <type_traits>
+#include <utility>
 #include <zlib.h>
 
+#include "platform/disk.h"
 #include "platform/platform.h"
 #include "run/byte_order.h"
 #include "run/owned_file.h"
@@ -18,12 +19,13 @@ struct GzCloser {
     void operator()(gzFile gz) const { gzclose(gz); }
 };
 
+// The file opened at open() is the one read: it is kept until close().
 class GzipReader final : public ArchiveReader {
 public:
-    GzipReader(const char* fileName, uint32_t size, uint32_t crc) : fileName_(fileName), size_(size), crc_(crc) {}
+    GzipReader(OwnedFile file, uint32_t size, uint32_t crc) : file_(std::move(file)), size_(size), crc_(crc) {}
 
     bool next(ArchiveMember& member) override {
-        if (given_ || closed_) return false;
+        if (given_ || !file_) return false;
         given_ = true;
         member.name = "";
         member.nameLength = 0;
@@ -37,10 +39,16 @@ public:
     // stream shorter than its trailer reads as zeros after its end.
     ArchiveRead read(uint8_t* to, uint32_t room) override {
         ArchiveRead r;
-        if (!given_ || closed_ || !to) return r;
-        std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser> gz(
-            gzopen(platform::nativePath(fileName_.c_str()).c_str(), "rb"));
-        if (!gz) return r;
+        if (!given_ || !file_ || !to) return r;
+        // zlib reads from where the descriptor stands: the start.
+        if (std::fseek(file_.get(), 0, SEEK_SET) != 0) return r;
+        const int fd = platform::duplicateDescriptor(file_.get());
+        if (fd < 0) return r;
+        std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser> gz(gzdopen(fd, "rb"));
+        if (!gz) {
+            platform::closeDescriptor(fd);  // gzdopen takes it only when it succeeds
+            return r;
+        }
         const uint32_t want = size_ < room ? size_ : room;
         const int got = want ? gzread(gz.get(), to, want) : 0;
         if (got <= 0) return r;
@@ -51,21 +59,20 @@ public:
         return r;
     }
 
-    void close() override { closed_ = true; }
+    void close() override { file_.reset(); }
 
 private:
-    std::string fileName_;
+    OwnedFile file_;
     uint32_t size_;
     uint32_t crc_;
     bool given_ = false;
-    bool closed_ = false;
 };
 
 }  // namespace
 
-ArchiveOpening openGzipReader(const char* fileName) {
+ArchiveOpening openGzipReader(platform::Disk& disk, const char* fileName) {
     ArchiveOpening opening;
-    OwnedFile f(platform::openFile(fileName, "rb"));
+    OwnedFile f(disk.openEntry(fileName));
     if (!f) return opening;
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // two small reads, one of them after a seek
     uint8_t id[2];
@@ -80,7 +87,7 @@ ArchiveOpening openGzipReader(const char* fileName) {
         crc = le32(trailer);
         size = le32(trailer + 4);
     }
-    opening.reader.reset(new (std::nothrow) GzipReader(fileName, size, crc));
+    opening.reader.reset(new (std::nothrow) GzipReader(std::move(f), size, crc));
     opening.status = opening.reader ? ArchiveOpen::Opened : ArchiveOpen::Unreadable;
     return opening;
 }

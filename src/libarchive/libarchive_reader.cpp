@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <type_traits>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void LaArchive::takeError(const char* fallback) {
     error_ = text && *text ? text : fallback;
 }
 
-bool LaArchive::open(const char* fileName) {
+bool LaArchive::open(platform::Disk& disk, const char* fileName) {
     close();
     failed_ = false;
     error_.clear();
@@ -105,7 +105,7 @@ bool LaArchive::open(const char* fileName) {
     spent_ = 0;
 
     s_ = std::make_unique<State>();
-    s_->file.reset(platform::openFile(fileName, "rb"));
+    s_->file.reset(disk.openEntry(fileName));
     if (!s_->file) return fail("Cannot open the file");
     std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);  // the callback reads whole blocks
     const Utf8Names utf8(s_->names.get());

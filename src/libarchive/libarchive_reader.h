@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/disk.h"
+
 // Entries an archive may list, directories included; a longer listing fails.
 constexpr int LA_MEMBER_MAX = 65536;
 // Bytes one open archive may unpack: what is read, and what is passed over
@@ -41,7 +43,7 @@ public:
     LaArchive& operator=(const LaArchive&) = delete;
 
     // False when the file cannot be opened or is no 7z or RAR 5 archive.
-    bool open(const char* fileName);
+    bool open(platform::Disk& disk, const char* fileName);
     // The next regular file. False at the end, or when the archive cannot go
     // on (failed() then, and error() says why).
     bool next(LaMember& member);

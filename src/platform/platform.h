@@ -33,13 +33,15 @@ struct FileIdentity {
 bool listDirectory(const char* dir, std::vector<DirEntry>& out);
 
 // The current directory, held open so that the walk can come back to it
-// whatever its path holds or however long it is.
+// whatever its path holds or however long it is. Nothing is held until
+// save() takes the directory that is current then.
 class SavedDirectory {
 public:
-    SavedDirectory();
+    SavedDirectory() = default;
     ~SavedDirectory();
     SavedDirectory(const SavedDirectory&) = delete;
     SavedDirectory& operator=(const SavedDirectory&) = delete;
+    bool save();
     bool held() const;
     bool restore() const;
 
@@ -123,6 +125,12 @@ enum class EntryKind { Missing, Regular, Directory, Other };
 // What `name` (a whole name in the current directory) is, found without
 // opening it; a link is Other.
 EntryKind entryKind(const char* name);
+
+// A descriptor of its own (a C runtime one on Windows) on the file the
+// stream `f` has open, for a library that reads by descriptor; -1 when none
+// can be had. It shares the stream's file position.
+int duplicateDescriptor(std::FILE* f);
+void closeDescriptor(int fd);
 
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);

@@ -13,10 +13,13 @@ namespace platform {
 // A new file being written under a temporary name of its own beside the
 // file it is to replace. The temporary file is created exclusively, never
 // through a link, so it can only ever be the program's own.
+class Disk;
+
 struct Replacement {
     std::FILE* file = nullptr;
     std::string tempPath;    // native form
     std::string targetPath;  // native form: the entry the new file is to take
+    Disk* disk = nullptr;    // the layer that began it, which abandons it
     Replacement() = default;
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "rar/rar_decoder.h"
 #include "run/byte_order.h"
 
@@ -42,8 +42,8 @@ struct FreeDeleter {
 
 }  // namespace
 
-int rarOpenArchive(const char* path, RarArchive& archive) {
-    archive.file.reset(platform::openFile(path, "rb"));
+int rarOpenArchive(platform::Disk& disk, const char* path, RarArchive& archive) {
+    archive.file.reset(disk.openEntry(path));
     archive.solid = false;
     std::FILE* f = archive.file.get();
     if (!f) return 0;
@@ -123,10 +123,10 @@ int rarNextFileBlock(RarArchive& archive, RarFileBlock& block) {
     }
 }
 
-int rarListArchive(const char* path, RarEntry** first) {
+int rarListArchive(platform::Disk& disk, const char* path, RarEntry** first) {
     *first = nullptr;
     RarArchive archive;
-    if (!rarOpenArchive(path, archive)) return 0;
+    if (!rarOpenArchive(disk, path, archive)) return 0;
     RarEntry** tail = first;
     int count = 0;
     RarFileBlock block;
@@ -249,12 +249,12 @@ struct DecoderState {
 
 }  // namespace
 
-int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
+int rarExtractMember(platform::Disk& disk, const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget, uint32_t keepLimit) {
     outputBuffer.reset();
     outputSize = 0;
     RarArchive archive;
-    if (!rarOpenArchive(path, archive)) return 0;
+    if (!rarOpenArchive(disk, path, archive)) return 0;
     RarBudget own;
     Work work{budget ? *budget : own, workLimit(archive)};
     uint64_t chargedBlocks = 0;
@@ -300,12 +300,12 @@ namespace {
 // extracted by name, which finds the earlier member as such a call does.
 class RarReader final : public ArchiveReader {
 public:
-    RarReader(const char* path, uint32_t keepLimit) : path_(path), keepLimit_(keepLimit) {}
+    RarReader(platform::Disk& disk, const char* path, uint32_t keepLimit) : disk_(disk), path_(path), keepLimit_(keepLimit) {}
     ~RarReader() override { close(); }
 
     // Lists the archive; false when it is not one or lists no member.
     bool open() {
-        if (!rarOpenArchive(path_.c_str(), archive_)) return false;
+        if (!rarOpenArchive(disk_, path_.c_str(), archive_)) return false;
         RarFileBlock block;
         std::unordered_map<std::string, int> seen;
         char key[NAME_COMPARE_MAX + 1];
@@ -406,7 +406,7 @@ private:
         std::unique_ptr<uint8_t[]> data;
         int rar3 = 0;
         const char* name = blocks_[static_cast<size_t>(current_)].name;
-        if (!rarExtractMember(path_.c_str(), name, data, r.produced, rar3, &budget_, keepLimit_)) {
+        if (!rarExtractMember(disk_, path_.c_str(), name, data, r.produced, rar3, &budget_, keepLimit_)) {
             r.produced = 0;
             r.versionRefused = rar3 != 0;
             return r;
@@ -424,6 +424,7 @@ private:
         return r;
     }
 
+    platform::Disk& disk_;
     std::string path_;
     uint32_t keepLimit_;
     RarArchive archive_;
@@ -444,9 +445,9 @@ private:
 
 }  // namespace
 
-ArchiveOpening openRarReader(const char* path, uint32_t keepLimit) {
+ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit) {
     ArchiveOpening opening;
-    std::unique_ptr<RarReader> reader(new (std::nothrow) RarReader(path, keepLimit));
+    std::unique_ptr<RarReader> reader(new (std::nothrow) RarReader(disk, path, keepLimit));
     if (!reader) return opening;
     if (!reader->open()) {
         opening.status = ArchiveOpen::NotArchive;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/disk.h"
 #include "run/owned_file.h"
 
 struct ArchiveOpening;  // archive/archive.h
@@ -81,15 +82,17 @@ constexpr uint16_t RAR_ARCHIVE_SOLID = 0x0008;
 constexpr uint8_t RAR_METHOD_STORED = 0x30;
 
 // 1 with the archive open at its first block, or 0 (not an archive; closed).
+// The file is opened as the walk opens one: a regular file only, never
+// through a link, never blocking.
 // The file closes with the archive record, or earlier by rarCloseArchive.
-int rarOpenArchive(const char* path, RarArchive& archive);
+int rarOpenArchive(platform::Disk& disk, const char* path, RarArchive& archive);
 void rarCloseArchive(RarArchive& archive);
 // 1 with the next file block, or 0 when the walk ends. The caller seeks to
 // block.nextOffset before it asks for the following one.
 int rarNextFileBlock(RarArchive& archive, RarFileBlock& block);
 
 // Lists the members; returns their count, with *first the chain (null for 0).
-int rarListArchive(const char* path, RarEntry** first);
+int rarListArchive(platform::Disk& disk, const char* path, RarEntry** first);
 void rarFreeList(RarEntry* first);
 
 // 1 when two member names are the same, ignoring ASCII case and taking
@@ -103,7 +106,7 @@ int rarSameName(const char* a, const char* b);
 // an unpack version outside 13..20 was the reason, and never cleared here.
 // Calls that share a budget share its limit; without one the call has a
 // budget of its own.
-int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
+int rarExtractMember(platform::Disk& disk, const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
                      uint32_t keepLimit = UINT32_MAX);
 
@@ -111,7 +114,7 @@ int rarExtractMember(const char* path, const char* member, std::unique_ptr<uint8
 // listing order, each read giving what rarExtractMember of its name gives,
 // with one budget for the pass. A member above keepLimit bytes is decoded
 // and counted but never kept.
-ArchiveOpening openRarReader(const char* path, uint32_t keepLimit);
+ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {

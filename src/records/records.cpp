@@ -179,9 +179,9 @@ void writeRecordFile(Run& run, const ListNames& names, bool haveListPlaced) {
     }
     if (haveListPlaced) {
         if (run.programHeld.held())
-            platform::discardFile(names.record, true, &run.programHeld);
+            run.disk.discardFile(names.record, true, &run.programHeld);
         else
-            platform::discardFile(programFilePath(run, names.record).c_str(), true);
+            run.disk.discardFile(programFilePath(run, names.record).c_str(), true);
     }
 }
 

@@ -41,9 +41,9 @@ void append(PathBuffer& path, const char* s) {
 
 // A move of a path that is too long fails the way an over-long path fails on
 // Win32: with an ordinary error code.
-MoveResult movePath(const char* from, const PathBuffer& to) {
+MoveResult movePath(Run& run, const char* from, const PathBuffer& to) {
     if (to.tooLong) return MoveResult::Other;
-    return platform::moveFile(from, to.text);
+    return run.disk.moveFile(from, to.text);
 }
 
 bool takenOrRefused(MoveResult r) { return r == MoveResult::NameTaken || r == MoveResult::AccessDenied; }
@@ -109,7 +109,7 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
         append(parking, VORN_MARKER);
         append(parking, rest ? rest + 1 : target.text);
         run.markerPassNeeded = 1;
-        const MoveResult p = movePath(fileName, parking);
+        const MoveResult p = movePath(run, fileName, parking);
         if (p == MoveResult::Ok || !takenOrRefused(p)) return 1;
         return moveToDupes(run, entry, fileName, target);
     }
@@ -122,7 +122,7 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
 bool stillTheFileRead(Run& run, const char* fileName) {
     if (!run.handled.checked) return true;
     platform::FileIdentity now;
-    if (run.handled.known && platform::entryIdentity(fileName, now) && now == run.handled.id) return true;
+    if (run.handled.known && run.disk.entryIdentity(fileName, now) && now == run.handled.id) return true;
     logMessage(run, "File %s changed after it was read, left in place\n", fileName);
     return false;
 }
@@ -155,7 +155,7 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
     if (!o.listMode) {
         PathBuffer target;
         buildTarget(run, entry, fileName, archiveExt, target);
-        const MoveResult e = movePath(fileName, target);
+        const MoveResult e = movePath(run, fileName, target);
         if (e != MoveResult::Ok && !handleCollision(run, entry, fileName, target, e)) return 0;
     }
 
@@ -170,10 +170,10 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
 void moveWithFallback(Run& run, const char* target, const char* fileName) {
     PathBuffer to;
     append(to, target);
-    MoveResult r = movePath(fileName, to);
+    MoveResult r = movePath(run, fileName, to);
     if (!takenOrRefused(r)) return;
     while (nextFallbackName(run, to.text)) {
-        r = movePath(fileName, to);
+        r = movePath(run, fileName, to);
         if (!takenOrRefused(r)) return;
     }
 }
@@ -205,7 +205,7 @@ int nextFallbackName(Run& run, char* name) {
 }
 
 int ensureDirectory(Run& run, const char* path) {
-    if (std::strlen(path) <= MAX_TARGET_PATH && platform::createDirectory(path) != platform::MkdirResult::Failed)
+    if (std::strlen(path) <= MAX_TARGET_PATH && run.disk.createDirectory(path) != platform::MkdirResult::Failed)
         return 1;
     logMessage(run, "Error creating dir: '%s'\n", printableName(path).c_str());
     return 0;
@@ -246,7 +246,7 @@ void dumpToTemp(Run& run, const char* fileName) {
         logMessage(run, "Moving [%s] to [%s]\n", printableName(fileName).c_str(), printableName(wanted.c_str()).c_str());
         PathBuffer target;
         append(target, wanted.c_str());
-        if (movePath(fileName, target) == MoveResult::Ok) return;
+        if (movePath(run, fileName, target) == MoveResult::Ok) return;
         prefix += '_';
     }
 }

@@ -15,9 +15,9 @@ constexpr size_t MAX_OPENER_PATH = 511;
 
 bool endsInSeparator(const std::string& s) { return !s.empty() && platform::isSeparator(s.back()); }
 
-std::FILE* openAt(const std::string& path, const char* mode) {
+std::FILE* openAt(platform::Disk& disk, const std::string& path, const char* mode) {
     if (path.size() > MAX_OPENER_PATH) return nullptr;  // never opened under a cut name
-    return platform::openFile(path.c_str(), mode);
+    return disk.openFile(path.c_str(), mode);
 }
 
 }  // namespace
@@ -111,27 +111,27 @@ std::string programFilePath(const Run& run, const char* name) { return std::stri
 
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     std::string finalPath;
-    const auto tryAt = [mode](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
-        if (!in) return openAt(path, mode);
-        return platform::openFile(path.c_str(), mode, in);
+    const auto tryAt = [&run, mode](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
+        if (!in) return openAt(run.disk, path, mode);
+        return run.disk.openFile(path.c_str(), mode, in);
     };
     return openPlaced(run, name, tryAt, finalPath);
 }
 
 std::FILE* openProgramFile(Run& run, const char* name, const char* mode) {
-    if (run.programHeld.held()) return platform::openFile(name, mode, &run.programHeld);
-    return platform::openFile(programFilePath(run, name).c_str(), mode);
+    if (run.programHeld.held()) return run.disk.openFile(name, mode, &run.programHeld);
+    return run.disk.openFile(programFilePath(run, name).c_str(), mode);
 }
 
 std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {
-    platform::abandonReplacement(rf.replacement);
+    run.disk.abandonReplacement(rf.replacement);
     rf.file = nullptr;
     // The record is the program's own and may lie behind a link; a list in
     // the collection is never written through one.
     const bool followLink = std::strstr(name, ".db") != nullptr;
     const auto tryAt = [&](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
         if (path.size() > MAX_OPENER_PATH) return nullptr;
-        return platform::beginReplacement(path.c_str(), mode, followLink, rf.replacement, in) ? rf.replacement.file : nullptr;
+        return run.disk.beginReplacement(path.c_str(), mode, followLink, rf.replacement, in) ? rf.replacement.file : nullptr;
     };
     rf.file = openPlaced(run, name, tryAt, rf.finalPath);
     if (!rf.file) sayCannotWrite(run, rf);
@@ -141,7 +141,7 @@ std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, Replac
 bool commitReplacedFile(Run& run, ReplacedFile& rf) {
     if (!rf.file) return false;
     rf.file = nullptr;
-    if (platform::finishReplacement(rf.replacement)) return true;
+    if (run.disk.finishReplacement(rf.replacement)) return true;
     sayCannotWrite(run, rf);
     return false;
 }

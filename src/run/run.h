@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "platform/disk.h"
 #include "platform/platform.h"
 #include "run/catalogue_size.h"
 #include "run/class_pattern.h"
@@ -62,6 +63,10 @@ struct ImageBuffer {
 };
 
 struct Run {
+    // Every call on the file system and the process's directories goes
+    // through here; tests put a layer of their own in.
+    platform::Disk& disk = platform::realDisk();
+
     RunOptions opt;
 
     char startDir[499] = "";   // at most 498 characters
@@ -107,6 +112,7 @@ struct Run {
     std::string dumpDir;
 
     Run() = default;
+    explicit Run(platform::Disk& d) : disk(d) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     ~Run();

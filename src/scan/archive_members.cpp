@@ -54,11 +54,11 @@ ArchiveOpening openZip(Run& run, const char* name) {
     ZipReporter r;
     r.report = reportZipError;
     r.context = &run;
-    return openZipReader(name, r);
+    return openZipReader(run.disk, name, r);
 }
 
-ArchiveOpening openRar(Run&, const char* name) { return openRarReader(name, IMAGE_MAX_SIZE); }
-ArchiveOpening openGzip(Run&, const char* name) { return openGzipReader(name); }
+ArchiveOpening openRar(Run& run, const char* name) { return openRarReader(run.disk, name, IMAGE_MAX_SIZE); }
+ArchiveOpening openGzip(Run& run, const char* name) { return openGzipReader(run.disk, name); }
 
 const MemberRules ZIP_RULES = {
     .keptExtension = ".zip",
@@ -251,7 +251,7 @@ void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool progr
 
 void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
 void readRarArchive(Run& run, const char* name) {
-    if (hasRar5Signature(name))
+    if (hasRar5Signature(run.disk, name))
         readRar5Archive(run, name);
     else
         readArchive(run, name, RAR_RULES);

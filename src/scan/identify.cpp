@@ -18,9 +18,9 @@
 namespace {
 
 // Size of a part from its directory entry; 0 for a directory or a name not found.
-uint32_t partSize(const char* name) {
+uint32_t partSize(platform::Disk& disk, const char* name) {
     std::vector<platform::DirEntry> entries;
-    if (!platform::listDirectory(".", entries)) return 0;
+    if (!disk.listDirectory(".", entries)) return 0;
     for (const platform::DirEntry& e : entries)
         if (e.name == name) return e.isDirectory ? 0 : e.sizeLow;
     return 0;
@@ -57,7 +57,7 @@ void readPlainFile(Run& run, const char* name, uint32_t size) {
     if (!tooLarge && !reserveImageBuffer(run, size)) return;
     // The name is the listing's, whole; what is read is what a move checks.
     platform::FileIdentity id;
-    std::FILE* f = platform::openEntry(name, &id);
+    std::FILE* f = run.disk.openEntry(name, &id);
     if (!f) {
         logMessage(run, "Cannot open %s\n", printableName(name).c_str());
         return;
@@ -101,11 +101,11 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     bool found = false;
     for (;;) {
         part[counter] = static_cast<char>(part[counter] + 1);
-        std::FILE* f = platform::openEntry(part.c_str());
+        std::FILE* f = run.disk.openEntry(part.c_str());
         if (!f) break;
         if (!found) logMessage(run, "Scanning Multipart file %s\n", printableName(part.c_str()).c_str());
         found = true;
-        const uint32_t len = partSize(part.c_str());
+        const uint32_t len = partSize(run.disk, part.c_str());
         std::fprintf(run.out, "len: %d\n", static_cast<int>(len));
         if (len > 512) {
             const uint32_t r = len % 1024;
@@ -129,7 +129,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     const size_t cut = static_cast<size_t>(fileExtension(name) - name);
     out.resize(lettered && cut > 0 ? cut - 1 : cut);
     out += ".smd";
-    if (std::FILE* f = platform::openFile(out.c_str(), "wb")) {
+    if (std::FILE* f = run.disk.openFile(out.c_str(), "wb")) {
         std::fwrite(data, 1, total, f);
         std::fclose(f);
     }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "run/messages.h"
 #include "run/names.h"
 #include "run/run.h"
@@ -22,8 +22,8 @@ constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01,
 
 }  // namespace
 
-bool hasRar5Signature(const char* name) {
-    std::FILE* f = platform::openFile(name, "rb");
+bool hasRar5Signature(platform::Disk& disk, const char* name) {
+    std::FILE* f = disk.openEntry(name);
     if (!f) return false;
     uint8_t head[sizeof RAR5_SIGNATURE];
     const bool match = std::fread(head, 1, sizeof head, f) == sizeof head &&
@@ -97,7 +97,7 @@ void readLibarchiveArchive(Run& run, const char* name, const char* ext) {
     int imageCount = 0;
 
     LaArchive archive;
-    if (!archive.open(name)) {
+    if (!archive.open(run.disk, name)) {
         reportArchive(run, name, archive.error());
         return;
     }
@@ -128,7 +128,7 @@ void readLibarchiveArchive(Run& run, const char* name, const char* ext) {
     if (run.opt.listMode || run.opt.scanMode) return;
 
     // Rename and move: the first image member decides for the whole archive.
-    if (archive.open(name)) {
+    if (archive.open(run.disk, name)) {
         while (archive.next(m)) {
             if (!matchExtensionList(run.extensionList, m.name.c_str())) continue;
             readLibarchiveMember(run, archive, m, name, ext, true);

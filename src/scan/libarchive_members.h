@@ -5,8 +5,12 @@
 
 struct Run;
 
+namespace platform {
+class Disk;
+}
+
 // True when the file starts with the RAR 5 signature.
-bool hasRar5Signature(const char* name);
+bool hasRar5Signature(platform::Disk& disk, const char* name);
 
 // A ".rar" file with the RAR 5 signature. Without libarchive it is refused
 // with a line that says what it is.

@@ -20,12 +20,12 @@ constexpr size_t MAX_WALK_PATH = sizeof(Run::startDir) - 1;
 
 // A marker counts when it is a file that opens for reading, or anything else
 // under its name that is not a regular file; a FIFO is never opened.
-bool markerAt(const char* name) {
-    switch (platform::entryKind(name)) {
+bool markerAt(platform::Disk& disk, const char* name) {
+    switch (disk.entryKind(name)) {
     case platform::EntryKind::Missing:
         return false;
     case platform::EntryKind::Regular:
-        if (std::FILE* f = platform::openFile(name, "r")) {
+        if (std::FILE* f = disk.openFile(name, "r")) {
             std::fclose(f);
             return true;
         }
@@ -50,9 +50,9 @@ bool readerTakes(const Run& run, const char* name) {
 
 // The directory's whole path fits the bound when the current one does and
 // the name added to it does too.
-bool pathFits(const std::string& name) {
+bool pathFits(platform::Disk& disk, const std::string& name) {
     char cwd[MAX_WALK_PATH + 1];
-    if (!platform::getCurrentDirectory(cwd, sizeof cwd)) return false;
+    if (!disk.getCurrentDirectory(cwd, sizeof cwd)) return false;
     return std::strlen(cwd) + 1 + name.size() <= MAX_WALK_PATH;
 }
 
@@ -60,12 +60,12 @@ void walkLevel(Run& run, const char* dir) {
     std::vector<platform::DirEntry> entries;
     // The listing is taken whole before anything is handled, so a rename in
     // this directory cannot make an entry come round twice.
-    if (!platform::listDirectory(dir, entries)) return;
+    if (!run.disk.listDirectory(dir, entries)) return;
 
     const RunOptions& o = run.opt;
     for (const platform::DirEntry& e : entries) {
         // A stop request ends the walk between two files, never inside one.
-        if (platform::stopRequested()) return;
+        if (run.disk.stopRequested()) return;
         const char* name = e.name.c_str();
         if (e.isDirectory) {
             if (e.name == "." || e.name == ".." || e.isHidden) continue;
@@ -74,19 +74,19 @@ void walkLevel(Run& run, const char* dir) {
             std::snprintf(path, sizeof path, "%s\\%s", dir, name);
             logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
             logMessage(run, "\n");
-            if (!pathFits(e.name)) {
+            if (!pathFits(run.disk, e.name)) {
                 logMessage(run, "Skipping %s (path too long)\n", printableName(path).c_str());
                 continue;
             }
-            const platform::SavedDirectory back;
+            platform::SavedDirectory back;
             // The name is entered whole: a backslash in it never climbs out.
-            if (!back.held() || !platform::enterDirectory(name)) continue;
+            if (!run.disk.saveDirectory(back) || !run.disk.enterDirectory(name)) continue;
             if (!noscanMarkerPresent(run))
                 walkLevel(run, ".");
             else
                 logMessage(run, "Skipping %s (noscan file found)\n", printableName(path).c_str());
             // Every later name of this level would be looked up in the wrong place.
-            if (!back.restore()) {
+            if (!run.disk.restoreDirectory(back)) {
                 logMessage(run, "Cannot return from %s\n", printableName(path).c_str());
                 return;
             }
@@ -110,17 +110,17 @@ void walkLevel(Run& run, const char* dir) {
 
 }  // namespace
 
-bool noscanMarkerPresent(Run&) {
+bool noscanMarkerPresent(Run& run) {
     char marker[64];
     std::snprintf(marker, sizeof marker, "_noscan.%s", TOOL_NAME);
-    return markerAt("_noscan.Vorn") || markerAt(marker);
+    return markerAt(run.disk, "_noscan.Vorn") || markerAt(run.disk, marker);
 }
 
 void dispatchFile(Run& run, const char* name, uint32_t size) {
     run.handled.checked = true;
     // A plain file's identity comes from the open that reads it; an archive
     // is opened by its reader, so its name is looked at here.
-    if (isArchiveName(name)) run.handled.known = platform::entryIdentity(name, run.handled.id);
+    if (isArchiveName(name)) run.handled.known = run.disk.entryIdentity(name, run.handled.id);
     if (matchExtensionList(".zip", name))
         readZipArchive(run, name);
     else if (matchExtensionList(".rar", name))

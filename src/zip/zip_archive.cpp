@@ -46,9 +46,9 @@ private:
 
 }  // namespace
 
-ArchiveOpening openZipReader(const char* fileName, const ZipReporter& reporter) {
+ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName, const ZipReporter& reporter) {
     ArchiveOpening opening;
-    ZipArchive* archive = zipOpen(fileName, reporter);
+    ZipArchive* archive = zipOpen(disk, fileName, reporter);
     if (!archive) {
         opening.status = ArchiveOpen::NotArchive;
         return opening;

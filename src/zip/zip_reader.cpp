@@ -6,7 +6,7 @@
 #include <new>
 #include <zlib.h>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "run/byte_order.h"
 
 namespace {
@@ -171,14 +171,14 @@ int zipFindEndRecord(ZipArchive* a) {
 
 }  // namespace
 
-ZipArchive* zipOpen(const char* fileName, const ZipReporter& reporter) {
+ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporter& reporter) {
     std::unique_ptr<ZipArchive> a(new (std::nothrow) ZipArchive);
     if (!a) return nullptr;
     a->reporter = reporter;
     a->input.reset(new (std::nothrow) ZipInflateInput);
     if (!a->input) return nullptr;
 
-    a->file.reset(platform::openFile(fileName, "rb"));
+    a->file.reset(disk.openEntry(fileName));
     std::FILE* f = a->file.get();
     if (!f) return failOpen(*a, fileName, ZipReason::OpeningForReading);
     // Every read is either a whole record or a block of ZIP_INPUT_BLOCK: a

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/disk.h"
 #include "run/owned_file.h"
 
 struct ArchiveOpening;  // archive/archive.h
@@ -118,7 +119,9 @@ ZipAdvice zipReasonAdvice(ZipReason reason);
 const char* zipAdviceText(ZipAdvice advice);
 
 // None after a reported failure, or without a report when memory ran out.
-ZipArchive* zipOpen(const char* fileName, const ZipReporter& reporter);
+// The file is opened as the walk opens one: a regular file only, never
+// through a link, never blocking.
+ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporter& reporter);
 
 // The next entry, or none at the end or after a reported damaged entry.
 ZipEntry* zipNextEntry(ZipArchive* archive);
@@ -138,4 +141,4 @@ void zipClose(ZipArchive* archive);
 
 // The archive behind the archive interface; NotArchive after any failure
 // of zipOpen.
-ArchiveOpening openZipReader(const char* fileName, const ZipReporter& reporter);
+ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName, const ZipReporter& reporter);

@@ -29,7 +29,7 @@ TEST(GzipReader, OneMemberFromTheTrailer) {
     };
     for (const Case& c : cases) {
         writeFile(t / "x.gz", c.bytes);
-        ArchiveOpening o = openGzipReader((t / "x.gz").c_str());
+        ArchiveOpening o = openGzipReader(platform::realDisk(), (t / "x.gz").c_str());
         ASSERT_EQ(o.status, c.status) << c.what;
         if (c.status != ArchiveOpen::Opened) {
             EXPECT_FALSE(o.reader) << c.what;
@@ -43,7 +43,7 @@ TEST(GzipReader, OneMemberFromTheTrailer) {
         EXPECT_EQ(m.crc, c.crc) << c.what;
         EXPECT_FALSE(o.reader->next(m)) << c.what;
     }
-    EXPECT_EQ(openGzipReader((t / "missing.gz").c_str()).status, ArchiveOpen::Unreadable);
+    EXPECT_EQ(openGzipReader(platform::realDisk(), (t / "missing.gz").c_str()).status, ArchiveOpen::Unreadable);
 }
 
 TEST(GzipReader, ReadsTheStatedSizeAndNoMore) {
@@ -65,7 +65,7 @@ TEST(GzipReader, ReadsTheStatedSizeAndNoMore) {
         appendLe32(bytes, 0);
         appendLe32(bytes, c.stated);
         writeFile(t / "x.gz", bytes);
-        ArchiveOpening o = openGzipReader((t / "x.gz").c_str());
+        ArchiveOpening o = openGzipReader(platform::realDisk(), (t / "x.gz").c_str());
         ASSERT_EQ(o.status, ArchiveOpen::Opened);
         ArchiveMember m;
         ASSERT_TRUE(o.reader->next(m));
@@ -84,7 +84,7 @@ TEST(GzipReader, ReadsTheStatedSizeAndNoMore) {
     appendLe32(bytes, 0);
     appendLe32(bytes, 30000);
     writeFile(t / "x.gz", bytes);
-    ArchiveOpening o = openGzipReader((t / "x.gz").c_str());
+    ArchiveOpening o = openGzipReader(platform::realDisk(), (t / "x.gz").c_str());
     ArchiveMember m;
     ASSERT_TRUE(o.reader->next(m));
     std::vector<uint8_t> buffer(30000, 0xA5);

@@ -59,7 +59,7 @@ struct Outcome {
 Outcome readAll(const std::string& path, uint64_t room = ROOM, LaLimits limits = {}) {
     Outcome o;
     LaArchive a(limits);
-    if (!a.open(path.c_str())) {
+    if (!a.open(platform::realDisk(), path.c_str())) {
         o.listingFailed = true;
         EXPECT_FALSE(a.error().empty());
         return o;
@@ -126,7 +126,7 @@ TEST(LibarchiveCorpus, EncryptedMembersAreRefusedWithoutAPassword) {
         const bool marked = name[0] == '7';
         SCOPED_TRACE(name);
         LaArchive a;
-        ASSERT_TRUE(a.open((dir + "/" + name).c_str()));
+        ASSERT_TRUE(a.open(platform::realDisk(), (dir + "/" + name).c_str()));
         LaMember m;
         int seen = 0;
         std::vector<uint8_t> buf(ROOM);
@@ -193,7 +193,7 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     writeFile(dir / "junk.7z", std::vector<uint8_t>(5000, 'j'));
     for (const std::string& p : {dir / "junk.7z", dir / "missing.7z"}) {
         LaArchive a;
-        EXPECT_FALSE(a.open(p.c_str()));
+        EXPECT_FALSE(a.open(platform::realDisk(), p.c_str()));
         EXPECT_TRUE(a.failed());
         EXPECT_FALSE(a.error().empty());
         LaMember m;
@@ -218,7 +218,7 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     EXPECT_EQ(b.decoded.size(), 1u);
     {
         LaArchive a(bytesCap);
-        ASSERT_TRUE(a.open(path.c_str()));
+        ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
         LaMember mm;
         ASSERT_TRUE(a.next(mm));  // one.rom, passed over unread
         ASSERT_TRUE(a.next(mm));  // two.rom: 40,000 bytes spent so far
@@ -234,7 +234,7 @@ TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
     writeFile(dir / "sub/in.rom", img);
     ASSERT_EQ(hostShell(dir.path(), "7zz a -bd -bso0 -bsp0 d.7z sub"), 0);
     LaArchive a;
-    ASSERT_TRUE(a.open((dir / "d.7z").c_str()));
+    ASSERT_TRUE(a.open(platform::realDisk(), (dir / "d.7z").c_str()));
     LaMember m;
     ASSERT_TRUE(a.next(m));
     EXPECT_EQ(m.name, "sub/in.rom");

@@ -391,7 +391,8 @@ TEST(Platform, DirectoriesAreEnteredByWholeNamesAndLeftByHandle) {
     const fs::path saved = fs::current_path();
     fs::current_path(root + "/start");
     {
-        const platform::SavedDirectory back;
+        platform::SavedDirectory back;
+        ASSERT_TRUE(back.save());
         ASSERT_TRUE(back.held());
         ASSERT_TRUE(platform::enterDirectory("a\\..\\.."));
         EXPECT_EQ(fs::current_path(), fs::path(root + "/start/a\\..\\.."));

@@ -37,7 +37,7 @@ std::vector<uint8_t> otherBlock(uint8_t type, uint16_t flags, size_t headerExtra
 
 std::vector<std::string> names(const char* path, int* count = nullptr) {
     RarEntry* first = nullptr;
-    const int n = rarListArchive(path, &first);
+    const int n = rarListArchive(platform::realDisk(), path, &first);
     RarList list(first);
     if (count) *count = n;
     std::vector<std::string> v;
@@ -56,7 +56,7 @@ Extracted extract(const std::string& path, const char* member) {
     std::unique_ptr<uint8_t[]> data;
     uint32_t size = 7;
     int rar3 = 0;
-    const int ok = rarExtractMember(path.c_str(), member, data, size, rar3);
+    const int ok = rarExtractMember(platform::realDisk(), path.c_str(), member, data, size, rar3);
     Extracted e{ok, rar3, {}};
     if (ok) e.bytes.assign(data.get(), data.get() + size);
     else {
@@ -109,7 +109,7 @@ TEST(RarArchive, ListsEveryFileBlockWithItsFields) {
     std::copy_n("Vantok!", 7, bytes.begin());
     writeFile(t / "x.rar", bytes);
     RarEntry* first = nullptr;
-    ASSERT_EQ(3, rarListArchive((t / "x.rar").c_str(), &first));
+    ASSERT_EQ(3, rarListArchive(platform::realDisk(), (t / "x.rar").c_str(), &first));
     RarList list(first);
     const RarEntry* e = first;
     EXPECT_STREQ("Dir\\Game.rom", e->name);
@@ -192,7 +192,7 @@ TEST(RarArchive, NamesAreCutAndComparedLoosely) {
                                     false);
     writeFile(t / "x.rar", bytes);
     RarEntry* first = nullptr;
-    ASSERT_EQ(4, rarListArchive((t / "x.rar").c_str(), &first));
+    ASSERT_EQ(4, rarListArchive(platform::realDisk(), (t / "x.rar").c_str(), &first));
     RarList list(first);
     EXPECT_EQ(longName.substr(0, 259), first->name);
     EXPECT_EQ(259, first->nameLength);
@@ -303,7 +303,7 @@ TEST(RarArchive, DamagedCopiesOfTheCorpusStayWithinBounds) {
                 std::unique_ptr<uint8_t[]> data;
                 uint32_t size = 0;
                 int rar3 = 0;
-                const int ok = rarExtractMember((t / "bad.rar").c_str(), m.c_str(), data, size, rar3);
+                const int ok = rarExtractMember(platform::realDisk(), (t / "bad.rar").c_str(), m.c_str(), data, size, rar3);
                 if (!ok) {
                     EXPECT_EQ(0u, size);
                 }
@@ -324,7 +324,7 @@ TEST(RarArchive, ListingOfOverlappingBlocksIsCapped) {
     TempDir t;
     writeFile(t / "x.rar", bytes);
     RarEntry* first = nullptr;
-    EXPECT_EQ(RAR_LIST_MAX, rarListArchive((t / "x.rar").c_str(), &first));
+    EXPECT_EQ(RAR_LIST_MAX, rarListArchive(platform::realDisk(), (t / "x.rar").c_str(), &first));
     rarFreeList(first);
 }
 
@@ -350,7 +350,7 @@ TEST(RarArchive, ExtractionsShareTheWorkBudgetOfTheirArchive) {
         std::unique_ptr<uint8_t[]> data;
         uint32_t size = 0;
         int rar3 = 0;
-        if (!rarExtractMember((t / "z.rar").c_str(), "z.bin", data, size, rar3, &shared)) break;
+        if (!rarExtractMember(platform::realDisk(), (t / "z.rar").c_str(), "z.bin", data, size, rar3, &shared)) break;
         ASSERT_EQ(zeros.expected.size(), size);
         ASSERT_LT(calls, 1000u);
     }
@@ -396,10 +396,10 @@ TEST(RarArchive, MemberAboveTheKeepLimitIsCountedNotKept) {
         std::unique_ptr<uint8_t[]> data;
         uint32_t size = 0;
         int rar3 = 0;
-        EXPECT_EQ(1, rarExtractMember((t / "x.rar").c_str(), c.name, data, size, rar3, nullptr, 2999)) << c.name;
+        EXPECT_EQ(1, rarExtractMember(platform::realDisk(), (t / "x.rar").c_str(), c.name, data, size, rar3, nullptr, 2999)) << c.name;
         EXPECT_FALSE(data) << c.name;
         EXPECT_EQ(c.size, size) << c.name;
-        EXPECT_EQ(1, rarExtractMember((t / "x.rar").c_str(), c.name, data, size, rar3, nullptr, 5000)) << c.name;
+        EXPECT_EQ(1, rarExtractMember(platform::realDisk(), (t / "x.rar").c_str(), c.name, data, size, rar3, nullptr, 5000)) << c.name;
         ASSERT_TRUE(data) << c.name;
         EXPECT_EQ(c.size, size) << c.name;
     }

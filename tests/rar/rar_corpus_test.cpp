@@ -81,7 +81,7 @@ TEST(RarCorpus, EveryMemberGivesWhatTheManifestSays) {
         const std::string path = dir + "/" + row.archive;
         if (row.archive != lastArchive) {
             RarEntry* first = nullptr;
-            rarListArchive(path.c_str(), &first);
+            rarListArchive(platform::realDisk(), path.c_str(), &first);
             list.reset(first);
             entries.clear();
             for (const RarEntry* e = first; e; e = e->next) entries.push_back(e);
@@ -97,7 +97,7 @@ TEST(RarCorpus, EveryMemberGivesWhatTheManifestSays) {
         std::unique_ptr<uint8_t[]> data;
         uint32_t size = 12345;
         int rar3 = 0;
-        const int ok = rarExtractMember(path.c_str(), e.name, data, size, rar3);
+        const int ok = rarExtractMember(platform::realDisk(), path.c_str(), e.name, data, size, rar3);
         if (row.expected == "output crc equals file crc") {
             ASSERT_EQ(1, ok);
             EXPECT_EQ(0, rar3);

@@ -36,7 +36,7 @@ Outcome byName(const std::string& path, const char* name, uint32_t listed, RarBu
     Outcome o;
     std::unique_ptr<uint8_t[]> data;
     int rar3 = 0;
-    o.ok = rarExtractMember(path.c_str(), name, data, o.produced, rar3, &budget, KEEP_LIMIT) == 1;
+    o.ok = rarExtractMember(platform::realDisk(), path.c_str(), name, data, o.produced, rar3, &budget, KEEP_LIMIT) == 1;
     o.rar3 = rar3 != 0;
     if (!o.ok) o.produced = 0;
     if (o.ok && data && listed <= KEEP_LIMIT) {
@@ -51,7 +51,7 @@ Outcome byName(const std::string& path, const char* name, uint32_t listed, RarBu
 // only stepped over.
 std::vector<Outcome> onePass(const std::string& path, const std::function<bool(int)>& pick, int* members = nullptr) {
     std::vector<Outcome> v;
-    ArchiveOpening opening = openRarReader(path.c_str(), KEEP_LIMIT);
+    ArchiveOpening opening = openRarReader(platform::realDisk(), path.c_str(), KEEP_LIMIT);
     if (opening.status != ArchiveOpen::Opened) return v;
     ArchiveMember m;
     int i = 0;
@@ -76,7 +76,7 @@ std::vector<Outcome> onePass(const std::string& path, const std::function<bool(i
 // Every pick of the one pass against by-name extraction of the same members.
 void expectSameAsByName(const std::string& path, const std::function<bool(int)>& pick, const std::string& what) {
     RarEntry* first = nullptr;
-    rarListArchive(path.c_str(), &first);
+    rarListArchive(platform::realDisk(), path.c_str(), &first);
     RarList list(first);
     RarBudget budget;
     std::vector<Outcome> expected;
@@ -205,7 +205,7 @@ TEST(RarReader, EveryMemberOfALongSolidArchiveDecodes) {
         uint32_t size = 0;
         int rar3 = 0;
         const std::string name = "m" + std::to_string(extracted) + ".rom";
-        if (!rarExtractMember(path.c_str(), name.c_str(), data, size, rar3, &budget, KEEP_LIMIT)) break;
+        if (!rarExtractMember(platform::realDisk(), path.c_str(), name.c_str(), data, size, rar3, &budget, KEEP_LIMIT)) break;
     }
     EXPECT_LT(extracted, COUNT);
 }

@@ -87,7 +87,7 @@ TEST(RarUnarCrossCheck, IndependentExtractorGivesTheSameBytes) {
             std::unique_ptr<uint8_t[]> data;
             uint32_t size = 0;
             int rar3 = 0;
-            ASSERT_EQ(1, rarExtractMember((t / file).c_str(), built->members[i].name.c_str(), data, size, rar3));
+            ASSERT_EQ(1, rarExtractMember(platform::realDisk(), (t / file).c_str(), built->members[i].name.c_str(), data, size, rar3));
             EXPECT_TRUE(std::vector<uint8_t>(data.get(), data.get() + size) == built->expected[i]);
         }
     }

@@ -58,7 +58,7 @@ protected:
         writeFile(dir / name, bytes);
         return dir / name;
     }
-    ZipArchive* open(const std::string& path) { return zipOpen(path.c_str(), reports.reporter()); }
+    ZipArchive* open(const std::string& path) { return zipOpen(platform::realDisk(), path.c_str(), reports.reporter()); }
 };
 
 TEST_F(ZipReader, OpenFailuresAreReportedOnceWithTheirAdvice) {

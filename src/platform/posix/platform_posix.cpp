@@ -263,7 +263,11 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
 }
 
 // O_PATH: a directory the user may enter but not read can still be held.
-SavedDirectory::SavedDirectory() { handle_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+bool SavedDirectory::save() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return handle_ >= 0;
+}
 
 SavedDirectory::~SavedDirectory() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -393,6 +397,9 @@ std::FILE* openEntry(const char* name, FileIdentity* id) {
     if (id) *id = identityOf(st);
     return f;
 }
+
+int duplicateDescriptor(std::FILE* f) { return f ? ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0) : -1; }
+void closeDescriptor(int fd) { ::close(fd); }
 
 bool entryIdentity(const char* name, FileIdentity& id) {
     struct stat st;

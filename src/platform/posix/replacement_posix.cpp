@@ -93,8 +93,6 @@ void syncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-Replacement::~Replacement() { abandonReplacement(*this); }
-
 bool beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r, const HeldDirectory* in) {
     abandonReplacement(r);
     std::string target = pathInside(in, path);

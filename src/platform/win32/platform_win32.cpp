@@ -262,10 +262,12 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
 bool enterDirectory(const HeldDirectory& dir) { return dir.held() && SetCurrentDirectoryA(dir.path.c_str()) != 0; }
 
 // A Windows name never holds a backslash: the path leads back whatever it holds.
-SavedDirectory::SavedDirectory() {
+bool SavedDirectory::save() {
+    path_.clear();
     char buf[MAX_PATH * 2];
     const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
     if (n != 0 && n < sizeof buf) path_.assign(buf, n);
+    return !path_.empty();
 }
 
 SavedDirectory::~SavedDirectory() = default;
@@ -359,6 +361,9 @@ std::FILE* openEntry(const char* name, FileIdentity* id) {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return streamOf(h, _O_RDONLY | _O_BINARY, "rb");
 }
+
+int duplicateDescriptor(std::FILE* f) { return f ? _dup(_fileno(f)) : -1; }
+void closeDescriptor(int fd) { _close(fd); }
 
 bool entryIdentity(const char* name, FileIdentity& id) {
     Handle h(openDiskFile(name, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &id));

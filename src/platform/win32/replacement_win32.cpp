@@ -95,8 +95,6 @@ bool directoryIdentity(const char* dir, DWORD& volume, DWORD& high, DWORD& low) 
 
 }  // namespace
 
-Replacement::~Replacement() { abandonReplacement(*this); }
-
 bool beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r, const HeldDirectory* in) {
     abandonReplacement(r);
     std::string target = pathInside(in, path);

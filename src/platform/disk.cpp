@@ -1,0 +1,57 @@
+#include "platform/disk.h"
+
+namespace platform {
+
+Replacement::~Replacement() {
+    if (!file) return;
+    if (disk)
+        disk->abandonReplacement(*this);
+    else
+        platform::abandonReplacement(*this);
+}
+
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) { return platform::listDirectory(dir, out); }
+bool RealDisk::saveDirectory(SavedDirectory& saved) { return saved.save(); }
+bool RealDisk::restoreDirectory(const SavedDirectory& saved) { return saved.restore(); }
+bool RealDisk::enterDirectory(const char* name) { return platform::enterDirectory(name); }
+bool RealDisk::getCurrentDirectory(char* buf, size_t size) { return platform::getCurrentDirectory(buf, size); }
+bool RealDisk::setCurrentDirectory(const char* path) { return platform::setCurrentDirectory(path); }
+bool RealDisk::holdDirectory(HeldDirectory& dir, const char* path) { return platform::holdDirectory(dir, path); }
+bool RealDisk::enterHeldDirectory(const HeldDirectory& dir) { return platform::enterDirectory(dir); }
+MoveResult RealDisk::moveFile(const char* from, const char* to) { return platform::moveFile(from, to); }
+MkdirResult RealDisk::createDirectory(const char* path) { return platform::createDirectory(path); }
+std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in) {
+    return platform::openFile(path, mode, in);
+}
+std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id) { return platform::openEntry(name, id); }
+bool RealDisk::entryIdentity(const char* name, FileIdentity& id) { return platform::entryIdentity(name, id); }
+EntryKind RealDisk::entryKind(const char* name) { return platform::entryKind(name); }
+std::string RealDisk::fallbackDirectory() { return platform::fallbackDirectory(); }
+std::string RealDisk::dumpDirectory() { return platform::dumpDirectory(); }
+bool RealDisk::programHome(char* buf, size_t size) { return platform::programHome(buf, size); }
+bool RealDisk::createProgramHome(const char* dir) { return platform::createProgramHome(dir); }
+void RealDisk::watchStopRequests() { platform::watchStopRequests(); }
+bool RealDisk::stopRequested() { return platform::stopRequested(); }
+
+bool RealDisk::beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r,
+                                const HeldDirectory* in) {
+    const bool begun = platform::beginReplacement(path, mode, followLink, r, in);
+    if (begun) r.disk = this;
+    return begun;
+}
+bool RealDisk::finishReplacement(Replacement& r) { return platform::finishReplacement(r); }
+void RealDisk::abandonReplacement(Replacement& r) { platform::abandonReplacement(r); }
+bool RealDisk::discardFile(const char* path, bool followLink, const HeldDirectory* in) {
+    return platform::discardFile(path, followLink, in);
+}
+LockResult RealDisk::lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
+    return platform::lockDirectory(dir, waitMillis, lock);
+}
+bool RealDisk::sameDirectory(const char* a, const char* b) { return platform::sameDirectory(a, b); }
+
+Disk& realDisk() {
+    static RealDisk disk;
+    return disk;
+}
+
+}  // namespace platform
