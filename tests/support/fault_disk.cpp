@@ -1,0 +1,144 @@
+#include "support/fault_disk.h"
+
+#include <cstring>
+
+namespace testing_support {
+
+using platform::DirEntry;
+using platform::HeldDirectory;
+
+namespace {
+
+// What a crash leaves of a replacement under way: its temporary file. The
+// stream is closed only so that the test process does not leak it.
+void dropReplacement(platform::Replacement& r) {
+    if (r.file) std::fclose(r.file);
+    r.file = nullptr;
+    r.tempPath.clear();
+}
+
+}  // namespace
+
+bool FaultDisk::pass(const char* op, const char* path) {
+    ++calls_;
+    if (stopped()) {
+        if (calls_ == stopAfter_ + 1 && onStop) onStop();
+        return false;
+    }
+    return !(refuse && refuse(op, path ? path : ""));
+}
+
+bool FaultDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
+    if (pass("listDirectory", dir)) return real_.listDirectory(dir, out);
+    out.clear();
+    return false;
+}
+
+bool FaultDisk::saveDirectory(platform::SavedDirectory& saved) {
+    return pass("saveDirectory", "") && real_.saveDirectory(saved);
+}
+
+bool FaultDisk::restoreDirectory(const platform::SavedDirectory& saved) {
+    return pass("restoreDirectory", "") && real_.restoreDirectory(saved);
+}
+
+bool FaultDisk::enterDirectory(const char* name) { return pass("enterDirectory", name) && real_.enterDirectory(name); }
+
+bool FaultDisk::getCurrentDirectory(char* buf, size_t size) {
+    if (pass("getCurrentDirectory", "")) return real_.getCurrentDirectory(buf, size);
+    if (size) buf[0] = '\0';
+    return false;
+}
+
+bool FaultDisk::setCurrentDirectory(const char* path) {
+    return pass("setCurrentDirectory", path) && real_.setCurrentDirectory(path);
+}
+
+bool FaultDisk::holdDirectory(HeldDirectory& dir, const char* path) {
+    return pass("holdDirectory", path) && real_.holdDirectory(dir, path);
+}
+
+bool FaultDisk::enterHeldDirectory(const HeldDirectory& dir) {
+    return pass("enterHeldDirectory", dir.path.c_str()) && real_.enterHeldDirectory(dir);
+}
+
+platform::MoveResult FaultDisk::moveFile(const char* from, const char* to) {
+    return pass("moveFile", from) ? real_.moveFile(from, to) : platform::MoveResult::Other;
+}
+
+platform::MkdirResult FaultDisk::createDirectory(const char* path) {
+    return pass("createDirectory", path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
+}
+
+std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in) {
+    return pass("openFile", path) ? real_.openFile(path, mode, in) : nullptr;
+}
+
+std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id) {
+    return pass("openEntry", name) ? real_.openEntry(name, id) : nullptr;
+}
+
+bool FaultDisk::entryIdentity(const char* name, platform::FileIdentity& id) {
+    return pass("entryIdentity", name) && real_.entryIdentity(name, id);
+}
+
+platform::EntryKind FaultDisk::entryKind(const char* name) {
+    return pass("entryKind", name) ? real_.entryKind(name) : platform::EntryKind::Missing;
+}
+
+std::string FaultDisk::fallbackDirectory() { return pass("fallbackDirectory", "") ? real_.fallbackDirectory() : ""; }
+
+std::string FaultDisk::dumpDirectory() { return pass("dumpDirectory", "") ? real_.dumpDirectory() : ""; }
+
+bool FaultDisk::programHome(char* buf, size_t size) {
+    if (pass("programHome", "")) {
+        if (home.empty()) return real_.programHome(buf, size);
+        if (home.size() < size) {
+            std::memcpy(buf, home.c_str(), home.size() + 1);
+            return true;
+        }
+    }
+    if (size) buf[0] = '\0';
+    return false;
+}
+
+bool FaultDisk::createProgramHome(const char* dir) {
+    return pass("createProgramHome", dir) && real_.createProgramHome(dir);
+}
+
+bool FaultDisk::beginReplacement(const char* path, const char* mode, bool followLink, platform::Replacement& r,
+                                 const HeldDirectory* in) {
+    if (!pass("beginReplacement", path)) return false;
+    if (!real_.beginReplacement(path, mode, followLink, r, in)) return false;
+    r.disk = this;
+    return true;
+}
+
+// A refused finish fails as a real one does: the new file is abandoned.
+bool FaultDisk::finishReplacement(platform::Replacement& r) {
+    if (pass("finishReplacement", r.targetPath.c_str())) return real_.finishReplacement(r);
+    if (stopped())
+        dropReplacement(r);
+    else
+        real_.abandonReplacement(r);
+    return false;
+}
+
+void FaultDisk::abandonReplacement(platform::Replacement& r) {
+    if (pass("abandonReplacement", r.targetPath.c_str()))
+        real_.abandonReplacement(r);
+    else
+        dropReplacement(r);
+}
+
+bool FaultDisk::discardFile(const char* path, bool followLink, const HeldDirectory* in) {
+    return pass("discardFile", path) && real_.discardFile(path, followLink, in);
+}
+
+platform::LockResult FaultDisk::lockDirectory(const char* dir, int waitMillis, platform::DirectoryLock& lock) {
+    return pass("lockDirectory", dir) ? real_.lockDirectory(dir, waitMillis, lock) : platform::LockResult::Unsupported;
+}
+
+bool FaultDisk::sameDirectory(const char* a, const char* b) { return pass("sameDirectory", a) && real_.sameDirectory(a, b); }
+
+}  // namespace testing_support

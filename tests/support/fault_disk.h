@@ -1,0 +1,91 @@
+// A platform layer for tests that stops after a given number of calls, as
+// if the program died there, and can refuse chosen calls.
+//
+// Up to the stop, every call goes to the layer it wraps and is counted; from
+// the stop on, every call fails and does nothing to the disk: a replacement
+// is neither put in place nor removed (its temporary file stays, as a crash
+// leaves it), a move or a new directory is not made, nothing is opened.
+//
+// What this models: the program ending right after its n-th call, as the
+// next run finds the disk. onStop is called at the stop, before the call
+// that meets it: what the disk holds then is what a program killed there
+// leaves (what it had written to its streams but not yet handed to the
+// system, it loses). What it does not model:
+// - every call that was made is whole and durable: no torn or lost writes,
+//   no reordering by the system or the disk, as after a power loss;
+// - after the stop the program goes on and meets only failures, while the
+//   streams it was handed before are still read and written; the disk as
+//   it then ends is that of a disk that refuses everything from the stop on
+//   (a temporary file under way stays), not that of a crash.
+// Stop requests are no calls: they are neither counted nor ever raised, and
+// the test process keeps its own signal handling.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/disk.h"
+
+namespace testing_support {
+
+class FaultDisk final : public platform::Disk {
+public:
+    static constexpr uint64_t NEVER = UINT64_MAX;
+
+    explicit FaultDisk(platform::Disk& real, uint64_t stopAfter = NEVER) : real_(real), stopAfter_(stopAfter) {}
+
+    // The calls made so far, the refused and the stopped ones included.
+    uint64_t calls() const { return calls_; }
+    bool stopped() const { return calls_ > stopAfter_; }
+
+    // When set, programHome gives this directory (ending in a separator).
+    std::string home;
+
+    // Called once, when the first call after the stop is made.
+    std::function<void()> onStop;
+
+    // When set, a call for which it returns true fails without doing what
+    // it was asked, and the layer goes on; a refused finishReplacement
+    // abandons the new file, as a failing one does. `op` is the method's name, `path`
+    // its first path (or "").
+    std::function<bool(const char* op, const char* path)> refuse;
+
+    bool listDirectory(const char* dir, std::vector<platform::DirEntry>& out) override;
+    bool saveDirectory(platform::SavedDirectory& saved) override;
+    bool restoreDirectory(const platform::SavedDirectory& saved) override;
+    bool enterDirectory(const char* name) override;
+    bool getCurrentDirectory(char* buf, size_t size) override;
+    bool setCurrentDirectory(const char* path) override;
+    bool holdDirectory(platform::HeldDirectory& dir, const char* path) override;
+    bool enterHeldDirectory(const platform::HeldDirectory& dir) override;
+    platform::MoveResult moveFile(const char* from, const char* to) override;
+    platform::MkdirResult createDirectory(const char* path) override;
+    std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr) override;
+    std::FILE* openEntry(const char* name, platform::FileIdentity* id = nullptr) override;
+    bool entryIdentity(const char* name, platform::FileIdentity& id) override;
+    platform::EntryKind entryKind(const char* name) override;
+    std::string fallbackDirectory() override;
+    std::string dumpDirectory() override;
+    bool programHome(char* buf, size_t size) override;
+    bool createProgramHome(const char* dir) override;
+    void watchStopRequests() override {}
+    bool stopRequested() override { return false; }
+    bool beginReplacement(const char* path, const char* mode, bool followLink, platform::Replacement& r,
+                          const platform::HeldDirectory* in = nullptr) override;
+    bool finishReplacement(platform::Replacement& r) override;
+    void abandonReplacement(platform::Replacement& r) override;
+    bool discardFile(const char* path, bool followLink, const platform::HeldDirectory* in = nullptr) override;
+    platform::LockResult lockDirectory(const char* dir, int waitMillis, platform::DirectoryLock& lock) override;
+    bool sameDirectory(const char* a, const char* b) override;
+
+private:
+    // Counts the call; true when it may go through to the real layer.
+    bool pass(const char* op, const char* path);
+
+    platform::Disk& real_;
+    uint64_t stopAfter_;
+    uint64_t calls_ = 0;
+};
+
+}  // namespace testing_support
