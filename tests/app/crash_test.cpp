@@ -9,17 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/driver.h"
 #include "catalogue/catalogue.h"
 #include "run/catalogue_size.h"
 #include "run/names.h"
-#include "run/run.h"
 #include "support/fault_disk.h"
+#include "support/in_process.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -143,22 +141,6 @@ struct Place {
 
 std::string withSeparator(const fs::path& p) { return p.string() + PATH_SEPARATOR; }
 
-// One run of the program in this process, over place, through disk.
-void runProgramIn(const Place& place, platform::Disk& disk, const std::vector<std::string>& words) {
-    const fs::path saved = fs::current_path();
-    fs::current_path(place.coll);
-    {
-        auto run = std::make_unique<Run>(disk);
-        run->fallbackDir = withSeparator(place.home);
-        run->dumpDir = withSeparator(place.home / "temp");
-        CapturedConsole console(*run);
-        std::vector<const char*> argv;
-        for (const std::string& w : words) argv.push_back(w.c_str());
-        runProgram(*run, static_cast<int>(argv.size()), argv.data());
-    }
-    fs::current_path(saved);
-}
-
 class CrashScene {
 public:
     explicit CrashScene(std::vector<std::string> words) : words_(std::move(words)), start_(scratch_.path()) {
@@ -189,7 +171,7 @@ public:
                 fs::copy(root / "prog", *crashed / "prog", fs::copy_options::recursive);
             };
         }
-        runProgramIn(place, disk, words_);
+        runInProcess(place.coll.string(), withSeparator(place.home), disk, words_);
         return disk.calls();
     }
 

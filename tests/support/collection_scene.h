@@ -17,10 +17,11 @@ struct CollectionScene {
     std::string prog, coll, home, binary;
 
     CollectionScene() {
-        const std::string base = std::filesystem::canonical(root.path()).string();
-        prog = base + "/prog";
-        coll = base + "/coll";
-        home = base + "/home";
+        // In the system's own form, as the program names them back.
+        const std::filesystem::path base = std::filesystem::canonical(root.path());
+        prog = (base / "prog").string();
+        coll = (base / "coll").string();
+        home = (base / "home").string();
         makeDirs(prog);
         makeDirs(coll);
         makeDirs(home + "/temp");

@@ -1,0 +1,164 @@
+// Faults of the disk met by whole runs, made by a FaultDisk that refuses
+// chosen calls or changes the tree just before one: no fork, no other user,
+// no file size limit, so they run alike on every system.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "rename/rename_test_util.h"
+#include "support/collection_scene.h"
+#include "support/fault_disk.h"
+#include "support/in_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using Tree = std::vector<std::string>;
+
+struct Scene : CollectionScene {
+    FaultDisk disk{platform::realDisk()};
+    Scene() { disk.home = prog + PATH_SEPARATOR; }
+    std::string run(const std::vector<std::string>& words) {
+        return runInProcess(coll, home + PATH_SEPARATOR, disk, words);
+    }
+    // The paths the program names a file of its fallback place and of its
+    // start directory by (the system gives the start directory's path).
+    std::string atHome(const std::string& name) const { return home + PATH_SEPARATOR + name; }
+    std::string atStart(const std::string& name) const {
+        return fs::path(coll).make_preferred().string() + PATH_SEPARATOR + name;
+    }
+};
+
+std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
+std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
+std::string listing(int entry, const std::string& name) {
+    return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
+}
+std::string renamed(int entry) { return std::string("MSX2Ren/") + catalogueName(entry) + ".rom"; }
+
+bool endsWith(const char* s, const char* tail) {
+    const size_t n = std::strlen(s), m = std::strlen(tail);
+    return n >= m && std::strcmp(s + n - m, tail) == 0;
+}
+
+TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    const auto b = s.image("sub/b.mx2", 7);
+    const Tree before = rename_test::treeOf(s.coll);
+    // Nothing opens for writing in the start directory; the images still read.
+    s.disk.refuse = [&](const char* op, const char* path) {
+        const bool opens = std::strcmp(op, "openFile") == 0 || std::strcmp(op, "beginReplacement") == 0;
+        return opens && !std::strstr(path, ".db") && std::string(path).rfind(s.home, 0) != 0;
+    };
+
+    EXPECT_EQ(s.run({"listd"}), s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " +
+                                    s.atHome("MSX2Miss.txt") + "\n" + missing(164) + "Using default log: " +
+                                    s.atHome("MSX2Have.txt") + "\n" + having(2));
+    EXPECT_EQ(readText(s.atHome("MSX2Have.txt")), " " + having(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
+    EXPECT_TRUE(exists(s.prog + "/VornMSX2.db"));
+
+    EXPECT_EQ(s.run({"scand"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + "Using default log: " +
+                                    s.atHome("MSX2Scan.txt") + "\n" + listing(0, "a") +
+                                    "Scanning .\\sub\\*.rom.mx2\n" + listing(7, "b"));
+    EXPECT_EQ(readText(s.atHome("MSX2Scan.txt")), listing(0, "a") + listing(7, "b"));
+    EXPECT_EQ(rename_test::treeOf(s.coll), before);
+    EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
+    EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
+}
+
+TEST(DiskFaults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
+    Scene s;
+    s.image("a.rom", 0);
+    s.image("locked.rom", 8);
+    s.image("Locked/inside.rom", 12);
+    s.image("Open/c.rom", 21);
+    s.disk.refuse = [](const char* op, const char* path) {
+        return (std::strcmp(op, "openEntry") == 0 && std::strcmp(path, "locked.rom") == 0) ||
+               (std::strcmp(op, "enterDirectory") == 0 && std::strcmp(path, "Locked") == 0);
+    };
+    // "Locked" comes before "locked.rom" in the walk's order.
+    EXPECT_EQ(s.run({"scand"}), s.header() + listing(0, "a") + "Scanning .\\Locked\\*.rom.mx2\n" +
+                                    "Cannot open locked.rom\n" + "Scanning .\\Open\\*.rom.mx2\n" + listing(21, "c"));
+}
+
+// A move that fails leaves the file where it is, counted; the next run moves it.
+TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    const auto b = s.image("b.rom", 7);
+    s.disk.refuse = [](const char* op, const char* path) {
+        return std::strcmp(op, "moveFile") == 0 && std::strcmp(path, "b.rom") == 0;
+    };
+    EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
+    EXPECT_EQ(readFile(s.coll + "/b.rom"), b);
+
+    // The record already counts it, so this run counts it once more.
+    s.disk.refuse = nullptr;
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) +
+                                     "1 duplicates in total were found (previous + this session)\n");
+    EXPECT_EQ(rename_test::treeOf(s.coll),
+              (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(7), "RIZ2IviveG.txt"}));
+    EXPECT_EQ(readFile(s.coll + "/" + renamed(0)), a);
+    EXPECT_EQ(readFile(s.coll + "/" + renamed(7)), b);
+}
+
+// Another program takes the target name just before the move: its file is
+// never replaced, and the image goes to the duplicates.
+TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    makeDirs(s.coll + "/MSX2Ren");
+    const std::string target = s.coll + "/" + renamed(0);
+    s.disk.refuse = [&](const char* op, const char*) {
+        if (std::strcmp(op, "moveFile") == 0 && !exists(target)) writeText(target, "another program's file\n");
+        return false;
+    };
+    EXPECT_EQ(s.run({"rename"}), s.header() + "File MSX2Ren\\" + catalogueName(0) + ".rom already exists (Original: a.rom)\n" +
+                                     missing(165) + having(1));
+    EXPECT_EQ(readText(target), "another program's file\n");
+    const std::string dupe = std::string("RIZ2Ivive/") + catalogueName(0) + ".rom";
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "RIZ2Ivive/", dupe}));
+    EXPECT_EQ(readFile(s.coll + "/" + dupe), a);
+}
+
+// A list or the record that cannot be put in place leaves the old one as it
+// was and nothing half-written beside it; what could be written is new.
+TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
+    Scene s;
+    s.image("a.rom", 0);
+    s.image("b.rom", 7);
+    ASSERT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
+    const std::string oldHave = readText(s.coll + "/MSX2Have.txt");
+    const std::string oldMiss = readText(s.coll + "/MSX2Miss.txt");
+    const std::vector<uint8_t> oldRecord = readFile(s.prog + "/VornMSX2.db");
+
+    s.image("c.rom", 12);
+    s.disk.refuse = [](const char* op, const char* path) {
+        return std::strcmp(op, "finishReplacement") == 0 &&
+               (endsWith(path, "MSX2Have.txt") || endsWith(path, "VornMSX2.db"));
+    };
+    const std::string cannot = "Cannot write " + s.atStart("MSX2Have.txt") + "\n" + "Cannot write " + s.prog +
+                               PATH_SEPARATOR + "VornMSX2.db\n";
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + cannot);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), oldHave);
+    EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
+    EXPECT_NE(readText(s.coll + "/MSX2Miss.txt"), oldMiss);
+    EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt"), " " + missing(163) + [] {
+        std::string names;
+        for (int i = 0; i < 166; ++i)
+            if (i != 0 && i != 7 && i != 12) names += std::string(catalogueName(i)) + "\n";
+        return names;
+    }());
+    EXPECT_EQ(temporaryFilesIn(s.coll), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(s.prog), std::vector<std::string>{});
+}
+
+}  // namespace

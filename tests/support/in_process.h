@@ -1,0 +1,18 @@
+// Runs of the program inside the test process, through a platform layer
+// the test chooses: no child process, so they run alike on every system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+
+namespace testing_support {
+
+// Runs the program on `words` with `coll` as its start directory, through
+// `disk`, with `home` (ending in a separator) as its fallback place; the
+// current directory is given back afterwards. Gives the console's output.
+std::string runInProcess(const std::string& coll, const std::string& home, platform::Disk& disk,
+                         const std::vector<std::string>& words);
+
+}  // namespace testing_support
