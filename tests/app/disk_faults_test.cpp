@@ -13,7 +13,13 @@
 #include "support/collection_scene.h"
 #include "support/fault_disk.h"
 #include "support/in_process.h"
+#include "support/rar_stream_writer.h"
 #include "support/test_support.h"
+#include "support/zip_fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -160,5 +166,47 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
     EXPECT_EQ(temporaryFilesIn(s.coll), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesIn(s.prog), std::vector<std::string>{});
 }
+
+#ifndef _WIN32
+// Between the walk's listing and the reader's open, each archive gives way
+// to a link to an archive outside the tree, or to a FIFO: the reader never
+// follows the link, never blocks on the FIFO, and nothing is moved.
+TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        Scene s;
+        const std::string outside = s.root.path() + "/outside";
+        makeDirs(outside);
+        zip_fixtures::Archive zip;
+        zip.members.push_back({.name = "a.rom", .data = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(0), 1)});
+        const auto rar = rar_writer::buildArchive(
+            {rar_writer::storedMember("b.rom", forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(7), 1))}, false);
+        const auto gz = zip_fixtures::gzipFile(forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(8), 1));
+        for (const auto& [name, bytes] : {std::pair{"z.zip", zip_fixtures::build(zip)}, std::pair{"r.rar", rar},
+                                          std::pair{"w.gz", gz}}) {
+            writeFile(outside + "/" + name, bytes);
+            writeFile(s.coll + "/" + name, bytes);
+        }
+        const Tree before = rename_test::treeOf(outside);
+        // The walk looks at an archive's identity just before its reader opens it.
+        s.disk.refuse = [&](const char* op, const char* name) {
+            if (std::strcmp(op, "entryIdentity") != 0) return false;
+            const std::string path = s.coll + "/" + name;
+            fs::remove(path);
+            if (fifo)
+                ::mkfifo(path.c_str(), 0600);
+            else
+                fs::create_symlink(outside + "/" + name, path);
+            return false;
+        };
+        // The gzip reader turns down a file it cannot open without a word.
+        EXPECT_EQ(s.run({"rename"}), s.header() + "r.rar is not a RAR file\n" + "Error in zipfile z.zip\n" +
+                                         "Your filesystem seems to be corrupt, please check it\n" +
+                                         "z.zip is not a ZIP file\n" + missing(166));
+        EXPECT_EQ(rename_test::treeOf(outside), before);
+        EXPECT_FALSE(exists(s.coll + "/MSX2Ren"));
+    }
+}
+#endif
 
 }  // namespace

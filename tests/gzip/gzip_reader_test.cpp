@@ -1,8 +1,13 @@
 // gzip files as archives of one member behind the archive interface.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "archive/archive.h"
 #include "gzip/gzip_reader.h"
@@ -94,4 +99,31 @@ TEST(GzipReader, ReadsTheStatedSizeAndNoMore) {
     std::vector<uint8_t> expected = data;
     expected.resize(30000, 0);
     EXPECT_EQ(buffer, expected);
+}
+
+// What is read is the file that was opened: another put under its name
+// meanwhile (a FIFO that would block, a file of other bytes) is never read.
+TEST(GzipReader, ReadsTheFileItOpenedWhateverTakesItsNameSince) {
+    TempDir t;
+    const std::vector<uint8_t> data = plainImage(20000, 6);
+    writeFile(t / "x.gz", zip_fixtures::gzipFile(data));
+    ArchiveOpening o = openGzipReader(platform::realDisk(), (t / "x.gz").c_str());
+    ASSERT_EQ(o.status, ArchiveOpen::Opened);
+    std::filesystem::rename(t / "x.gz", t / "moved.gz");
+#ifdef _WIN32
+    writeFile(t / "x.gz", zip_fixtures::gzipFile(plainImage(20000, 7)));
+#else
+    ASSERT_EQ(::mkfifo((t / "x.gz").c_str(), 0600), 0);
+#endif
+    ArchiveMember m;
+    ASSERT_TRUE(o.reader->next(m));
+    std::vector<uint8_t> buffer(20000);
+    const ArchiveRead r = o.reader->read(buffer.data(), 20000);
+    EXPECT_TRUE(r.ok && r.kept);
+    EXPECT_EQ(buffer, data);
+    o.reader->close();
+    // A FIFO in the file's place is not opened at all.
+#ifndef _WIN32
+    EXPECT_EQ(openGzipReader(platform::realDisk(), (t / "x.gz").c_str()).status, ArchiveOpen::Unreadable);
+#endif
 }
