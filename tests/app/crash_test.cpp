@@ -267,6 +267,39 @@ private:
     bool hadRecord_ = false;
 };
 
+// The model the crash test stands on: up to the stop the calls are real;
+// from it on nothing reaches the disk, and a replacement under way leaves
+// its temporary file and never its target.
+TEST(Crash, FaultDiskChangesNothingFromTheStopOn) {
+    TempDir t;
+    const std::string dir = fs::path(t.path()).make_preferred().string();
+    const std::string list = dir + PATH_SEPARATOR + "list.txt";
+    writeText(list, "old\n");
+    writeText(t / "a.rom", "a\n");
+    bool onStopCalled = false;
+    FaultDisk disk(platform::realDisk(), 2);
+    disk.onStop = [&] { onStopCalled = true; };
+    platform::Replacement r;
+    ASSERT_TRUE(disk.beginReplacement(list.c_str(), "w", false, r));
+    std::fputs("new\n", r.file);
+    EXPECT_EQ(disk.createDirectory((t / "made").c_str()), platform::MkdirResult::Created);
+    EXPECT_FALSE(onStopCalled);
+    EXPECT_FALSE(disk.finishReplacement(r));
+    EXPECT_TRUE(onStopCalled);
+    EXPECT_EQ(disk.moveFile((t / "a.rom").c_str(), (t / "b.rom").c_str()), platform::MoveResult::Other);
+    EXPECT_EQ(disk.createDirectory((t / "other").c_str()), platform::MkdirResult::Failed);
+    EXPECT_EQ(disk.openFile((t / "c.txt").c_str(), "w"), nullptr);
+    EXPECT_FALSE(disk.discardFile(list.c_str(), false));
+    EXPECT_EQ(disk.calls(), 7u);
+    EXPECT_EQ(readText(list), "old\n");
+    const std::vector<std::string> temporaries = temporaryFilesIn(dir);
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_TRUE(isTemporaryOf(temporaries[0], "list.txt")) << temporaries[0];
+    EXPECT_EQ(listTree(t.path()), (std::vector<std::string>{"a.rom", "list.txt", temporaries[0]}));
+    EXPECT_TRUE(fs::is_directory(t / "made"));
+    EXPECT_FALSE(fs::exists(t / "other"));
+}
+
 TEST(Crash, EveryStopLeavesTheCollectionWholeAndARerunFinishesIt) {
     const std::vector<std::vector<std::string>> modes = {
         {"rename"}, {"move"}, {"rename", "inplace"}, {"rename", "dirs"}};
