@@ -158,10 +158,12 @@ public:
 
     // Runs through a FaultDisk stopped after `stopAfter` calls; gives the
     // calls made. With `crashed`, the collection and the home as they are
-    // at the stop go there.
-    uint64_t run(const Place& place, uint64_t stopAfter, const fs::path* crashed = nullptr) const {
+    // at the stop go there. `console`, when given, receives the output.
+    uint64_t run(const Place& place, uint64_t stopAfter, const fs::path* crashed = nullptr,
+                 uint64_t requestStopAfter = FaultDisk::NEVER, std::string* console = nullptr) const {
         FaultDisk disk(platform::realDisk(), stopAfter);
         disk.home = withSeparator(place.prog);
+        disk.requestStopAfter = requestStopAfter;
         if (crashed) {
             disk.onStop = [&] {
                 const fs::path root = place.coll.parent_path();
@@ -171,7 +173,8 @@ public:
                 fs::copy(root / "prog", *crashed / "prog", fs::copy_options::recursive);
             };
         }
-        runInProcess(place.coll.string(), withSeparator(place.home), disk, words_);
+        const std::string out = runInProcess(place.coll.string(), withSeparator(place.home), disk, words_);
+        if (console) *console = out;
         return disk.calls();
     }
 
@@ -216,6 +219,18 @@ public:
             expectWholeRecord(readFile(record.string()));
         else
             EXPECT_FALSE(hadRecord_) << "the record is gone";
+    }
+
+    // Every image that has left its place is named in the Have list.
+    void expectMovedImagesListed(const Place& place) const {
+        std::set<std::string> listed;
+        if (fs::exists(place.coll / "MSX2Have.txt"))
+            for (const std::string& line : linesOf(readText((place.coll / "MSX2Have.txt").string()))) listed.insert(line);
+        for (const auto& [rel, bytes] : treeOf(place.coll)) {
+            const auto known = entryOf_.find(contentOf(bytes));
+            if (known == entryOf_.end() || originals_.at(known->first) == rel) continue;
+            EXPECT_TRUE(listed.count(catalogueName(known->second))) << rel << " moved but is not in the Have list";
+        }
     }
 
     // The collection's files, lists aside: path -> content.
@@ -331,6 +346,43 @@ TEST(Crash, EveryStopLeavesTheCollectionWholeAndARerunFinishesIt) {
             EXPECT_EQ(CrashScene::filesOf(crashed), clean);
             if (HasFailure()) return;
         }
+    }
+}
+
+// A stop requested after any call ends the run in good order: nothing is
+// lost, the lists are whole and name every image that was moved, and a
+// rerun ends with the lists a clean run writes.
+TEST(Crash, StopRequestedAfterEveryCallEndsTheRunInGoodOrder) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"rename"}, {"move"}, {"rename", "inplace"}, {"rename", "dirs"}};
+    for (const auto& words : modes) {
+        SCOPED_TRACE(words.back());
+        const CrashScene scene(words);
+        TempDir work;
+        const Place place(work.path());
+        scene.copyStart(work.path());
+        const uint64_t total = scene.run(place, FaultDisk::NEVER);
+        const auto clean = CrashScene::filesOf(place);
+        const std::string cleanHave = readText((place.coll / "MSX2Have.txt").string());
+        const std::string cleanMiss = readText((place.coll / "MSX2Miss.txt").string());
+
+        int stopped = 0;
+        for (uint64_t n = 0; n < total; ++n) {
+            SCOPED_TRACE("stop requested after call " + std::to_string(n) + " of " + std::to_string(total));
+            scene.copyStart(work.path());
+            std::string out;
+            scene.run(place, FaultDisk::NEVER, nullptr, n, &out);
+            if (out.find("Stopped early: the rest of the walk was skipped\n") != std::string::npos) ++stopped;
+            scene.expectConsistent(place);
+            scene.expectMovedImagesListed(place);
+            scene.run(place, FaultDisk::NEVER);
+            scene.expectConsistent(place);
+            EXPECT_EQ(CrashScene::filesOf(place), clean);
+            EXPECT_EQ(readText((place.coll / "MSX2Have.txt").string()), cleanHave);
+            EXPECT_EQ(readText((place.coll / "MSX2Miss.txt").string()), cleanMiss);
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(stopped, 5) << "the stop requests did land inside the walk";
     }
 }
 

@@ -17,8 +17,9 @@
 //   streams it was handed before are still read and written; the disk as
 //   it then ends is that of a disk that refuses everything from the stop on
 //   (a temporary file under way stays), not that of a crash.
-// Stop requests are no calls: they are neither counted nor ever raised, and
-// the test process keeps its own signal handling.
+// Stop requests are no calls: they are not counted, they are raised only
+// as requestStopAfter says, and the test process keeps its own signal
+// handling.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
     // Called once, when the first call after the stop is made.
     std::function<void()> onStop;
 
+    // From this many calls on, a stop is requested (as by Ctrl+C).
+    uint64_t requestStopAfter = NEVER;
+
     // When set, a call for which it returns true fails without doing what
     // it was asked, and the layer goes on; a refused finishReplacement
     // abandons the new file, as a failing one does. `op` is the method's name, `path`
@@ -70,7 +74,7 @@ public:
     bool programHome(char* buf, size_t size) override;
     bool createProgramHome(const char* dir) override;
     void watchStopRequests() override {}
-    bool stopRequested() override { return false; }
+    bool stopRequested() override { return calls_ >= requestStopAfter; }
     bool beginReplacement(const char* path, const char* mode, bool followLink, platform::Replacement& r,
                           const platform::HeldDirectory* in = nullptr) override;
     bool finishReplacement(platform::Replacement& r) override;
