@@ -135,6 +135,28 @@ TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
     EXPECT_EQ(readFile(s.coll + "/" + dupe), a);
 }
 
+// A record that cannot be begun is said; the Have list that got through is
+// newer, so the old record goes and the next run reads the Have list.
+TEST(DiskFaults, RecordThatCannotBeWrittenNeverOutlivesTheNewerHaveList) {
+    Scene s;
+    std::vector<uint8_t> oldRecord = {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E};
+    for (int shift : {24, 16, 8, 0}) oldRecord.push_back(static_cast<uint8_t>(catalogueCrcValue(30) >> shift));
+    writeFile(s.prog + "/VornMSX2.db", oldRecord);
+    s.image("a.rom", 0);
+    s.disk.refuse = [](const char* op, const char* path) {
+        return std::strcmp(op, "beginReplacement") == 0 && std::strstr(path, "VornMSX2.db");
+    };
+    const std::string cannot = "Cannot write " + s.prog + PATH_SEPARATOR + "VornMSX2.db\n";
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + cannot);
+    EXPECT_FALSE(exists(s.prog + "/VornMSX2.db"));
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + catalogueName(0) + "\n" + catalogueName(30) + "\n");
+
+    s.image("b.rom", 7);
+    EXPECT_EQ(s.run({"rename"}), s.header() + missing(163) + having(3) + cannot);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
+              " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
+}
+
 // A list or the record that cannot be put in place leaves the old one as it
 // was and nothing half-written beside it; what could be written is new.
 TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {

@@ -6,7 +6,9 @@
 // These runs start the program through fork, as another user, under a file
 // size limit, and kill it with signals; Windows has none of these. Every test
 // of the POSIX part below is listed here as skipped, so none is left out
-// silently: add new ones to both.
+// silently: add new ones to both. The same faults made by a FaultDisk in
+// the test's own process run here too: disk_faults_test.cpp and
+// crash_test.cpp.
 #include <gtest/gtest.h>
 
 namespace {
