@@ -129,9 +129,12 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     const size_t cut = static_cast<size_t>(fileExtension(name) - name);
     out.resize(lettered && cut > 0 ? cut - 1 : cut);
     out += ".smd";
-    if (std::FILE* f = platform::openFile(out.c_str(), "wb")) {
+    // Made new: whatever already has the name is never written over.
+    if (std::FILE* f = platform::openFile(out.c_str(), "wbx")) {
         std::fwrite(data, 1, total, f);
         std::fclose(f);
+    } else if (platform::entryKind(out.c_str()) != platform::EntryKind::Missing) {
+        logMessage(run, "Cannot write %s: the name is taken\n", printableName(out.c_str()).c_str());
     }
     return total;
 }
