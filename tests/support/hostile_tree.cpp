@@ -706,6 +706,8 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
     for (const auto& [p, n] : before) {
         if (!(inProg(p) || (inHome(p) && !inDump(p))) || isReport(p)) continue;
         if (p == progP + "VornMSX2.db" && n.type != 'l') continue;
+        // What an earlier, killed run left there is not the user's.
+        if (expect.origin && !(expect.origin->count(p) && expect.origin->at(p) == n)) continue;
         const auto it = after.find(p);
         if (it == after.end()) bad.push_back(shown(p) + " is gone");
         else if (!(it->second == n)) bad.push_back(shown(p) + " changed");
@@ -737,8 +739,11 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
     using Id = std::tuple<uint64_t, uint32_t, uint64_t>;
     std::map<Id, int> was, now;
     std::map<Id, std::string> nameOf;
+    std::set<Id> users;
+    for (const auto& [p, n] : expect.origin ? *expect.origin : before)
+        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p)) users.insert({n.size, n.crc, n.print});
     for (const auto& [p, n] : before)
-        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p)) {
+        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p) && users.count({n.size, n.crc, n.print})) {
             ++was[{n.size, n.crc, n.print}];
             nameOf[{n.size, n.crc, n.print}] = p;
         }

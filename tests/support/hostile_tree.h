@@ -122,6 +122,9 @@ struct Expectation {
     bool killed = false;             // ended by a signal on purpose
     bool crossFileSystems = false;   // a killed move may leave one extra whole copy
     unsigned kills = 0;              // kills since `before` was taken
+    // The tree as made, before any run: only contents found there count as
+    // the user's (a killed run may leave temporary files of its own).
+    const Snapshot* origin = nullptr;
 };
 
 // Every promise of a run over the scene, checked between the snapshot of
