@@ -185,7 +185,6 @@ struct KillLoop {
 KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& words, int wantKills, double windowSeconds,
                   std::mt19937& rng, bool crossFileSystems) {
     KillLoop loop;
-    unsigned killsSince = 0;
     const hostile::Snapshot origin = hostile::snapshot(s.base);
     for (int attempt = 0; attempt < wantKills * 4 && loop.kills < wantKills; ++attempt) {
         const hostile::Snapshot before = hostile::snapshot(s.base);
@@ -195,10 +194,9 @@ KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& wor
         const hostile::RunResult r = hostile::runBounded(s.binary, sp);
         const bool killed = WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL && !r.timedOut;
         if (killed) ++loop.kills;
-        killsSince = killed ? 1 : 0;
         const hostile::Snapshot after = hostile::snapshot(s.base);
         const auto bad = hostile::checkRun(s, plan, before, after, r,
-                                           {.words = words, .killed = killed, .crossFileSystems = crossFileSystems, .kills = killsSince, .origin = &origin});
+                                           {.words = words, .killed = killed, .crossFileSystems = crossFileSystems, .kills = static_cast<unsigned>(loop.kills), .origin = &origin});
         if (!bad.empty()) {
             ADD_FAILURE() << report(plan, words, killed ? "killed after " + std::to_string(sp.signalAfterMicros) + " us" : "run", bad, r);
             loop.ok = false;
@@ -207,7 +205,9 @@ KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& wor
     }
     const hostile::Snapshot before = hostile::snapshot(s.base);
     const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, words));
-    const auto bad = hostile::checkRun(s, plan, before, hostile::snapshot(s.base), r, {.words = words, .origin = &origin});
+    const auto bad = hostile::checkRun(s, plan, before, hostile::snapshot(s.base), r,
+                                       {.words = words, .crossFileSystems = crossFileSystems,
+                                        .kills = static_cast<unsigned>(loop.kills), .origin = &origin});
     if (!bad.empty()) {
         ADD_FAILURE() << report(plan, words, "run after the kills", bad, r);
         loop.ok = false;
@@ -243,7 +243,6 @@ TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) {
 // MSX2Ren, and for the dump word the dump directory, on a tmpfs: a move
 // there copies. Images of 1 MiB, so that kills land inside copies.
 TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: a killed copy leaves a cut image under its canonical name on the current code";
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     {
         hostile::Scene probe;
@@ -265,12 +264,16 @@ TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
             ASSERT_TRUE(twin.mountTmpfs(dump ? twin.dump : twin.coll + "/MSX2Ren"));
             fs::copy(s.coll, twin.coll, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
             const double window = hostile::runBounded(twin.binary, spec(twin, words)).seconds;
-            const KillLoop loop = killRuns(s, plan, words, 10, window, rng, true);
+            // Without VORN_HOSTILE_STRICT=1 only whole runs: a killed copy
+            // leaves a cut image under its canonical name on the current code.
+            const KillLoop loop = killRuns(s, plan, words, hostile::strict() ? 10 : 0, window, rng, true);
             kills += loop.kills;
             if (!loop.ok) return;
         }
     }
-    EXPECT_GE(kills, 10) << "too few kills landed inside runs";
+    if (hostile::strict()) {
+        EXPECT_GE(kills, 10) << "too few kills landed inside runs";
+    }
 }
 
 // A record file that is a link to a file elsewhere: the new record is

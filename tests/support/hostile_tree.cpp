@@ -739,16 +739,16 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
     using Id = std::tuple<uint64_t, uint32_t, uint64_t>;
     std::map<Id, int> was, now;
     std::map<Id, std::string> nameOf;
-    std::set<Id> users;
+    // Counted against the tree as made, when given: what a killed run left
+    // (a temporary file, one extra copy) is not the user's.
     for (const auto& [p, n] : expect.origin ? *expect.origin : before)
-        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p)) users.insert({n.size, n.crc, n.print});
-    for (const auto& [p, n] : before)
-        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p) && users.count({n.size, n.crc, n.print})) {
+        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p)) {
             ++was[{n.size, n.crc, n.print}];
             nameOf[{n.size, n.crc, n.print}] = p;
         }
     for (const auto& [p, n] : after)
-        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p)) ++now[{n.size, n.crc, n.print}];
+        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p) && was.count({n.size, n.crc, n.print}))
+            ++now[{n.size, n.crc, n.print}];
     unsigned extra = 0;
     for (const auto& [id, count] : was) {
         const int c = now.count(id) ? now[id] : 0;

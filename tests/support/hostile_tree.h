@@ -121,7 +121,7 @@ struct Expectation {
     std::vector<std::string> words;  // the command line
     bool killed = false;             // ended by a signal on purpose
     bool crossFileSystems = false;   // a killed move may leave one extra whole copy
-    unsigned kills = 0;              // kills since `before` was taken
+    unsigned kills = 0;              // kills since the tree was made
     // The tree as made, before any run: only contents found there count as
     // the user's (a killed run may leave temporary files of its own).
     const Snapshot* origin = nullptr;
