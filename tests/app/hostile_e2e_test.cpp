@@ -36,10 +36,12 @@ TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) { GTEST_
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -51,7 +53,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using hostile::Feature;
 
 using Words = std::vector<std::string>;
 
@@ -102,11 +103,11 @@ bool everyModeTwice(uint32_t seed, unsigned features) {
     for (const Words& words : allModes()) {
         hostile::Scene s;
         const hostile::Plan plan = hostile::buildTree(s, seed, features);
-        const hostile::Snapshot origin = hostile::snapshot(s.base);
+        const hostile::Snapshot origin = s.snap();
         for (int round = 1; round <= 2; ++round) {
-            const hostile::Snapshot before = hostile::snapshot(s.base);
+            const hostile::Snapshot before = s.snap();
             const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, words));
-            const hostile::Snapshot after = hostile::snapshot(s.base);
+            const hostile::Snapshot after = s.snap();
             const auto bad = hostile::checkRun(s, plan, before, after, r, {.words = words, .origin = &origin});
             if (!bad.empty()) {
                 ADD_FAILURE() << report(plan, words, round == 1 ? "first run" : "second run", bad, r);
@@ -185,16 +186,16 @@ struct KillLoop {
 KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& words, int wantKills, double windowSeconds,
                   std::mt19937& rng, bool crossFileSystems) {
     KillLoop loop;
-    const hostile::Snapshot origin = hostile::snapshot(s.base);
+    const hostile::Snapshot origin = s.snap();
     for (int attempt = 0; attempt < wantKills * 4 && loop.kills < wantKills; ++attempt) {
-        const hostile::Snapshot before = hostile::snapshot(s.base);
+        const hostile::Snapshot before = s.snap();
         hostile::RunSpec sp = spec(s, words);
         sp.signalAfterMicros = static_cast<long>(rng() % static_cast<uint32_t>(windowSeconds * 1e6 + 1));
         sp.signal = SIGKILL;
         const hostile::RunResult r = hostile::runBounded(s.binary, sp);
         const bool killed = WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL && !r.timedOut;
         if (killed) ++loop.kills;
-        const hostile::Snapshot after = hostile::snapshot(s.base);
+        const hostile::Snapshot after = s.snap();
         const auto bad = hostile::checkRun(s, plan, before, after, r,
                                            {.words = words, .killed = killed, .crossFileSystems = crossFileSystems, .kills = static_cast<unsigned>(loop.kills), .origin = &origin});
         if (!bad.empty()) {
@@ -203,9 +204,9 @@ KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& wor
             return loop;
         }
     }
-    const hostile::Snapshot before = hostile::snapshot(s.base);
+    const hostile::Snapshot before = s.snap();
     const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, words));
-    const auto bad = hostile::checkRun(s, plan, before, hostile::snapshot(s.base), r,
+    const auto bad = hostile::checkRun(s, plan, before, s.snap(), r,
                                        {.words = words, .crossFileSystems = crossFileSystems,
                                         .kills = static_cast<unsigned>(loop.kills), .origin = &origin});
     if (!bad.empty()) {
@@ -295,15 +296,10 @@ TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
 }
 
 // Content of every regular file below root, counted.
-std::map<std::pair<uint32_t, size_t>, int> contents(const std::string& root, const std::set<std::string>& skipTop) {
-    std::map<std::pair<uint32_t, size_t>, int> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file() || e.is_symlink()) continue;
-        const std::string rel = fs::relative(e.path(), root).string();
-        if (skipTop.count(rel)) continue;
-        const auto b = readFile(e.path().string());
-        ++out[{crcOf(b), b.size()}];
-    }
+std::map<std::tuple<uint32_t, uint64_t, uint64_t>, int> contents(const std::string& root, const std::set<std::string>& skipTop) {
+    std::map<std::tuple<uint32_t, uint64_t, uint64_t>, int> out;
+    for (const auto& [rel, n] : hostile::snapshot(root))
+        if (n.type == 'f' && !skipTop.count(rel)) ++out[{n.crc, n.size, n.print}];
     return out;
 }
 

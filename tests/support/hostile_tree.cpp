@@ -20,6 +20,8 @@
 #include <random>
 #include <thread>
 
+#include <zlib.h>
+
 #include "catalogue/catalogue.h"
 
 namespace hostile {
@@ -31,10 +33,27 @@ namespace {
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
-uint64_t fnv(const std::vector<uint8_t>& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-    return h;
+// A regular file's size, CRC-32 and Adler-32 (which tells apart images whose
+// CRCs were forced alike), read without following a link and without
+// blocking; zlib's sums stay fast in the sanitizer build too.
+bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t& print) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    uLong c = crc32(0, nullptr, 0), a = adler32(0, nullptr, 0);
+    size = 0;
+    static thread_local std::vector<unsigned char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        c = crc32(c, buf.data(), static_cast<uInt>(n));
+        a = adler32(a, buf.data(), static_cast<uInt>(n));
+        size += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    crc = static_cast<uint32_t>(c);
+    print = a;
+    return true;
 }
 
 std::string crcText(uint32_t crc) {
@@ -269,6 +288,8 @@ Scene::~Scene() {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }
 
+Snapshot Scene::snap() const { return snapshot(base, {binary}); }
+
 bool Scene::mountTmpfs(const std::string& dir) {
     if (::geteuid() != 0) return false;
     makeDirs(dir);
@@ -429,7 +450,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
     return plan;
 }
 
-Snapshot snapshot(const std::string& root) {
+Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly) {
     Snapshot snap;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
@@ -439,12 +460,13 @@ Snapshot snapshot(const std::string& root) {
         if (::lstat(path.c_str(), &st) != 0) continue;
         Node n;
         n.mode = st.st_mode & 07777;
-        if (S_ISREG(st.st_mode)) {
+        if (S_ISREG(st.st_mode) && statOnly.count(path)) {
             n.type = 'f';
-            const std::vector<uint8_t> b = readFile(path);
-            n.size = b.size();
-            n.crc = crcOf(b);
-            n.print = fnv(b);
+            n.size = static_cast<uint64_t>(st.st_size);
+            n.print = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        } else if (S_ISREG(st.st_mode)) {
+            n.type = 'f';
+            contentOf(path, n.size, n.crc, n.print);
         } else if (S_ISDIR(st.st_mode)) {
             n.type = 'd';
         } else if (S_ISLNK(st.st_mode)) {
@@ -639,8 +661,10 @@ std::set<int> movedEntries(const std::string& coll) {
         if (!fs::is_directory(coll + dir, ec)) continue;
         for (auto it = fs::recursive_directory_iterator(coll + dir, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (!isRegular(it->path().string())) continue;
-            const int e = entryOfCrc(crcOf(readFile(it->path().string())));
+            uint64_t size = 0, print = 0;
+            uint32_t crc = 0;
+            if (!isRegular(it->path().string()) || !contentOf(it->path().string(), size, crc, print)) continue;
+            const int e = entryOfCrc(crc);
             if (e >= 0) out.insert(e);
         }
     }

@@ -42,6 +42,23 @@ enum Feature : unsigned {
 // The names of the features set in `features`, for messages.
 std::string featureNames(unsigned features);
 
+// One directory entry as lstat sees it; a regular file also by its content.
+struct Node {
+    char type = '?';  // 'f' regular, 'd' directory, 'l' link, 'p' FIFO, 's' socket, '?' other
+    mode_t mode = 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    uint64_t print = 0;  // 64-bit FNV-1a of the content
+    std::string link;    // a link's target
+    bool operator==(const Node& o) const {
+        return type == o.type && mode == o.mode && size == o.size && crc == o.crc && print == o.print && link == o.link;
+    }
+};
+// Every entry below a root by its path relative to it ("a/b"), links not
+// followed. Files named in statOnly (full paths) go by size and time only.
+using Snapshot = std::map<std::string, Node>;
+Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly = {});
+
 // A scratch top directory holding guard/root/{coll,prog,home,outside}:
 // coll is the start directory, prog the program directory (with its own
 // copy of the binary), home the HOME of the runs (the fallback place, and
@@ -56,6 +73,8 @@ struct Scene {
     // Mounts a tmpfs on dir (made first) for the life of the scene; false
     // when this process may not mount.
     bool mountTmpfs(const std::string& dir);
+    // The whole top directory; the program's binary by size and time.
+    Snapshot snap() const;
 
 private:
     std::vector<std::string> mounts_;
@@ -76,22 +95,6 @@ const std::vector<int>& sentinelEntries();
 
 // Fills the scene from the seed; the same seed and features give the same tree.
 Plan buildTree(Scene& scene, uint32_t seed, unsigned features);
-
-// One directory entry as lstat sees it; a regular file also by its content.
-struct Node {
-    char type = '?';  // 'f' regular, 'd' directory, 'l' link, 'p' FIFO, 's' socket, '?' other
-    mode_t mode = 0;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    uint64_t print = 0;  // 64-bit FNV-1a of the content
-    std::string link;    // a link's target
-    bool operator==(const Node& o) const {
-        return type == o.type && mode == o.mode && size == o.size && crc == o.crc && print == o.print && link == o.link;
-    }
-};
-// Every entry below a root by its path relative to it ("a/b"), links not followed.
-using Snapshot = std::map<std::string, Node>;
-Snapshot snapshot(const std::string& root);
 
 // A run of the program with a time bound.
 struct RunSpec {
