@@ -296,15 +296,31 @@ TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
 }
 
 // Content of every regular file below root, counted.
-std::map<std::tuple<uint32_t, uint64_t, uint64_t>, int> contents(const std::string& root, const std::set<std::string>& skipTop) {
-    std::map<std::tuple<uint32_t, uint64_t, uint64_t>, int> out;
+const std::set<std::string> REPORTS = {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt",
+                                       "MSX2Scan.txt", "MSX2Log.txt",  "MSX2Msgs.txt"};
+
+using Contents = std::map<std::tuple<uint32_t, uint64_t, uint64_t>, int>;
+Contents contents(const std::string& root, const std::set<std::string>& skipTop) {
+    Contents out;
     for (const auto& [rel, n] : hostile::snapshot(root))
         if (n.type == 'f' && !skipTop.count(rel)) ++out[{n.crc, n.size, n.print}];
     return out;
 }
 
-const std::set<std::string> REPORTS = {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt",
-                                       "MSX2Scan.txt", "MSX2Log.txt",  "MSX2Msgs.txt"};
+// Each content that was there is there as often as before (files of the
+// program's own, such as a lock, may come besides).
+void expectSameContents(const Contents& was, const std::string& root) {
+    Contents now = contents(root, REPORTS);
+    int lost = 0, doubled = 0;
+    for (const auto& [id, count] : was) {
+        const int c = now.count(id) ? now.at(id) : 0;
+        lost += c < count;
+        doubled += c > count;
+    }
+    EXPECT_EQ(lost, 0) << "images lost or changed";
+    EXPECT_EQ(doubled, 0) << "images doubled";
+}
+
 
 // A collection of n images: entry i % entries, each a content of its own.
 void fillCollection(const std::string& coll, int n, int firstEntry, int entries, uint32_t seedBase) {
@@ -344,7 +360,7 @@ TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
         const Words words = round % 3 == 2 ? Words{"inplace"} : Words{"rename"};
         const auto rs = hostile::runTogether({{s.binary, spec(s, words)}, {s.binary, spec(s, words)}});
         for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-        EXPECT_EQ(contents(s.coll, REPORTS), was) << "a file was lost, doubled or changed";
+        expectSameContents(was, s.coll);
         for (const std::string& b : hostile::checkListsWhole(s.coll, s.prog)) ADD_FAILURE() << b;
         for (const std::string& b : hostile::checkMovedAreListed({s.coll}, s.prog)) ADD_FAILURE() << b;
         expectListsPartitionTheCatalogue(s.coll, "after two runs together");
@@ -411,7 +427,7 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
         EXPECT_TRUE(r.exitedCleanly()) << r.describe();
         EXPECT_EQ(rename_test::treeOf(s.coll), (std::vector<std::string>{"x{Vorn}" + std::string(catalogueName(0)) + ".rom"}))
             << "the run wrote into the new directory under the old name";
-        EXPECT_EQ(contents(moved, REPORTS), was) << "a file was lost, doubled or changed";
+        expectSameContents(was, moved);
         for (const std::string& b : hostile::checkListsWhole(moved, s.prog)) ADD_FAILURE() << b;
         if (HasFailure()) return;
     }
@@ -464,7 +480,7 @@ TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
         ASSERT_FALSE(r.timedOut) << r.describe();
         if (!fs::exists(sc.s.coll + "/MSX2Ren") || fs::is_empty(sc.s.coll + "/MSX2Ren")) continue;
         ++landed;
-        EXPECT_EQ(contents(sc.s.coll, REPORTS), was) << "a file was lost, doubled or changed";
+        expectSameContents(was, sc.s.coll);
         for (const std::string& b : hostile::checkListsWhole(sc.s.coll, sc.s.prog)) ADD_FAILURE() << b;
         for (const std::string& b : hostile::checkMovedAreListed({sc.s.coll}, sc.s.prog))
             ADD_FAILURE() << b << " (signal after " << sp.signalAfterMicros << " us, run " << r.describe() << ")";

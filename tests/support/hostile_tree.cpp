@@ -842,9 +842,12 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
         if (isReport(p) && n.type == 'f' && hasRawControl(readWhole(scene.base + "/" + p), false))
             bad.push_back(shown(p) + " holds a raw control byte");
     if (hasRawControl(result.out, true)) bad.push_back("the console got a raw control byte");
+    // (A listing line that starts with an outside image's CRC; inside an
+    // escaped name the same text is harmless.)
     for (int e : sentinels)
-        if (result.out.find(crcText(catalogueCrcValue(e))) != std::string::npos)
-            bad.push_back(std::string("the console names the CRC of \"") + catalogueName(e) + "\", held only outside the tree");
+        for (const std::string& l : lines(result.out))
+            if (startsWith(l, "\"" + crcText(catalogueCrcValue(e)) + " "))
+                bad.push_back(std::string("the console lists the CRC of \"") + catalogueName(e) + "\", held only outside the tree");
 
     // A deep image is listed, or the directory skipped for its length is named.
     const bool recursiveList = !expect.killed && !expect.words.empty() &&
