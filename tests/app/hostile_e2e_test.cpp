@@ -8,8 +8,7 @@
 // and the lists and the record are whole.
 //
 // VORN_HOSTILE_SECONDS bounds the random part (default 20 s here; CI runs
-// longer). VORN_HOSTILE_STRICT=1 adds the trees and tests that the program
-// does not hold yet; a failing seed goes into the regression table below.
+// longer); a failing seed goes into the regression table below.
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
@@ -71,14 +70,6 @@ std::string joined(const Words& w) {
     return s;
 }
 
-// The trees the program does not hold yet (each breaks a promise on the
-// current code); they run only with VORN_HOSTILE_STRICT=1.
-constexpr unsigned NOT_HELD_YET = hostile::BACKSLASH_FILES | hostile::BACKSLASH_DIRS | hostile::CONTROL_NAMES |
-                                  hostile::LINKS | hostile::FIFOS | hostile::DEEP | hostile::SIDE_TEMPS |
-                                  hostile::MULTIPART | hostile::HOME_FIFOS;
-
-unsigned allowed(unsigned features) { return hostile::strict() ? features : features & ~NOT_HELD_YET; }
-
 std::string report(const hostile::Plan& plan, const Words& words, const std::string& when,
                    const std::vector<std::string>& bad, const hostile::RunResult& r) {
     std::string s = "seed " + std::to_string(plan.seed) + ", features " + hostile::featureNames(plan.features) +
@@ -137,7 +128,7 @@ const Seeded REGRESSIONS[] = {
 
 TEST(HostileTree, RegressionSeedsKeepEveryPromise) {
     for (const Seeded& c : REGRESSIONS) {
-        const unsigned f = allowed(c.features);
+        const unsigned f = c.features;
         SCOPED_TRACE("seed " + std::to_string(c.seed) + " " + hostile::featureNames(f));
         everyModeTwice(c.seed, f);
     }
@@ -146,7 +137,6 @@ TEST(HostileTree, RegressionSeedsKeepEveryPromise) {
 // Each kind of hostile entry on its own, so that a broken promise names its cause.
 TEST(HostileTree, EachFeatureAloneKeepsEveryPromise) {
     for (unsigned bit = 1; bit & hostile::ALL_FEATURES; bit <<= 1) {
-        if (allowed(bit) != bit) continue;
         SCOPED_TRACE(hostile::featureNames(bit));
         everyModeTwice(100 + bit, bit);
     }
@@ -164,7 +154,6 @@ TEST(HostileTree, RandomSeedsForTheTimeBudget) {
         unsigned features = 0;
         for (unsigned bit = 1; bit & hostile::ALL_FEATURES; bit <<= 1)
             if (pickFeatures() % 3 != 0) features |= bit;
-        features = allowed(features);
         ++seeds;
         if (!everyModeTwice(seed, features)) {
             ADD_FAILURE() << "keep it: add {" << seed << ", " << features << "} to REGRESSIONS";
@@ -228,7 +217,7 @@ TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) {
     std::mt19937 rng(20261222);
     int kills = 0;
     for (uint32_t seed : {11u, 12u}) {
-        const unsigned features = allowed(hostile::ALL_FEATURES);
+        const unsigned features = hostile::ALL_FEATURES;
         for (const Words& words : modes) {
             hostile::Scene s;
             const hostile::Plan plan = hostile::buildTree(s, seed, features);
@@ -256,7 +245,7 @@ TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
             hostile::Scene s;
             const bool dump = words[0] == "moveit";
             ASSERT_TRUE(s.mountTmpfs(dump ? s.dump : s.coll + "/MSX2Ren"));
-            const hostile::Plan plan = hostile::buildTree(s, 300 + static_cast<uint32_t>(round), allowed(hostile::COLLISIONS));
+            const hostile::Plan plan = hostile::buildTree(s, 300 + static_cast<uint32_t>(round), hostile::COLLISIONS);
             for (int i = 0; i < 24; ++i)
                 writeFile(s.coll + "/big" + std::to_string(i) + ".rom",
                           forgedImage(0x100000, catalogueCrcValue(i * 5 % 150), 5000u + static_cast<uint32_t>(i)));
@@ -265,22 +254,17 @@ TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
             ASSERT_TRUE(twin.mountTmpfs(dump ? twin.dump : twin.coll + "/MSX2Ren"));
             fs::copy(s.coll, twin.coll, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
             const double window = hostile::runBounded(twin.binary, spec(twin, words)).seconds;
-            // Without VORN_HOSTILE_STRICT=1 only whole runs: a killed copy
-            // leaves a cut image under its canonical name on the current code.
-            const KillLoop loop = killRuns(s, plan, words, hostile::strict() ? 10 : 0, window, rng, true);
+            const KillLoop loop = killRuns(s, plan, words, 10, window, rng, true);
             kills += loop.kills;
             if (!loop.ok) return;
         }
     }
-    if (hostile::strict()) {
-        EXPECT_GE(kills, 10) << "too few kills landed inside runs";
-    }
+    EXPECT_GE(kills, 10) << "too few kills landed inside runs";
 }
 
 // A record file that is a link to a file elsewhere: the new record is
 // written where the link points, and the link stays.
 TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: the record is not yet written through its link";
     hostile::Scene s;
     makeDirs(s.root + "/records");
     const std::string real = s.root + "/records/VornMSX2.db";
@@ -351,7 +335,6 @@ void expectListsPartitionTheCatalogue(const std::string& coll, const std::string
 }
 
 TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: two runs at once tear the lists on the current code";
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         hostile::Scene s;
@@ -372,7 +355,6 @@ TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
 }
 
 TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: two runs at once tear the record on the current code";
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         hostile::Scene s;
@@ -398,7 +380,6 @@ TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
 // its own: the run goes on in its real start directory and never touches
 // the newcomer.
 TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: the run returns to its start directory by name on the current code";
     double full;
     {
         hostile::Scene timing;
@@ -442,7 +423,6 @@ struct SignalScene {
 // `rename | head -1`: the console goes away after the first line; the run
 // does all its work as if it were still there.
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: a closed console stops the run on the current code";
     SignalScene reference(77), piped(77);
     const hostile::RunResult whole = hostile::runBounded(reference.s.binary, spec(reference.s, {"rename"}));
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
@@ -459,7 +439,6 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
 // TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
 // ends soon, and its lists and record name every image it moved.
 TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
-    if (!hostile::strict()) GTEST_SKIP() << "VORN_HOSTILE_STRICT=1: a signal ends the run without its lists on the current code";
     double full;
     {
         SignalScene timing(5);

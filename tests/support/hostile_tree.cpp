@@ -870,11 +870,6 @@ double budgetSeconds(double fallback) {
     return s > 0 ? s : fallback;
 }
 
-bool strict() {
-    const char* v = std::getenv("VORN_HOSTILE_STRICT");
-    return v && std::string(v) == "1";
-}
-
 }  // namespace hostile
 
 #endif

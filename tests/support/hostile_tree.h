@@ -150,8 +150,6 @@ std::set<int> recordEntries(const std::string& path);
 
 // The seconds a bounded test may take: VORN_HOSTILE_SECONDS, or the default.
 double budgetSeconds(double fallback);
-// VORN_HOSTILE_STRICT=1: also the cases the program does not hold yet.
-bool strict();
 
 }  // namespace hostile
 
