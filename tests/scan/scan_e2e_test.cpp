@@ -196,7 +196,9 @@ TEST(Scan, MultipartJoinNeverOverwritesItsOutputName) {
         ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(readText(outside / "precious.smd"), "the user's own\n");
-        if (!link) EXPECT_EQ(readText(work / "game.smd"), "the user's own\n");
+        if (!link) {
+            EXPECT_EQ(readText(work / "game.smd"), "the user's own\n");
+        }
     }
 }
 
