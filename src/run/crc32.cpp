@@ -101,9 +101,13 @@ VORN_CLMUL_TARGET inline __attribute__((always_inline)) __m128i load(const uint8
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
+VORN_CLMUL_TARGET inline __attribute__((always_inline)) __m128i multipliers(FoldConstants k) {
+    return _mm_set_epi64x(static_cast<long long>(k.forHigh), static_cast<long long>(k.forLow));
+}
+
 VORN_CLMUL_TARGET uint32_t carrylessRaw(uint32_t s, const uint8_t* p, size_t n) {
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(FOLD_512.forHigh), static_cast<long long>(FOLD_512.forLow));
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FOLD_128.forHigh), static_cast<long long>(FOLD_128.forLow));
+    const __m128i k512 = multipliers(FOLD_512);
+    const __m128i k128 = multipliers(FOLD_128);
 
     // The register entering the message is the same as that many bits
     // xored into its first four bytes from a register of zero.

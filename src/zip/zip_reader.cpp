@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "platform/platform.h"
+#include "zip/fast_inflate.h"
 
 namespace {
 
@@ -385,7 +386,8 @@ int zipReadMember(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer, uint32_
             return -3;
         }
         if (zipSeekData(a, entry) != 0) return -1;
-        if (zipInflate(buffer, entry->uncompressedSize, entry->compressedSize, a->file, *a->input) != 0) {
+        if (zipInflateFast(buffer, entry->uncompressedSize, entry->compressedSize, entry->crc, a->file, *a->input) !=
+            0) {
             report(a, ZipReason::InflatingCompressedData);
             return -3;
         }
