@@ -1,8 +1,9 @@
 // Packs files into a RAR 2.0 archive with the test packer, finding matches
 // greedily, so the benchmark collection holds RAR images. Each file becomes a
-// member under its own base name.
+// member under its own base name; --solid makes one stream of them all (each
+// member still matches only within itself).
 //
-//     rar_pack OUTPUT INPUT...
+//     rar_pack [--solid] OUTPUT INPUT...
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,9 +23,8 @@ uint32_t hash4(const uint8_t* p) {
     return (v * 2654435761u) >> (32 - HASH_BITS);
 }
 
-PackedMember pack(const std::vector<uint8_t>& in) {
-    StreamWriter w;
-    w.beginMember(false);
+PackedMember pack(StreamWriter& w, const std::vector<uint8_t>& in, bool continues) {
+    w.beginMember(continues);
     w.tables(lzTables(7));
     std::vector<int64_t> last(size_t{1} << HASH_BITS, -1);
     size_t i = 0;
@@ -70,25 +70,30 @@ bool readFile(const char* path, std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fputs("usage: rar_pack OUTPUT INPUT...\n", stderr);
+    const bool solid = argc >= 2 && std::string(argv[1]) == "--solid";
+    const int first = solid ? 2 : 1;
+    if (argc < first + 2) {
+        std::fputs("usage: rar_pack [--solid] OUTPUT INPUT...\n", stderr);
         return 2;
     }
     std::vector<ArchiveMember> members;
-    for (int i = 2; i < argc; ++i) {
+    StreamWriter solidWriter;
+    for (int i = first + 1; i < argc; ++i) {
         std::vector<uint8_t> data;
         if (!readFile(argv[i], data)) return 1;
-        const PackedMember m = pack(data);
+        StreamWriter own;
+        const bool continues = solid && i > first + 1;
+        const PackedMember m = pack(solid ? solidWriter : own, data, continues);
         if (m.expected != data) return 1;  // the packer's own model disagrees: no archive
         const std::string path = argv[i];
-        ArchiveMember member = packedMember(path.substr(path.find_last_of('/') + 1), m);
+        ArchiveMember member = packedMember(path.substr(path.find_last_of('/') + 1), m, continues);
         // unar's decoder reads a little ahead of the last symbol; bytes past
         // the end of the stream are never decoded.
         member.data.insert(member.data.end(), PADDING, 0);
         members.push_back(member);
     }
-    const std::vector<uint8_t> bytes = buildArchive(members, false);
-    std::FILE* f = std::fopen(argv[1], "wb");
+    const std::vector<uint8_t> bytes = buildArchive(members, solid);
+    std::FILE* f = std::fopen(argv[first], "wb");
     if (!f) return 1;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok ? 0 : 1;
