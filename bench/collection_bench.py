@@ -23,6 +23,10 @@ same load. The floors:
   floor-attempts      exactly the move attempts a traced rename run made,
                       and nothing else (bench/rename_replay.c, from strace)
 
+Besides the plain, mixed and flat collections: "zip", the deflated ZIP files
+of the mixed one, and "dups", 16 KiB images whose CRCs go round the catalogue
+(many copies of each name: a rename run that is mostly move attempts).
+
 --collection NAME=DIR adds a prepared collection (a 7z one, say) measured
 like the mixed one; its members in formats the inflate floors do not open
 count as read and CRC of the file.
@@ -134,6 +138,41 @@ class Bench:
             open(stamp, "w").close()
         return path
 
+    def zip_collection(self, count):
+        """The deflated ZIP files of the mixed collection alone (hard links)."""
+        mixed = self.collection("mixed", count)
+        path = os.path.join(self.a.scratch, "zip-of-" + os.path.basename(mixed))
+        if not os.path.exists(os.path.join(path, ".complete")):
+            shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(path)
+            for d, _, names in os.walk(mixed):
+                for nm in sorted(names):
+                    p = os.path.join(d, nm)
+                    if nm.endswith(".zip") and open(p, "rb").read(10)[8] == 8:
+                        os.link(p, os.path.join(path, nm))
+            open(os.path.join(path, ".complete"), "w").close()
+        return path
+
+    def dups_collection(self, count):
+        """count 16 KiB images in one directory whose CRCs go round the
+        catalogue: many copies of each name, so a rename run is mostly
+        move attempts."""
+        path = os.path.join(self.a.scratch, "dups-%d" % count)
+        if not os.path.exists(os.path.join(path, ".complete")):
+            sys.path.insert(0, HERE)
+            import make_collection
+            import random
+            shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(path)
+            crcs = make_collection.catalogue_crcs()
+            rng = random.Random(count)
+            for i in range(count):
+                body = make_collection.image_bytes(rng, 16384 - 4, True)
+                with open(os.path.join(path, "img%05d.rom" % i), "wb") as f:
+                    f.write(make_collection.force_crc(body, crcs[i % len(crcs)]))
+            open(os.path.join(path, ".complete"), "w").close()
+        return path
+
     def measure_fixed(self, modes):
         empty = os.path.join(self.a.scratch, "empty")
         os.makedirs(empty, exist_ok=True)
@@ -197,10 +236,10 @@ class Bench:
             if self.a.inflate_floor:
                 programs.append(("floor-fast", [self.a.inflate_floor, "fast"], root, None, None))
             refs = {"scand": ("floor", "floor-fast")}
-        elif kind == "flat":
+        elif kind in ("flat", "dups"):
             attempts = self.trace_attempts(root, "attempts-%d" % count)
             if attempts:
-                self.notes.append("flat %d: %d move attempts replayed by floor-attempts" % (count, attempts[1]))
+                self.notes.append("%s %d: %d move attempts replayed by floor-attempts" % (kind, count, attempts[1]))
                 fresh, _ = self.fresh_tree(root, "replay-%d" % count)
                 programs.append(("floor-attempts", [self.a.replay, attempts[0]], None, fresh, None))
             refs = {"rename": ("floor-attempts" if attempts else "floor", None)}
@@ -311,9 +350,11 @@ class Bench:
     def checks(self):
         n = self.a.images
         out = [""]
-        for kind, mode, what in (("plain", "scand", "plain scand"), ("mixed", "scand", "mixed scand"),
-                                 ("mixed", "listd", "mixed listd"), ("flat", "rename", "rename")):
-            r = self.find(kind, n, mode) if kind != "flat" else self.find(kind, n // 4, mode)
+        for kind, count, mode in (("plain", n, "scand"), ("mixed", n, "scand"), ("mixed", n, "listd"),
+                                  ("zip", n, "scand"), ("flat", n // 4, "rename"),
+                                  ("dups", self.a.rename_images, "rename")):
+            r = self.find(kind, count, mode)
+            what = kind + " " + mode
             if r and r["x"] is not None:
                 line = "%-12s %.2f × %s" % (what, r["x"], r["ref"])
                 if r["xfast"] is not None:
@@ -437,6 +478,7 @@ def main():
     ap.add_argument("--rar-pack")
     ap.add_argument("--inflate-floor")
     ap.add_argument("--replay")
+    ap.add_argument("--rename-images", type=int, default=3000, help="images of the collection of many copies")
     ap.add_argument("--rar-sweep", type=counts, default=counts("1000,2000,4000"))
     ap.add_argument("--rar-sweep-solid", type=counts, default=counts("1000,2000,4000"))
     ap.add_argument("--rar-limit", type=int, default=120, help="seconds one sweep scan may take before the rest is skipped")
@@ -453,6 +495,8 @@ def main():
         b.measure("plain", count, ["scand"], runs)
         b.measure("mixed", count, ["scand", "listd"], runs)
         b.measure("flat", count // 4, ["rename"], runs)
+    b.measure("zip", a.images, ["scand"], a.runs, root=b.zip_collection(a.images))
+    b.measure("dups", a.rename_images, ["rename"], a.runs, root=b.dups_collection(a.rename_images))
     for spec in a.collection:
         name, _, path = spec.partition("=")
         b.measure(name, 0, ["scand", "listd"], a.runs, root=os.path.abspath(path))

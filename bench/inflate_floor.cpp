@@ -16,8 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 #include <zlib.h>
 #ifdef VORN_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -28,7 +28,22 @@
 namespace {
 
 bool fast = false;
-std::vector<uint8_t> file, out;
+// Storage that only grows: a member's output, and the whole of an archive.
+struct Storage {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    uint8_t* reserve(size_t n) {
+        if (n > size) {
+            bytes.reset(new uint8_t[n]);
+            size = n;
+        }
+        return bytes.get();
+    }
+};
+Storage out, whole;
+uint8_t* fileData = nullptr;
+size_t fileSize = 0;
+uint8_t chunk[1 << 20];
 unsigned long long files, bytes, members;
 uint32_t sink;
 #ifdef VORN_HAVE_LIBDEFLATE
@@ -44,12 +59,12 @@ uint32_t crcOf(const uint8_t* p, size_t n) {
 
 // Raw deflate (window -15) or gzip (31) into out[0, size).
 bool inflateInto(const uint8_t* in, size_t inSize, size_t size, int window) {
-    out.resize(size > 0 ? size : 1);
+    uint8_t* to = out.reserve(size > 0 ? size : 1);
 #ifdef VORN_HAVE_LIBDEFLATE
     if (fast) {
         const libdeflate_result r = window < 0
-            ? libdeflate_deflate_decompress(decompressor, in, inSize, out.data(), size, nullptr)
-            : libdeflate_gzip_decompress(decompressor, in, inSize, out.data(), size, nullptr);
+            ? libdeflate_deflate_decompress(decompressor, in, inSize, to, size, nullptr)
+            : libdeflate_gzip_decompress(decompressor, in, inSize, to, size, nullptr);
         return r == LIBDEFLATE_SUCCESS;
     }
 #endif
@@ -57,7 +72,7 @@ bool inflateInto(const uint8_t* in, size_t inSize, size_t size, int window) {
     if (inflateInit2(&zs, window) != Z_OK) return false;
     zs.next_in = const_cast<uint8_t*>(in);
     zs.avail_in = static_cast<uInt>(inSize);
-    zs.next_out = out.data();
+    zs.next_out = to;
     zs.avail_out = static_cast<uInt>(size);
     const int rc = inflate(&zs, Z_FINISH);
     inflateEnd(&zs);
@@ -70,11 +85,12 @@ void member(const uint8_t* p, size_t n) {
 }
 
 void zipFile() {
-    const size_t n = file.size();
-    if (n < 22) return member(file.data(), n);
+    const uint8_t* file = fileData;
+    const size_t n = fileSize;
+    if (n < 22) return member(file, n);
     size_t end = n - 22;
     while (end > 0 && std::memcmp(&file[end], "PK\5\6", 4) != 0) --end;
-    if (std::memcmp(&file[end], "PK\5\6", 4) != 0) return member(file.data(), n);
+    if (std::memcmp(&file[end], "PK\5\6", 4) != 0) return member(file, n);
     size_t at = le32(&file[end + 16]);
     const uint32_t count = le16(&file[end + 10]);
     for (uint32_t i = 0; i < count && at + 46 <= n; ++i) {
@@ -88,16 +104,37 @@ void zipFile() {
         if (method == 0) {
             member(&file[data], packed);
         } else if (method == 8 && inflateInto(&file[data], packed, size, -15)) {
-            member(out.data(), size);
+            member(out.bytes.get(), size);
         }
     }
 }
 
 void gzipFile() {
-    const size_t n = file.size();
-    if (n < 18) return member(file.data(), n);
-    const size_t size = le32(&file[n - 4]);
-    if (inflateInto(file.data(), n, size, 31)) member(out.data(), size);
+    const size_t n = fileSize;
+    if (n < 18) return member(fileData, n);
+    const size_t size = le32(&fileData[n - 4]);
+    if (inflateInto(fileData, n, size, 31)) member(out.bytes.get(), size);
+}
+
+void readWhole(int fd, size_t size) {
+    fileData = whole.reserve(size > 0 ? size : 1);
+    fileSize = 0;
+    ssize_t r;
+    while (fileSize < size && (r = read(fd, fileData + fileSize, size - fileSize)) > 0) fileSize += static_cast<size_t>(r);
+    bytes += fileSize;
+}
+
+// Anything but an archive is read in chunks, as bench/floor.c reads.
+void plainFile(int fd) {
+    uint32_t crc = 0;
+    ssize_t r;
+    while ((r = read(fd, chunk, sizeof chunk)) > 0) {
+        crc = fast ? crc32Update(crc, chunk, static_cast<size_t>(r))
+                   : static_cast<uint32_t>(crc32_z(crc, chunk, static_cast<size_t>(r)));
+        bytes += static_cast<size_t>(r);
+    }
+    sink ^= crc;
+    ++members;
 }
 
 bool endsWith(const char* name, const char* tail) {
@@ -118,21 +155,15 @@ void walk(int dirfd) {
         } else if (S_ISREG(st.st_mode)) {
             const int fd = openat(dirfd, e->d_name, O_RDONLY);
             if (fd < 0) continue;
-            file.resize(static_cast<size_t>(st.st_size));
-            size_t got = 0;
-            ssize_t r;
-            while (got < file.size() && (r = read(fd, file.data() + got, file.size() - got)) > 0)
-                got += static_cast<size_t>(r);
-            close(fd);
-            file.resize(got);
-            bytes += got;
             ++files;
-            if (endsWith(e->d_name, ".zip"))
+            const bool zip = endsWith(e->d_name, ".zip"), gz = endsWith(e->d_name, ".gz");
+            if (zip || gz) readWhole(fd, static_cast<size_t>(st.st_size));
+            else plainFile(fd);
+            close(fd);
+            if (zip)
                 zipFile();
-            else if (endsWith(e->d_name, ".gz"))
+            else if (gz)
                 gzipFile();
-            else
-                member(file.data(), file.size());
         }
     }
     closedir(d);
