@@ -504,14 +504,19 @@ def main():
     b.rar_sweep(a.rar_sweep_solid, True)
     head = ("images %d and %d, seed %d, %.0f %% of the images in the catalogue; paired rounds, medians of %d and %d"
             % (a.images, a.images // 10, a.seed, a.known * 100, a.runs, a.runs * 3))
+    b.notes.append("mixed: the inflate floors read its RAR archives without decoding them; the zip collection "
+                   "is the one where every member is inflated on both sides")
     lines = [head, ""] + b.table() + b.sweep_table() + b.checks() + b.notes
     print()
     print("\n".join(lines))
     if a.results:
         with open(a.results, "w") as f:
-            f.write("# Benchmark results\n\nWritten by bench/collection_bench.sh on %s (%s, %d cores).\n\n"
+            f.write("# Benchmark results\n\nWritten by bench/collection_bench.sh on %s (%s, %d cores). The "
+                    "programs measured on one collection run in paired rounds, each ratio is the median of the "
+                    "ratios within the rounds; see the head of bench/collection_bench.py for the floors.\n\n"
                     % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpu_name(), os.cpu_count()))
-            f.write("\n".join(lines) + "\n")
+            f.write("\n".join([head, ""] + b.table() + b.sweep_table() + ["", "```"] + b.checks()[1:] + b.notes
+                              + ["```"]) + "\n")
     if not a.no_codecs:
         b.codecs()
 

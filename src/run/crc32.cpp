@@ -109,8 +109,8 @@ VORN_CLMUL_TARGET uint32_t carrylessRaw(uint32_t s, const uint8_t* p, size_t n) 
     const __m128i k512 = multipliers(FOLD_512);
     const __m128i k128 = multipliers(FOLD_128);
 
-    // The register entering the message is the same as that many bits
-    // xored into its first four bytes from a register of zero.
+    // A register entering the message acts as its 32 bits xored into the
+    // first four bytes, entered with a register of zero.
     __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(s)));
     __m128i x1 = load(p + 16);
     __m128i x2 = load(p + 32);
