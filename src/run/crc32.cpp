@@ -1,5 +1,7 @@
 #include "run/crc32.h"
 
+#include <zlib.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <emmintrin.h>
@@ -168,6 +170,8 @@ uint32_t crc32Carryless(uint32_t crc, const uint8_t* data, size_t size) {
 }
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size) {
-    if (size >= CARRYLESS_MIN && crc32CarrylessAvailable()) return crc32Carryless(crc, data, size);
-    return crc32Tables(crc, data, size);
+    if (size < CARRYLESS_MIN) return crc32Tables(crc, data, size);
+    if (crc32CarrylessAvailable()) return crc32Carryless(crc, data, size);
+    // zlib's interleaved tables outrun eight plain ones on long runs.
+    return static_cast<uint32_t>(::crc32_z(crc, data, size));
 }
