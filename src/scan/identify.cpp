@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
+#include "run/crc32.h"
 #include "run/messages.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
@@ -153,7 +153,7 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
             logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, printableName(name).c_str());
             return;
         }
-        crc = static_cast<uint32_t>(::crc32(0L, data, size));
+        crc = crc32Update(0, data, size);
     }
     char crcText[9];
     std::snprintf(crcText, sizeof crcText, "%08x", crc);
