@@ -397,8 +397,23 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
         const std::string moved = s.root + "/coll-renamed";
         const auto was = contents(s.coll, REPORTS);
         hostile::RunSpec sp = spec(s, {"inplace"});
-        std::thread swap([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<uint32_t>(full * 1e6 / 2 + 1)));
+        // The names at the top of the collection, read while the run changes them.
+        const auto namesNow = [&] {
+            std::set<std::string> names;
+            std::error_code ec;
+            for (fs::directory_iterator it(s.coll, ec), end; !ec && it != end; it.increment(ec))
+                names.insert(it->path().filename().string());
+            return names;
+        };
+        const auto before = namesNow();
+        const uint32_t pause = rng() % static_cast<uint32_t>(full * 1e6 / 2 + 1);
+        std::thread swap([&, pause] {
+            // Not before the run is in its start directory: until it has
+            // changed something there, the child may not have entered it yet.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (namesNow() == before && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
             fs::rename(s.coll, moved);
             makeDirs(s.coll);
             writeText(s.coll + "/x{Vorn}" + catalogueName(0) + ".rom", "the newcomer's own file\n");
