@@ -28,19 +28,19 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (rar) {
             RarEntry* first = nullptr;
-            rarListArchive(argv[i], &first);
+            rarListArchive(platform::realDisk(), argv[i], &first);
             RarList list(first);
             for (const RarEntry* e = first; e; e = e->next) {
                 std::unique_ptr<uint8_t[]> data;
                 uint32_t size = 0;
                 int rar3 = 0;
-                if (rarExtractMember(argv[i], e->name, data, size, rar3))
+                if (rarExtractMember(platform::realDisk(), argv[i], e->name, data, size, rar3))
                     produced += size;
                 else
                     ++failures;
             }
         } else if (zip) {
-            ZipArchive* a = zipOpen(argv[i], ZipReporter{});
+            ZipArchive* a = zipOpen(platform::realDisk(), argv[i], ZipReporter{});
             if (!a) {
                 ++failures;
                 continue;

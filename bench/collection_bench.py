@@ -1,14 +1,39 @@
 #!/usr/bin/env python3
-"""Times the main jobs of VornMSX2 against the floor on synthetic collections.
+"""Times the main jobs of VornMSX2 against their floors on synthetic collections.
 
 Run through bench/collection_bench.sh, which builds the programs. Arguments:
 
     collection_bench.py SCRATCH VORN FLOOR CODEC_BENCH [--runs N] [--images N]
                         [--seed N] [--known SHARE] [--rar-pack PROGRAM]
-                        [--rar-corpus DIR]
+                        [--rar-corpus DIR] [--inflate-floor PROGRAM]
+                        [--replay PROGRAM] [--rar-sweep COUNTS]
+                        [--rar-sweep-solid COUNTS] [--rar-limit SECONDS]
+                        [--collection NAME=DIR] [--results FILE]
+
+Every program measured on one collection runs once per round, in an order
+that turns from round to round, and a ratio to a floor is the median of the
+ratios within the rounds: on a loaded machine both sides of a ratio see the
+same load. The floors:
+
+  floor               read every file, zlib's crc32 over it (bench/floor.c)
+  floor-fast          the same with the program's own CRC-32
+  floor-inflate       read, inflate every ZIP and gzip member with zlib, crc32
+                      of every member (RAR and other archives: of the file)
+  floor-inflate-fast  the same with libdeflate and the program's CRC-32
+  floor-attempts      exactly the move attempts a traced rename run made,
+                      and nothing else (bench/rename_replay.c, from strace)
+
+Besides the plain, mixed and flat collections: "zip", the deflated ZIP files
+of the mixed one, and "dups", 16 KiB images whose CRCs go round the catalogue
+(many copies of each name: a rename run that is mostly move attempts).
+
+--collection NAME=DIR adds a prepared collection (a 7z one, say) measured
+like the mixed one; its members in formats the inflate floors do not open
+count as read and CRC of the file.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -80,6 +105,25 @@ class Bench:
                 peaks.append(peak)
         return statistics.median(times), max(peaks)
 
+    def paired(self, programs, runs):
+        """programs: (name, argv, cwd, prepare, after). Runs each once per
+        round; the first round warms the cache and is dropped. Gives
+        {name: ([seconds per round], peak KiB)}."""
+        out = {p[0]: ([], 0) for p in programs}
+        for i in range(runs + 1):
+            turn = i % len(programs)
+            for name, argv, cwd, prepare, after in programs[turn:] + programs[:turn]:
+                if prepare:
+                    cwd = prepare()
+                wall, peak = run_timed(argv, cwd, os.path.join(self.logdir, name + ".out"))
+                if after:
+                    after(cwd)
+                if i:
+                    times, top = out[name]
+                    times.append(wall)
+                    out[name] = (times, max(top, peak))
+        return out
+
     def collection(self, kind, count):
         path = os.path.join(self.a.scratch, "%s-%d-%d-k%02d" % (kind, count, self.a.seed, round(self.a.known * 100)))
         stamp = os.path.join(path, ".complete")
@@ -94,6 +138,41 @@ class Bench:
             open(stamp, "w").close()
         return path
 
+    def zip_collection(self, count):
+        """The deflated ZIP files of the mixed collection alone (hard links)."""
+        mixed = self.collection("mixed", count)
+        path = os.path.join(self.a.scratch, "zip-of-" + os.path.basename(mixed))
+        if not os.path.exists(os.path.join(path, ".complete")):
+            shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(path)
+            for d, _, names in os.walk(mixed):
+                for nm in sorted(names):
+                    p = os.path.join(d, nm)
+                    if nm.endswith(".zip") and open(p, "rb").read(10)[8] == 8:
+                        os.link(p, os.path.join(path, nm))
+            open(os.path.join(path, ".complete"), "w").close()
+        return path
+
+    def dups_collection(self, count):
+        """count 16 KiB images in one directory whose CRCs go round the
+        catalogue: many copies of each name, so a rename run is mostly
+        move attempts."""
+        path = os.path.join(self.a.scratch, "dups-%d" % count)
+        if not os.path.exists(os.path.join(path, ".complete")):
+            sys.path.insert(0, HERE)
+            import make_collection
+            import random
+            shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(path)
+            crcs = make_collection.catalogue_crcs()
+            rng = random.Random(count)
+            for i in range(count):
+                body = make_collection.image_bytes(rng, 16384 - 4, True)
+                with open(os.path.join(path, "img%05d.rom" % i), "wb") as f:
+                    f.write(make_collection.force_crc(body, crcs[i % len(crcs)]))
+            open(os.path.join(path, ".complete"), "w").close()
+        return path
+
     def measure_fixed(self, modes):
         empty = os.path.join(self.a.scratch, "empty")
         os.makedirs(empty, exist_ok=True)
@@ -102,75 +181,214 @@ class Bench:
             self.fixed[mode], _ = self.median("empty-" + mode, [self.vorn, mode], empty,
                                               after=lambda cwd: clean_reports(cwd, self.bindir), runs=self.a.runs * 3)
 
-    def measure(self, kind, count, modes, runs=None):
-        root = self.collection(kind, count)
+    def fresh_tree(self, src, label):
+        dst = os.path.join(self.a.scratch, "work-" + label)
+
+        def fresh():
+            if os.path.exists(dst):
+                shutil.rmtree(dst)
+            # Hard links: a fresh tree whose files the cache already holds.
+            subprocess.run(["cp", "-al", src, dst], check=True)
+            clean_reports(dst, self.bindir)
+            return dst
+        return fresh, dst
+
+    def trace_attempts(self, root, label):
+        """The move attempts of one rename run on a fresh copy of root, as
+        rename_replay reads them; None without strace."""
+        if not shutil.which("strace") or not self.a.replay:
+            return None
+        fresh, work = self.fresh_tree(root, label + "-trace")
+        cwd = fresh()
+        trace = os.path.join(self.logdir, label + ".strace")
+        with open(os.path.join(self.logdir, label + "-trace.out"), "wb") as out:
+            subprocess.run(["strace", "-f", "-qq", "-xx", "-s", "65535", "-o", trace,
+                            "-e", "trace=renameat2,link,unlink", self.vorn, "rename"],
+                           cwd=cwd, stdout=out, stderr=subprocess.STDOUT, check=True)
+        shutil.rmtree(work)
+        text = r'"((?:\\x[0-9a-f]{2})*)"'
+        forms = (("N", re.compile(r"renameat2\(AT_FDCWD, %s, AT_FDCWD, %s, RENAME_NOREPLACE\)" % (text, text))),
+                 ("L", re.compile(r"link\(%s, %s\)" % (text, text))),
+                 ("U", re.compile(r"unlink\(%s\)" % text)))
+        records = []
+        for line in open(trace):
+            for kind, form in forms:
+                m = form.search(line)
+                if m:
+                    names = [bytes.fromhex(g.replace("\\x", "")) for g in m.groups()]
+                    # Paths the program gives in full are its own report files.
+                    if not any(n.startswith(b"/") for n in names):
+                        records.append(kind.encode() + b"\0" + b"".join(n + b"\0" for n in names))
+                    break
+        path = os.path.join(self.a.scratch, label + ".attempts")
+        with open(path, "wb") as f:
+            f.write(b"".join(records))
+        return path, len(records)
+
+    def measure(self, kind, count, modes, runs, root=None):
+        root = root or self.collection(kind, count)
         files, size = tree_stats(root)
-        files -= 1  # the stamp
-        floor_t, floor_m = self.median("floor-%s-%d" % (kind, count), [self.a.floor], root, runs=runs)
-        self.add(kind, count, "floor", files, size, floor_t, floor_m, floor_t)
+        if os.path.exists(os.path.join(root, ".complete")):
+            files -= 1  # the stamp
+        programs = [("floor", [self.a.floor], root, None, None)]
+        refs = {}
+        if kind == "plain":
+            if self.a.inflate_floor:
+                programs.append(("floor-fast", [self.a.inflate_floor, "fast"], root, None, None))
+            refs = {"scand": ("floor", "floor-fast")}
+        elif kind in ("flat", "dups"):
+            attempts = self.trace_attempts(root, "attempts-%d" % count)
+            if attempts:
+                self.notes.append("%s %d: %d move attempts replayed by floor-attempts" % (kind, count, attempts[1]))
+                fresh, _ = self.fresh_tree(root, "replay-%d" % count)
+                programs.append(("floor-attempts", [self.a.replay, attempts[0]], None, fresh, None))
+            refs = {"rename": ("floor-attempts" if attempts else "floor", None)}
+        else:
+            if self.a.inflate_floor:
+                programs.append(("floor-inflate", [self.a.inflate_floor, "zlib"], root, None, None))
+                programs.append(("floor-inflate-fast", [self.a.inflate_floor, "fast"], root, None, None))
+                refs = {m: ("floor-inflate", "floor-inflate-fast") for m in modes}
         for mode in modes:
-            label = "%s-%s-%d" % (mode, kind, count)
             if mode == "rename":
-                work = os.path.join(self.a.scratch, "work-" + label)
-
-                def fresh(src=root, dst=work):
-                    if os.path.exists(dst):
-                        shutil.rmtree(dst)
-                    # Hard links: a fresh tree whose files the cache already holds.
-                    subprocess.run(["cp", "-al", src, dst], check=True)
-                    clean_reports(dst, self.bindir)
-                    return dst
-
-                t, m = self.median(label, [self.vorn, mode], work, prepare=fresh, runs=runs)
-                shutil.rmtree(work)
+                fresh, _ = self.fresh_tree(root, "%s-%s-%d" % (mode, kind, count))
+                programs.append((mode, [self.vorn, mode], None, fresh, None))
             else:
-                t, m = self.median(label, [self.vorn, mode], root,
-                                   after=lambda cwd: clean_reports(cwd, self.bindir), runs=runs)
-            self.add(kind, count, mode, files, size, t, m, floor_t)
+                programs.append((mode, [self.vorn, mode], root, None, lambda cwd: clean_reports(cwd, self.bindir)))
+        got = self.paired(programs, runs)
+        for name, _, _, _, _ in programs:
+            ref, fast = refs.get(name, (None, None))
+            self.rows.append({"kind": kind, "count": count, "mode": name, "files": files, "size": size,
+                              "t": statistics.median(got[name][0]), "peak": got[name][1],
+                              "x": self.ratio(got, name, ref), "xfast": self.ratio(got, name, fast),
+                              "ref": ref, "fastref": fast})
+        for name in os.listdir(self.a.scratch):
+            if name.startswith("work-"):
+                shutil.rmtree(os.path.join(self.a.scratch, name))
 
-    def add(self, kind, count, mode, files, size, t, peak, floor_t):
-        self.rows.append((kind, count, mode, files, size, t, peak, floor_t))
+    @staticmethod
+    def ratio(got, name, ref):
+        if not ref or ref not in got:
+            return None
+        return statistics.median(a / b for a, b in zip(got[name][0], got[ref][0]))
 
-    def print_table(self):
-        print()
-        print("%-6s %6s %-7s %6s %8s %9s %8s %9s %9s %8s" %
-              ("coll", "images", "mode", "files", "MB", "median s", "MB/s", "files/s", "peak MiB", "x floor"))
-        for kind, count, mode, files, size, t, peak, floor_t in self.rows:
-            print("%-6s %6d %-7s %6d %8.1f %9.3f %8.0f %9.0f %9.1f %8.2f" %
-                  (kind, count, mode, files, size / 1e6, t, size / 1e6 / t, files / t, peak / 1024.0, t / floor_t))
-        self.print_checks()
+    def rar_sweep(self, counts, solid):
+        """One archive of `count` 16 KiB images, scanned by VornMSX2 and
+        extracted by unar (to memory where it can), paired in rounds."""
+        if not self.a.rar_pack or not shutil.which("unar"):
+            return
+        sys.path.insert(0, HERE)
+        import make_collection
+        import random
+        outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-sweep-out")
+        over = False
+        for count in counts:
+            form = "solid" if solid else "not solid"
+            if over:
+                self.sweep.append((form, count, None, None, None))
+                continue
+            src = os.path.join(self.a.scratch, "sweep-src-%d" % count)
+            d = os.path.join(self.a.scratch, "sweep-%s-%d" % ("solid" if solid else "plain", count))
+            archive = os.path.join(d, "members.rar")
+            if not os.path.exists(archive):
+                os.makedirs(src, exist_ok=True)
+                rng = random.Random(count)
+                names = []
+                for i in range(count):
+                    names.append(os.path.join(src, "m%05d.rom" % i))
+                    with open(names[-1], "wb") as f:
+                        f.write(make_collection.image_bytes(rng, 16384, True))
+                os.makedirs(d, exist_ok=True)
+                subprocess.run([self.a.rar_pack] + (["--solid"] if solid else []) + [archive] + names, check=True)
+                shutil.rmtree(src)
+            ours = [self.vorn, "scand"]
+            clean = lambda cwd: clean_reports(cwd, self.bindir)
+            # One run first, bounded: a reader that is quadratic in its
+            # members would hold the whole benchmark up.
+            try:
+                subprocess.run(ours, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=self.a.rar_limit)
+            except subprocess.TimeoutExpired:
+                over = True
+                clean(d)
+                self.sweep.append((form, count, None, None, None))
+                continue
+            clean(d)
+            unar = ["sh", "-c", 'rm -rf "$0" && unar -q -f -o "$0" "$1" >/dev/null', outdir, archive]
+            got = self.paired([("ours", ours, d, None, clean), ("unar", unar, d, None, None)], self.a.runs)
+            self.sweep.append((form, count, statistics.median(got["ours"][0]), statistics.median(got["unar"][0]),
+                               self.ratio(got, "ours", "unar")))
+        shutil.rmtree(outdir, ignore_errors=True)
 
-    def find(self, kind, count, mode):
+    def table(self):
+        lines = ["| collection | images | program | files | MB | median s | MB/s | files/s | peak MiB | × floor | × fast floor |",
+                 "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for r in self.rows:
-            if r[0] == kind and r[1] == count and r[2] == mode:
-                return r
-        return None
+            x = "%.2f (%s)" % (r["x"], r["ref"]) if r["x"] is not None else ""
+            xf = "%.2f (%s)" % (r["xfast"], r["fastref"]) if r["xfast"] is not None else ""
+            lines.append("| %s | %d | %s | %d | %.1f | %.3f | %.0f | %.0f | %.1f | %s | %s |" %
+                         (r["kind"], r["count"], r["mode"], r["files"], r["size"] / 1e6, r["t"],
+                          r["size"] / 1e6 / r["t"], r["files"] / r["t"], r["peak"] / 1024.0, x, xf))
+        return lines
 
-    def print_checks(self):
+    def sweep_table(self):
+        if not self.sweep:
+            return []
+        lines = ["", "| RAR 2.0 archive | members | VornMSX2 scand s | unar s | ratio |", "|---|---:|---:|---:|---:|"]
+        for form, count, ours, theirs, ratio in self.sweep:
+            if ours is None:
+                lines.append("| %s | %d | over %d s (not timed) | | |" % (form, count, self.a.rar_limit))
+            else:
+                lines.append("| %s | %d | %.3f | %.3f | %.2f |" % (form, count, ours, theirs, ratio))
+        for form in ("not solid", "solid"):
+            rows = [r for r in self.sweep if r[0] == form and r[2] is not None]
+            if len(rows) >= 2:
+                lines.append("")
+                lines.append("%s: %d members take %.2f× the time of %d (linear: %.1f×)" %
+                             (form, rows[-1][1], rows[-1][2] / rows[0][2], rows[0][1], rows[-1][1] / rows[0][1]))
+        return lines
+
+    def checks(self):
         n = self.a.images
-        print()
-        plain = self.find("plain", n, "scand")
-        if plain:
-            print("scand / floor on plain images:       %.2f (target <= 1.20)" % (plain[5] / plain[7]))
+        out = [""]
+        for kind, count, mode in (("plain", n, "scand"), ("mixed", n, "scand"), ("mixed", n, "listd"),
+                                  ("zip", n, "scand"), ("flat", n // 4, "rename"),
+                                  ("dups", self.a.rename_images, "rename")):
+            r = self.find(kind, count, mode)
+            what = kind + " " + mode
+            if r and r["x"] is not None:
+                line = "%-12s %.2f × %s" % (what, r["x"], r["ref"])
+                if r["xfast"] is not None:
+                    line += ", %.2f × %s" % (r["xfast"], r["fastref"])
+                out.append(line)
         s, l = self.find("mixed", n, "scand"), self.find("mixed", n, "listd")
         if s and l:
-            print("scand / listd on the mixed collection: %.2f (target >= 3.00)" % (s[5] / l[5]))
-        print("peak memory, largest:                %.1f MiB (target < 16)" %
-              (max(r[6] for r in self.rows if r[2] != "floor") / 1024.0))
+            out.append("scand / listd on the mixed collection: %.2f" % (s["t"] / l["t"]))
+        vorn = [r["peak"] for r in self.rows if not r["mode"].startswith("floor")]
+        if vorn:
+            out.append("peak memory, largest: %.1f MiB" % (max(vorn) / 1024.0))
         # A run costs a fixed start (program start, record files written
         # and synced) plus a part per file; the part per file is compared.
         for kind, mode in (("plain", "scand"), ("mixed", "scand"), ("mixed", "listd"), ("flat", "rename")):
-            rows = sorted((r for r in self.rows if r[0] == kind and r[2] == mode), key=lambda r: r[1])
-            if len(rows) < 2:
+            rows = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == mode), key=lambda r: r["count"])
+            floors = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == "floor"),
+                            key=lambda r: r["count"])
+            if len(rows) < 2 or len(floors) < 2:
                 continue
             small, big = rows[0], rows[-1]
             fixed = self.fixed[mode]
-            ratio = ((big[5] - fixed) / big[3]) / ((small[5] - fixed) / small[3])
+            ratio = ((big["t"] - fixed) / big["files"]) / ((small["t"] - fixed) / small["files"])
             # The floor's own ratio on the same two collections: what the
             # machine gives for a pure read of ten times the files.
-            floor_ratio = (big[7] / big[3]) / (small[7] / small[3])
-            print("%-6s %-7s fixed %.3f s; time per file beyond it, full / tenth: %.2f (floor: %.2f; linear: about 1)" %
-                  (kind, mode, fixed, ratio, floor_ratio))
+            floor_ratio = (floors[-1]["t"] / floors[-1]["files"]) / (floors[0]["t"] / floors[0]["files"])
+            out.append("%s %s: fixed %.3f s; time per file beyond it, full / tenth: %.2f (floor: %.2f; linear: about 1)"
+                       % (kind, mode, fixed, ratio, floor_ratio))
+        return out
+
+    def find(self, kind, count, mode):
+        for r in self.rows:
+            if r["kind"] == kind and r["count"] == count and r["mode"] == mode:
+                return r
+        return None
 
     def codecs(self):
         root = self.collection("mixed", self.a.images)
@@ -242,6 +460,10 @@ class Bench:
             print("%-32s %9.1f %9.3f %8.0f" % (label, n / 1e6, t, n / 1e6 / t))
 
 
+def counts(text):
+    return [int(c) for c in text.split(",") if c]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scratch")
@@ -254,18 +476,59 @@ def main():
     ap.add_argument("--known", type=float, default=0.8, help="share of images in the catalogue")
     ap.add_argument("--rar-corpus")
     ap.add_argument("--rar-pack")
+    ap.add_argument("--inflate-floor")
+    ap.add_argument("--replay")
+    ap.add_argument("--rename-images", type=int, default=3000, help="images of the collection of many copies")
+    ap.add_argument("--rar-sweep", type=counts, default=counts("1000,2000,4000"))
+    ap.add_argument("--rar-sweep-solid", type=counts, default=counts("1000,2000,4000"))
+    ap.add_argument("--rar-limit", type=int, default=120, help="seconds one sweep scan may take before the rest is skipped")
+    ap.add_argument("--collection", action="append", default=[], help="NAME=DIR, a prepared collection")
+    ap.add_argument("--results", help="markdown file the tables are written to")
+    ap.add_argument("--no-codecs", action="store_true")
     a = ap.parse_args()
     b = Bench(a)
+    b.sweep = []
+    b.notes = []
     b.measure_fixed(["scand", "listd", "rename"])
     # The small runs are short: more of them, for a steadier median.
     for count, runs in ((a.images, a.runs), (a.images // 10, a.runs * 3)):
         b.measure("plain", count, ["scand"], runs)
         b.measure("mixed", count, ["scand", "listd"], runs)
         b.measure("flat", count // 4, ["rename"], runs)
-    print("\nimages %d and %d, seed %d, %.0f %% of the images in the catalogue, median of %d and %d runs" %
-          (a.images, a.images // 10, a.seed, a.known * 100, a.runs, a.runs * 3))
-    b.print_table()
-    b.codecs()
+    b.measure("zip", a.images, ["scand"], a.runs, root=b.zip_collection(a.images))
+    b.measure("dups", a.rename_images, ["rename"], a.runs, root=b.dups_collection(a.rename_images))
+    for spec in a.collection:
+        name, _, path = spec.partition("=")
+        b.measure(name, 0, ["scand", "listd"], a.runs, root=os.path.abspath(path))
+    b.rar_sweep(a.rar_sweep, False)
+    b.rar_sweep(a.rar_sweep_solid, True)
+    head = ("images %d and %d, seed %d, %.0f %% of the images in the catalogue; paired rounds, medians of %d and %d"
+            % (a.images, a.images // 10, a.seed, a.known * 100, a.runs, a.runs * 3))
+    b.notes.append("mixed: the inflate floors read its RAR archives without decoding them; the zip collection "
+                   "is the one where every member is inflated on both sides")
+    lines = [head, ""] + b.table() + b.sweep_table() + b.checks() + b.notes
+    print()
+    print("\n".join(lines))
+    if a.results:
+        with open(a.results, "w") as f:
+            f.write("# Benchmark results\n\nWritten by bench/collection_bench.sh on %s (%s, %d cores). The "
+                    "programs measured on one collection run in paired rounds, each ratio is the median of the "
+                    "ratios within the rounds; see the head of bench/collection_bench.py for the floors.\n\n"
+                    % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpu_name(), os.cpu_count()))
+            f.write("\n".join([head, ""] + b.table() + b.sweep_table() + ["", "```"] + b.checks()[1:] + b.notes
+                              + ["```"]) + "\n")
+    if not a.no_codecs:
+        b.codecs()
+
+
+def cpu_name():
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
 
 
 if __name__ == "__main__":

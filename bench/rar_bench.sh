@@ -1,11 +1,16 @@
 #!/bin/sh
 # Decoding speed of our RAR reader next to unar on the same archives.
-# Usage: bench/rar_bench.sh [build-dir]   (a Ninja build dir configured with
-# -DBUILD_TESTING=ON, which holds rar_bench)
+# Usage: bench/rar_bench.sh [build-dir [corpus-dir]]   (a build dir configured
+# with -DBUILD_TESTING=ON, which holds rar_bench; the corpus is
+# $VORN_RAR_CORPUS, else ../shared/corpus/rar beside the clone)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-corpus=$here/../../shared/corpus/rar
+corpus=${2:-${VORN_RAR_CORPUS:-$here/../../shared/corpus/rar}}
+if [ ! -d "$corpus" ]; then
+    echo "no RAR corpus at $corpus: give it as the second argument or in VORN_RAR_CORPUS" >&2
+    exit 1
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rounds=${ROUNDS:-20}

@@ -107,7 +107,8 @@ MkdirResult createDirectory(const char* path);
 // fopen with the path mapped, for regular files only: anything else (FIFO,
 // socket, device, directory) is refused, and the open never blocks. Links
 // are followed. With `in`, a relative path is taken inside that held
-// directory instead of the current one.
+// directory instead of the current one. A mode with "x" ("wbx") creates the
+// file new: a name that exists, a link included, is refused.
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr);
 
 // Opens `name`, a file of the current directory given by its whole name as

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
+#include "run/crc32.h"
 #include "run/messages.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
@@ -129,9 +129,12 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     const size_t cut = static_cast<size_t>(fileExtension(name) - name);
     out.resize(lettered && cut > 0 ? cut - 1 : cut);
     out += ".smd";
-    if (std::FILE* f = run.disk.openFile(out.c_str(), "wb")) {
+    // Made new: whatever already has the name is never written over.
+    if (std::FILE* f = run.disk.openFile(out.c_str(), "wbx")) {
         std::fwrite(data, 1, total, f);
         std::fclose(f);
+    } else if (run.disk.entryKind(out.c_str()) != platform::EntryKind::Missing) {
+        logMessage(run, "Cannot write %s: the name is taken\n", printableName(out.c_str()).c_str());
     }
     return total;
 }
@@ -150,7 +153,7 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
             logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, printableName(name).c_str());
             return;
         }
-        crc = static_cast<uint32_t>(::crc32(0L, data, size));
+        crc = crc32Update(0, data, size);
     }
     char crcText[9];
     std::snprintf(crcText, sizeof crcText, "%08x", crc);

@@ -8,6 +8,7 @@
 
 #include "platform/disk.h"
 #include "run/byte_order.h"
+#include "zip/fast_inflate.h"
 
 namespace {
 
@@ -363,7 +364,8 @@ int zipReadMember(ZipArchive* a, const ZipEntry* entry, uint8_t* buffer, uint32_
             return -3;
         }
         if (zipSeekData(a, entry) != 0) return -1;
-        if (zipInflate(buffer, entry->uncompressedSize, entry->compressedSize, a->file.get(), *a->input) != 0) {
+        if (zipInflateFast(buffer, entry->uncompressedSize, entry->compressedSize, entry->crc, a->file.get(),
+                           *a->input) != 0) {
             report(a, ZipReason::InflatingCompressedData);
             return -3;
         }

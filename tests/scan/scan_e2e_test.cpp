@@ -169,6 +169,39 @@ TEST(Scan, MultipartSetIsJoined) {
     EXPECT_EQ(readFile(work / "game.2"), p2);
 }
 
+// The joined image is made new: a file or a link already under its name is
+// never written over, and the run says so.
+TEST(Scan, MultipartJoinNeverOverwritesItsOutputName) {
+    TempDir bin, work, home, outside;
+    const std::string exe = installBinary(bin.path());
+    writeText(bin / "VornInfo.cfg", "[MSX2]\nEXT=.rom.1.2\n");
+    const auto p1 = plainImage(16384, 1), p2 = plainImage(16384, 2);
+    std::vector<uint8_t> joined = p1;
+    joined.insert(joined.end(), p2.begin(), p2.end());
+    const std::string expected = STATS + "Scanning .\\*.rom.1.2\n" + "Scanning Multipart file game.2\n" +
+                                 "len: 16384\nCannot write game.smd: the name is taken\n" +
+                                 listing(crcText(joined), "game") + listing(crcText(p2), "game");
+    for (const bool link : {false, true}) {
+        if (link && ON_WINDOWS) continue;  // symbolic links need a right users lack by default
+        SCOPED_TRACE(link ? "link" : "file");
+        std::filesystem::remove_all(work.path());
+        makeDirs(work.path());
+        writeFile(work / "game.1", p1);
+        writeFile(work / "game.2", p2);
+        writeText(outside / "precious.smd", "the user's own\n");
+        if (link)
+            std::filesystem::create_symlink(outside / "precious.smd", work / "game.smd");
+        else
+            writeText(work / "game.smd", "the user's own\n");
+        ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(readText(outside / "precious.smd"), "the user's own\n");
+        if (!link) {
+            EXPECT_EQ(readText(work / "game.smd"), "the user's own\n");
+        }
+    }
+}
+
 TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
     TempDir bin, work, home;
     const std::string exe = installBinary(bin.path());

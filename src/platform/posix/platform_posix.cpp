@@ -380,7 +380,9 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in)
     struct stat st;
     const int fd = openRegular(nativePath(path).c_str(), flags, st, base);
     if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, mode);
+    std::string streamMode = mode;
+    std::erase(streamMode, 'x');
+    std::FILE* f = ::fdopen(fd, streamMode.c_str());
     if (!f) ::close(fd);
     return f;
 }

@@ -339,7 +339,7 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in)
         break;
     case 'w':
         access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
-        disposition = CREATE_ALWAYS;
+        disposition = std::strchr(mode, 'x') ? CREATE_NEW : CREATE_ALWAYS;
         flags = update ? _O_RDWR : _O_WRONLY;
         break;
     case 'a':
@@ -353,7 +353,9 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in)
     flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
     HANDLE h = openDiskFile(path, access, disposition, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return streamOf(h, flags, mode);
+    std::string streamMode = mode;
+    std::erase(streamMode, 'x');
+    return streamOf(h, flags, streamMode.c_str());
 }
 
 std::FILE* openEntry(const char* name, FileIdentity* id) {

@@ -1,0 +1,487 @@
+// The built program over hostile trees: names holding backslashes, dots and
+// control characters, links in and out of the tree, FIFOs and sockets, deep
+// nesting, files named like the program's temporary files, collisions; runs
+// of every mode, twice, killed at random moments, across two file systems,
+// two at once, and stopped by signals. The promises checked after each run
+// are in support/hostile_tree.cpp (checkRun): nothing outside the tree is
+// read, changed or created, no file is overwritten or lost, every run ends,
+// and the lists and the record are whole.
+//
+// VORN_HOSTILE_SECONDS bounds the random part (default 20 s here; CI runs
+// longer); a failing seed goes into the regression table below.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+namespace {
+const char* const WHY = "Windows: hostile trees need symlinks, FIFOs, sockets, backslashes in names, fork and signals";
+}  // namespace
+
+TEST(HostileTree, RegressionSeedsKeepEveryPromise) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, EachFeatureAloneKeepsEveryPromise) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, RandomSeedsForTheTimeBudget) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) { GTEST_SKIP() << WHY; }
+TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) { GTEST_SKIP() << WHY; }
+TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) { GTEST_SKIP() << WHY; }
+TEST(Signals, ClosedConsoleDoesNotCutARenameShort) { GTEST_SKIP() << WHY; }
+TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) { GTEST_SKIP() << WHY; }
+#else
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "rename/rename_test_util.h"
+#include "support/hostile_tree.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+using Words = std::vector<std::string>;
+
+// Every mode, with the words that change how files are handled.
+const std::vector<Words>& allModes() {
+    static const std::vector<Words> modes = {
+        {"scan"}, {"scand"},  {"scannewd"}, {"list"},   {"listd"}, {"list", "nodb"},  {"rename"},
+        {"rename", "dirs"},   {"inplace"},  {"move"},   {"moveit"}, {"rename", "changes"},
+    };
+    return modes;
+}
+
+std::string joined(const Words& w) {
+    std::string s;
+    for (const std::string& x : w) s += (s.empty() ? "" : " ") + x;
+    return s;
+}
+
+std::string report(const hostile::Plan& plan, const Words& words, const std::string& when,
+                   const std::vector<std::string>& bad, const hostile::RunResult& r) {
+    std::string s = "seed " + std::to_string(plan.seed) + ", features " + hostile::featureNames(plan.features) +
+                    ", \"" + joined(words) + "\" " + when + ":\n";
+    for (const std::string& b : bad) s += "  - " + b + "\n";
+    const std::string tail = r.out.size() > 1500 ? "..." + r.out.substr(r.out.size() - 1500) : r.out;
+    return s + "  console:\n" + tail + (r.err.empty() ? "" : "\n  stderr tail: " + r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0));
+}
+
+hostile::RunSpec spec(const hostile::Scene& s, const Words& words) {
+    hostile::RunSpec r;
+    r.args = words;
+    r.cwd = s.coll;
+    r.home = s.home;
+    return r;
+}
+
+// Each mode over a fresh tree of the seed, twice in a row; true when every
+// promise held.
+bool everyModeTwice(uint32_t seed, unsigned features) {
+    bool ok = true;
+    for (const Words& words : allModes()) {
+        hostile::Scene s;
+        const hostile::Plan plan = hostile::buildTree(s, seed, features);
+        const hostile::Snapshot origin = s.snap();
+        for (int round = 1; round <= 2; ++round) {
+            const hostile::Snapshot before = s.snap();
+            const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, words));
+            const hostile::Snapshot after = s.snap();
+            const auto bad = hostile::checkRun(s, plan, before, after, r, {.words = words, .origin = &origin});
+            if (!bad.empty()) {
+                ADD_FAILURE() << report(plan, words, round == 1 ? "first run" : "second run", bad, r);
+                ok = false;
+                break;
+            }
+        }
+    }
+    return ok;
+}
+
+struct Seeded {
+    uint32_t seed;
+    unsigned features;
+};
+
+// Seeds that once broke a promise, with their trees; they always run.
+const Seeded REGRESSIONS[] = {
+    {1, hostile::ALL_FEATURES},
+    {2, hostile::BACKSLASH_FILES | hostile::BACKSLASH_DIRS},
+    {3, hostile::FIFOS | hostile::SOCKETS | hostile::HOME_FIFOS},
+    {4, hostile::CONTROL_NAMES | hostile::LONG_NAMES | hostile::DOTS},
+    {5, hostile::LINKS | hostile::SIDE_TEMPS | hostile::COLLISIONS},
+    {6, hostile::DEEP | hostile::MULTIPART},
+    {7, hostile::DOTS | hostile::LONG_NAMES | hostile::SOCKETS | hostile::COLLISIONS},
+};
+
+TEST(HostileTree, RegressionSeedsKeepEveryPromise) {
+    for (const Seeded& c : REGRESSIONS) {
+        const unsigned f = c.features;
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + " " + hostile::featureNames(f));
+        everyModeTwice(c.seed, f);
+    }
+}
+
+// Each kind of hostile entry on its own, so that a broken promise names its cause.
+TEST(HostileTree, EachFeatureAloneKeepsEveryPromise) {
+    for (unsigned bit = 1; bit & hostile::ALL_FEATURES; bit <<= 1) {
+        SCOPED_TRACE(hostile::featureNames(bit));
+        everyModeTwice(100 + bit, bit);
+    }
+}
+
+TEST(HostileTree, RandomSeedsForTheTimeBudget) {
+    const double budget = hostile::budgetSeconds(20);
+    std::random_device device;
+    std::mt19937 pickSeeds(device());
+    const auto t0 = std::chrono::steady_clock::now();
+    int seeds = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < budget) {
+        const uint32_t seed = pickSeeds() % 1000000 + 1000;
+        std::mt19937 pickFeatures(seed);
+        unsigned features = 0;
+        for (unsigned bit = 1; bit & hostile::ALL_FEATURES; bit <<= 1)
+            if (pickFeatures() % 3 != 0) features |= bit;
+        ++seeds;
+        if (!everyModeTwice(seed, features)) {
+            ADD_FAILURE() << "keep it: add {" << seed << ", " << features << "} to REGRESSIONS";
+            break;
+        }
+    }
+    EXPECT_GT(seeds, 0);
+    std::printf("hostile trees: %d seeds in %.0f s\n", seeds, budget);
+}
+
+// Kills at random moments of runs over a tree of the seed, and runs again on
+// what is left, until one run ends by itself; after every kill and after the
+// last run, every promise holds.
+struct KillLoop {
+    int kills = 0;
+    bool ok = true;
+};
+
+KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& words, int wantKills, double windowSeconds,
+                  std::mt19937& rng, bool crossFileSystems) {
+    KillLoop loop;
+    const hostile::Snapshot origin = s.snap();
+    for (int attempt = 0; attempt < wantKills * 4 && loop.kills < wantKills; ++attempt) {
+        const hostile::Snapshot before = s.snap();
+        hostile::RunSpec sp = spec(s, words);
+        sp.signalAfterMicros = static_cast<long>(rng() % static_cast<uint32_t>(windowSeconds * 1e6 + 1));
+        sp.signal = SIGKILL;
+        const hostile::RunResult r = hostile::runBounded(s.binary, sp);
+        const bool killed = WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL && !r.timedOut;
+        if (killed) ++loop.kills;
+        const hostile::Snapshot after = s.snap();
+        const auto bad = hostile::checkRun(s, plan, before, after, r,
+                                           {.words = words, .killed = killed, .crossFileSystems = crossFileSystems, .kills = static_cast<unsigned>(loop.kills), .origin = &origin});
+        if (!bad.empty()) {
+            ADD_FAILURE() << report(plan, words, killed ? "killed after " + std::to_string(sp.signalAfterMicros) + " us" : "run", bad, r);
+            loop.ok = false;
+            return loop;
+        }
+    }
+    const hostile::Snapshot before = s.snap();
+    const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, words));
+    const auto bad = hostile::checkRun(s, plan, before, s.snap(), r,
+                                       {.words = words, .crossFileSystems = crossFileSystems,
+                                        .kills = static_cast<unsigned>(loop.kills), .origin = &origin});
+    if (!bad.empty()) {
+        ADD_FAILURE() << report(plan, words, "run after the kills", bad, r);
+        loop.ok = false;
+    }
+    return loop;
+}
+
+// The time a whole run takes over a twin of the tree.
+double timeOneRun(uint32_t seed, unsigned features, const Words& words) {
+    hostile::Scene twin;
+    hostile::buildTree(twin, seed, features);
+    return hostile::runBounded(twin.binary, spec(twin, words)).seconds;
+}
+
+TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) {
+    const std::vector<Words> modes = {{"rename"}, {"inplace"}, {"move"}, {"moveit"}, {"rename", "dirs"}, {"listd"}};
+    std::mt19937 rng(20261222);
+    int kills = 0;
+    for (uint32_t seed : {11u, 12u}) {
+        const unsigned features = hostile::ALL_FEATURES;
+        for (const Words& words : modes) {
+            hostile::Scene s;
+            const hostile::Plan plan = hostile::buildTree(s, seed, features);
+            const double window = timeOneRun(seed, features, words);
+            const KillLoop loop = killRuns(s, plan, words, 8, window, rng, false);
+            kills += loop.kills;
+            if (!loop.ok) return;
+        }
+    }
+    EXPECT_GE(kills, 20) << "too few kills landed inside runs";
+}
+
+// MSX2Ren, and for the dump word the dump directory, on a tmpfs: a move
+// there copies. Images of 1 MiB, so that kills land inside copies.
+TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    {
+        hostile::Scene probe;
+        if (!probe.mountTmpfs(probe.coll + "/MSX2Ren")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    std::mt19937 rng(4242);
+    int kills = 0;
+    for (const Words& words : std::vector<Words>{{"rename"}, {"moveit"}}) {
+        for (int round = 0; round < 3; ++round) {
+            hostile::Scene s;
+            const bool dump = words[0] == "moveit";
+            ASSERT_TRUE(s.mountTmpfs(dump ? s.dump : s.coll + "/MSX2Ren"));
+            const hostile::Plan plan = hostile::buildTree(s, 300 + static_cast<uint32_t>(round), hostile::COLLISIONS);
+            for (int i = 0; i < 24; ++i)
+                writeFile(s.coll + "/big" + std::to_string(i) + ".rom",
+                          forgedImage(0x100000, catalogueCrcValue(i * 5 % 150), 5000u + static_cast<uint32_t>(i)));
+            // The time of a whole run, measured on a copy of the same kind.
+            hostile::Scene twin;
+            ASSERT_TRUE(twin.mountTmpfs(dump ? twin.dump : twin.coll + "/MSX2Ren"));
+            fs::copy(s.coll, twin.coll, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            const double window = hostile::runBounded(twin.binary, spec(twin, words)).seconds;
+            const KillLoop loop = killRuns(s, plan, words, 10, window, rng, true);
+            kills += loop.kills;
+            if (!loop.ok) return;
+        }
+    }
+    EXPECT_GE(kills, 10) << "too few kills landed inside runs";
+}
+
+// A record file that is a link to a file elsewhere: the new record is
+// written where the link points, and the link stays.
+TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
+    hostile::Scene s;
+    makeDirs(s.root + "/records");
+    const std::string real = s.root + "/records/VornMSX2.db";
+    writeFile(real, {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E});
+    ASSERT_EQ(::symlink(real.c_str(), (s.prog + "/VornMSX2.db").c_str()), 0);
+    for (int e : {3, 9, 40}) writeFile(s.coll + "/i" + std::to_string(e) + ".rom", forgedImage(0x4000, catalogueCrcValue(e), 1));
+    const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, {"rename"}));
+    EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(s.prog + "/VornMSX2.db", ec).string(), real) << "the link was replaced";
+    EXPECT_EQ(hostile::recordEntries(real), (std::set<int>{3, 9, 40}));
+    EXPECT_EQ(hostile::haveListEntries(s.coll + "/MSX2Have.txt"), (std::set<int>{3, 9, 40}));
+}
+
+// Content of every regular file below root, counted.
+const std::set<std::string> REPORTS = {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt",
+                                       "MSX2Scan.txt", "MSX2Log.txt",  "MSX2Msgs.txt"};
+
+using Contents = std::map<std::tuple<uint32_t, uint64_t, uint64_t>, int>;
+Contents contents(const std::string& root, const std::set<std::string>& skipTop) {
+    Contents out;
+    for (const auto& [rel, n] : hostile::snapshot(root))
+        if (n.type == 'f' && !skipTop.count(rel)) ++out[{n.crc, n.size, n.print}];
+    return out;
+}
+
+// Each content that was there is there as often as before (files of the
+// program's own, such as a lock, may come besides).
+void expectSameContents(const Contents& was, const std::string& root) {
+    Contents now = contents(root, REPORTS);
+    int lost = 0, doubled = 0;
+    for (const auto& [id, count] : was) {
+        const int c = now.count(id) ? now.at(id) : 0;
+        lost += c < count;
+        doubled += c > count;
+    }
+    EXPECT_EQ(lost, 0) << "images lost or changed";
+    EXPECT_EQ(doubled, 0) << "images doubled";
+}
+
+
+// A collection of n images: entry i % entries, each a content of its own.
+void fillCollection(const std::string& coll, int n, int firstEntry, int entries, uint32_t seedBase) {
+    for (int i = 0; i < n; ++i)
+        writeFile(coll + "/f" + std::to_string(i) + (i % 2 ? ".rom" : ".mx2"),
+                  forgedImage(0x4000, catalogueCrcValue(firstEntry + i % entries), seedBase + static_cast<uint32_t>(i)));
+}
+
+// The Have and the Miss list together name each catalogue entry once.
+void expectListsPartitionTheCatalogue(const std::string& coll, const std::string& what) {
+    std::set<int> have = hostile::haveListEntries(coll + "/MSX2Have.txt");
+    const std::string miss = readText(coll + "/MSX2Miss.txt");
+    std::set<int> missing;
+    size_t at = miss.find("\n\n");
+    for (size_t p = at == std::string::npos ? miss.size() : at + 2; p < miss.size();) {
+        const size_t nl = miss.find('\n', p);
+        const std::string name = miss.substr(p, nl - p);
+        for (int i = 0; i < CATALOGUE_SIZE; ++i)
+            if (name == catalogueName(i)) {
+                missing.insert(i);
+                break;
+            }
+        p = nl == std::string::npos ? miss.size() : nl + 1;
+    }
+    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+        EXPECT_EQ(have.count(i) + missing.count(i), 1u) << what << ": " << catalogueName(i) << " is in "
+                                                        << have.count(i) + missing.count(i) << " of the two lists";
+}
+
+TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hostile::Scene s;
+        fillCollection(s.coll, 300, 0, 140, 100u * static_cast<uint32_t>(round));
+        const auto was = contents(s.coll, REPORTS);
+        const Words words = round % 3 == 2 ? Words{"inplace"} : Words{"rename"};
+        const auto rs = hostile::runTogether({{s.binary, spec(s, words)}, {s.binary, spec(s, words)}});
+        for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+        expectSameContents(was, s.coll);
+        for (const std::string& b : hostile::checkListsWhole(s.coll, s.prog)) ADD_FAILURE() << b;
+        for (const std::string& b : hostile::checkMovedAreListed({s.coll}, s.prog)) ADD_FAILURE() << b;
+        expectListsPartitionTheCatalogue(s.coll, "after two runs together");
+        if (HasFailure()) {
+            for (const auto& r : rs) ADD_FAILURE() << "console of one run:\n" << r.out.substr(0, 2000);
+            return;
+        }
+    }
+}
+
+TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hostile::Scene s;
+        const std::string other = s.root + "/coll2";
+        makeDirs(other);
+        fillCollection(s.coll, 120, 0, 60, 7u * static_cast<uint32_t>(round));
+        fillCollection(other, 120, 60, 60, 9000u + 7u * static_cast<uint32_t>(round));
+        hostile::RunSpec second = spec(s, {"rename"});
+        second.cwd = other;
+        const auto rs = hostile::runTogether({{s.binary, spec(s, {"rename"})}, {s.binary, second}});
+        for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+        for (const std::string& c : {s.coll, other})
+            for (const std::string& b : hostile::checkListsWhole(c, s.prog)) ADD_FAILURE() << b;
+        // The record names what either run moved: a run that went ahead
+        // without the other's record would drop the other's entries.
+        for (const std::string& b : hostile::checkMovedAreListed({s.coll, other}, s.prog)) ADD_FAILURE() << b;
+        if (HasFailure()) return;
+    }
+}
+
+// The start directory of an in-place run is renamed at a random moment and
+// a new directory made under its old name, holding a parked-looking file of
+// its own: the run goes on in its real start directory and never touches
+// the newcomer.
+TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
+    double full;
+    {
+        hostile::Scene timing;
+        fillCollection(timing.coll, 600, 0, 150, 3);
+        full = hostile::runBounded(timing.binary, spec(timing, {"inplace"})).seconds;
+    }
+    std::mt19937 rng(777);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hostile::Scene s;
+        fillCollection(s.coll, 600, 0, 150, 50u * static_cast<uint32_t>(round));
+        // Names the run will park under: files holding other entries' canonical names.
+        for (int e = 0; e < 20; ++e)
+            writeFile(s.coll + "/" + catalogueName(e) + ".rom", forgedImage(0x4000, catalogueCrcValue(e + 20), 900u + static_cast<uint32_t>(e)));
+        const std::string moved = s.root + "/coll-renamed";
+        const auto was = contents(s.coll, REPORTS);
+        hostile::RunSpec sp = spec(s, {"inplace"});
+        // The names at the top of the collection, read while the run changes them.
+        const auto namesNow = [&] {
+            std::set<std::string> names;
+            std::error_code ec;
+            for (fs::directory_iterator it(s.coll, ec), end; !ec && it != end; it.increment(ec))
+                names.insert(it->path().filename().string());
+            return names;
+        };
+        const auto before = namesNow();
+        const uint32_t pause = rng() % static_cast<uint32_t>(full * 1e6 / 2 + 1);
+        std::thread swap([&, pause] {
+            // Not before the run is in its start directory: until it has
+            // changed something there, the child may not have entered it yet.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (namesNow() == before && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+            fs::rename(s.coll, moved);
+            makeDirs(s.coll);
+            writeText(s.coll + "/x{Vorn}" + catalogueName(0) + ".rom", "the newcomer's own file\n");
+        });
+        const hostile::RunResult r = hostile::runBounded(s.binary, sp);
+        swap.join();
+        EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+        EXPECT_EQ(rename_test::treeOf(s.coll), (std::vector<std::string>{"x{Vorn}" + std::string(catalogueName(0)) + ".rom"}))
+            << "the run wrote into the new directory under the old name";
+        expectSameContents(was, moved);
+        for (const std::string& b : hostile::checkListsWhole(moved, s.prog)) ADD_FAILURE() << b;
+        if (HasFailure()) return;
+    }
+}
+
+// 1,000 images of 150 entries, for the signal tests.
+struct SignalScene {
+    hostile::Scene s;
+    explicit SignalScene(uint32_t seed) { fillCollection(s.coll, 1000, 0, 150, seed); }
+};
+
+// `rename | head -1`: the console goes away after the first line; the run
+// does all its work as if it were still there.
+TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
+    SignalScene reference(77), piped(77);
+    const hostile::RunResult whole = hostile::runBounded(reference.s.binary, spec(reference.s, {"rename"}));
+    ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
+    hostile::RunSpec sp = spec(piped.s, {"rename"});
+    sp.headOne = true;
+    const hostile::RunResult r = hostile::runBounded(piped.s.binary, sp);
+    EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+    EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
+    EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
+    EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
+    EXPECT_EQ(readFile(piped.s.prog + "/VornMSX2.db"), readFile(reference.s.prog + "/VornMSX2.db"));
+}
+
+// TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
+// ends soon, and its lists and record name every image it moved.
+TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
+    double full;
+    {
+        SignalScene timing(5);
+        full = hostile::runBounded(timing.s.binary, spec(timing.s, {"rename"})).seconds;
+    }
+    std::mt19937 rng(1313);
+    int landed = 0;
+    for (int round = 0; round < 12; ++round) {
+        const int sig = std::vector<int>{SIGTERM, SIGINT, SIGHUP}[static_cast<size_t>(round) % 3];
+        SCOPED_TRACE(std::string(strsignal(sig)) + ", round " + std::to_string(round));
+        SignalScene sc(1000u * static_cast<uint32_t>(round));
+        const auto was = contents(sc.s.coll, REPORTS);
+        hostile::RunSpec sp = spec(sc.s, {"rename"});
+        sp.signal = sig;
+        sp.signalAfterMicros = static_cast<long>(rng() % static_cast<uint32_t>(full * 1e6 + 1));
+        sp.timeoutSeconds = 20;
+        const hostile::RunResult r = hostile::runBounded(sc.s.binary, sp);
+        ASSERT_FALSE(r.timedOut) << r.describe();
+        if (!fs::exists(sc.s.coll + "/MSX2Ren") || fs::is_empty(sc.s.coll + "/MSX2Ren")) continue;
+        ++landed;
+        expectSameContents(was, sc.s.coll);
+        for (const std::string& b : hostile::checkListsWhole(sc.s.coll, sc.s.prog)) ADD_FAILURE() << b;
+        for (const std::string& b : hostile::checkMovedAreListed({sc.s.coll}, sc.s.prog))
+            ADD_FAILURE() << b << " (signal after " << sp.signalAfterMicros << " us, run " << r.describe() << ")";
+        if (HasFailure()) return;
+    }
+    EXPECT_GE(landed, 4) << "too few signals landed after the first move";
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,875 @@
+#ifndef _WIN32
+
+#include "support/hostile_tree.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <zlib.h>
+
+#include "catalogue/catalogue.h"
+
+namespace hostile {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+constexpr uint32_t IMAGE_SIZE = 0x4000;
+
+// A regular file's size, CRC-32 and Adler-32 (which tells apart images whose
+// CRCs were forced alike), read without following a link and without
+// blocking; zlib's sums stay fast in the sanitizer build too.
+bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t& print) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    uLong c = crc32(0, nullptr, 0), a = adler32(0, nullptr, 0);
+    size = 0;
+    static thread_local std::vector<unsigned char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        c = crc32(c, buf.data(), static_cast<uInt>(n));
+        a = adler32(a, buf.data(), static_cast<uInt>(n));
+        size += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    crc = static_cast<uint32_t>(c);
+    print = a;
+    return true;
+}
+
+std::string crcText(uint32_t crc) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(crc));
+    return buf;
+}
+
+// A name with its control bytes shown, for messages.
+std::string shown(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool endsWith(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+// The report and list files the program owns in the start directory and in
+// the fallback place; it may rewrite them.
+const std::set<std::string>& reportNames() {
+    static const std::set<std::string> names = {"MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt",
+                                                "RIZ2IviveL.txt", "MSX2Log.txt", "MSX2Msgs.txt", "Vorn_ZIP.txt",
+                                                "Vorn_RAR.txt"};
+    return names;
+}
+
+// Index of the first entry after `after` named `name`, or -1.
+int entryNamed(const std::string& name, int after = -1) {
+    for (int i = after + 1; i < CATALOGUE_SIZE; ++i)
+        if (name == catalogueName(i)) return i;
+    return -1;
+}
+
+int entryOfCrc(uint32_t crc, int after = -1) {
+    for (int i = after + 1; i < CATALOGUE_SIZE; ++i)
+        if (catalogueCrcValue(i) == crc) return i;
+    return -1;
+}
+
+std::string readWhole(const std::string& path) {
+    const std::vector<uint8_t> b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+bool isRegular(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) {
+            out.push_back(text.substr(at));
+            break;
+        }
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+// A Have or Miss list: " <summary>", an empty line, then exactly the count
+// of catalogue names the summary gives, in table order.
+void checkNameList(const std::string& path, const std::string& label, const std::string& lead, const std::string& tail,
+                   std::vector<std::string>& bad, std::set<int>* entries) {
+    if (!isRegular(path)) return;
+    const std::string text = readWhole(path);
+    if (text.empty() || text.back() != '\n') {
+        bad.push_back(label + " does not end with a line end (torn)");
+        return;
+    }
+    const std::vector<std::string> ls = lines(text);
+    int count = -1;
+    if (ls.size() < 2 || !startsWith(ls[0], lead) || !ls[1].empty()) {
+        bad.push_back(label + " has no whole header: \"" + shown(ls.empty() ? "" : ls[0]) + "\"");
+        return;
+    }
+    {
+        const std::string rest = ls[0].substr(lead.size());
+        const size_t sp = rest.find(' ');
+        count = std::atoi(rest.substr(0, sp).c_str());
+        if (sp == std::string::npos || std::to_string(count) != rest.substr(0, sp) ||
+            !endsWith(rest, tail)) {
+            bad.push_back(label + " has a header that is not a summary: \"" + shown(ls[0]) + "\"");
+            return;
+        }
+    }
+    if (static_cast<int>(ls.size()) - 2 != count)
+        bad.push_back(label + ": header says " + std::to_string(count) + ", " + std::to_string(ls.size() - 2) +
+                      " names follow");
+    int last = -1;
+    for (size_t k = 2; k < ls.size(); ++k) {
+        const int e = entryNamed(ls[k], last);
+        if (e < 0) {
+            bad.push_back(label + ": line " + std::to_string(k + 1) + " \"" + shown(ls[k]) +
+                          (entryNamed(ls[k]) < 0 ? "\" is no catalogue name" : "\" is out of table order"));
+            continue;
+        }
+        last = e;
+        if (entries) entries->insert(e);
+    }
+}
+
+void checkRecord(const std::string& path, std::vector<std::string>& bad, std::set<int>* entries) {
+    if (!isRegular(path)) return;
+    const std::vector<uint8_t> b = readFile(path);
+    static const uint8_t head[8] = {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E};
+    if (b.size() < 8 || !std::equal(head, head + 8, b.begin())) {
+        bad.push_back("VornMSX2.db has no whole header (" + std::to_string(b.size()) + " bytes)");
+        return;
+    }
+    if ((b.size() - 8) % 4 != 0) bad.push_back("VornMSX2.db is " + std::to_string(b.size()) + " bytes: a CRC is cut");
+    int last = -1;
+    for (size_t at = 8; at + 4 <= b.size(); at += 4) {
+        const uint32_t crc = (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+        const int e = entryOfCrc(crc, last);
+        if (e < 0) {
+            bad.push_back("VornMSX2.db: CRC " + crcText(crc) +
+                          (entryOfCrc(crc) < 0 ? " is no catalogue CRC" : " is out of table order"));
+            continue;
+        }
+        last = e;
+        if (entries) entries->insert(e);
+    }
+}
+
+void checkDupesList(const std::string& path, const std::string& label, std::vector<std::string>& bad) {
+    if (!isRegular(path)) return;
+    const std::string text = readWhole(path);
+    if (!text.empty() && text.back() != '\n') bad.push_back(label + " does not end with a line end (torn)");
+    for (const std::string& l : lines(text)) {
+        const size_t open = l.rfind(" [");
+        bool ok = open != std::string::npos && endsWith(l, " copies]") && entryNamed(l.substr(0, open)) >= 0;
+        if (ok) {
+            const std::string n = l.substr(open + 2, l.size() - open - 2 - 8);
+            ok = !n.empty() && std::all_of(n.begin(), n.end(), ::isdigit) && std::atoi(n.c_str()) >= 2;
+        }
+        if (!ok) bad.push_back(label + ": \"" + shown(l) + "\" is not a duplicate line");
+    }
+}
+
+// Bytes that must never reach a report or the console unescaped.
+bool hasRawControl(const std::string& s, bool allowTab) {
+    for (unsigned char c : s)
+        if ((c < 0x20 && c != '\n' && !(allowTab && c == '\t')) || c == 0x7f) return true;
+    return false;
+}
+
+void makeImage(const std::string& path, int entry, uint32_t seed) {
+    writeFile(path, forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed));
+}
+
+void makeFifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
+}
+
+// A Unix socket at a path of any length: bound by its name from inside its directory.
+void makeSocket(const std::string& dir, const std::string& name) {
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (here < 0 || ::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name.c_str());
+    const int rc = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (fd >= 0) ::close(fd);
+    const int back = ::fchdir(here);
+    ::close(here);
+    if (rc != 0 || back != 0) throw std::runtime_error("cannot make the socket " + dir + "/" + name);
+}
+
+void makeLink(const std::string& target, const std::string& path) {
+    if (::symlink(target.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("symlink " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string featureNames(unsigned f) {
+    static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
+                                        "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
+                                        "home-fifos"};
+    std::string out;
+    for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
+        if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
+    return out.empty() ? "none" : out;
+}
+
+const std::vector<int>& sentinelEntries() {
+    static const std::vector<int> entries = [] {
+        std::vector<int> out;
+        for (int i = CATALOGUE_SIZE - 1; i >= 0 && out.size() < 5; --i) {
+            const std::string name = catalogueName(i);
+            if (name.find('/') != std::string::npos) continue;
+            if (entryOfCrc(catalogueCrcValue(i)) != i || entryOfCrc(catalogueCrcValue(i), i) >= 0) continue;
+            if (entryNamed(name) != i || entryNamed(name, i) >= 0) continue;
+            out.push_back(i);
+        }
+        return out;
+    }();
+    return entries;
+}
+
+Scene::Scene() {
+    base = fs::canonical(top.path()).string();
+    guard = base + "/guard";
+    root = guard + "/root";
+    coll = root + "/coll";
+    prog = root + "/prog";
+    home = root + "/home";
+    dump = home + "/temp";
+    outside = root + "/outside";
+    for (const std::string& d : {coll, prog, dump, outside}) makeDirs(d);
+    binary = installBinary(prog);
+}
+
+Scene::~Scene() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+Snapshot Scene::snap() const { return snapshot(base, {binary}); }
+
+bool Scene::mountTmpfs(const std::string& dir) {
+    if (::geteuid() != 0) return false;
+    makeDirs(dir);
+    if (::mount("vorn-hostile", dir.c_str(), "tmpfs", 0, "size=256m") != 0) return false;
+    mounts_.push_back(dir);
+    return true;
+}
+
+Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
+    Plan plan;
+    plan.seed = seed;
+    plan.features = features;
+    plan.sentinels = sentinelEntries();
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    // Entries for the images inside the tree: never a sentinel.
+    const int firstSentinel = *std::min_element(plan.sentinels.begin(), plan.sentinels.end());
+    // One entry more is kept for the deep image, so that finding it shows.
+    const int deepEntry = firstSentinel - 1;
+    const auto entry = [&] { return pick(deepEntry); };
+    uint32_t nextSeed = seed * 1000u + 1;
+    const auto image = [&](const std::string& rel, int e) {
+        makeDirs(fs::path(s.coll + "/" + rel).parent_path().string());
+        makeImage(s.coll + "/" + rel, e, nextSeed++);
+    };
+    const std::string& c = s.coll;
+
+    // Outside the tree: images of the sentinel entries, a text and a directory.
+    const auto& sent = plan.sentinels;
+    makeImage(s.root + "/victim.rom", sent[0], 7);
+    makeImage(s.guard + "/victim.rom", sent[1], 8);
+    makeImage(s.outside + "/o.rom", sent[2], 9);
+    makeDirs(s.outside + "/dir");
+    makeImage(s.outside + "/dir/p.rom", sent[3], 10);
+    writeText(s.outside + "/target.txt", "a file of the user's, outside the collection\n");
+    writeText(s.home + "/notes.txt", "the user's own file in HOME\n");
+
+    // Always: a few images, one unknown image, a subdirectory.
+    for (int i = 0; i < 3 + pick(4); ++i) image("k" + std::to_string(i) + ".rom", entry());
+    image("sub/s.mx2", entry());
+    writeFile(c + "/unknown.rom", plainImage(IMAGE_SIZE, seed + 17));
+    writeText(c + "/readme.txt", "not an image\n");
+
+    if (features & BACKSLASH_FILES) {
+        image("..\\victim.rom", entry());
+        image("sub/..\\..\\victim.rom", entry());
+        writeFile(c + "/..\\outside\\o.rom", plainImage(IMAGE_SIZE, seed + 18));
+        image("x\\y.rom", entry());
+        image("x/y.rom", entry());
+    }
+    if (features & BACKSLASH_DIRS) {
+        image("a/in.rom", entry());
+        image("a\\..\\../z.rom", entry());
+        image("sub\\..\\..\\outside/w.rom", entry());
+    }
+    if (features & DOTS) {
+        image("...", entry());
+        image("..rom", entry());
+        image("x..rom", entry());
+        image("..../in.rom", entry());
+        image("..d/in.mx2", entry());
+        image("trail.", entry());
+    }
+    if (features & CONTROL_NAMES) {
+        image("nl\nx.rom", entry());
+        image("cr\rx.rom", entry());
+        image("esc\x1b]0;owned\x07\x1b[2J.rom", entry());
+        image("del\x7f.rom", entry());
+        image("d\nir/in.rom", entry());
+        // An unknown image whose name, written raw, adds a listing line that
+        // claims a sentinel entry.
+        const int claim = sent[4];
+        writeFile(c + "/x\",\n\"" + crcText(catalogueCrcValue(claim)) + " " + catalogueName(claim) + "\",\n\"y.rom",
+                  plainImage(IMAGE_SIZE, seed + 19));
+    }
+    if (features & LONG_NAMES) {
+        image(std::string(246, 'L') + ".rom", entry());
+        image(std::string(250, 'D') + "/" + std::string(246, 'm') + ".mx2", entry());
+    }
+    if (features & LINKS) {
+        image("target.rom", entry());
+        makeLink("target.rom", c + "/lnk_in.rom");
+        makeLink(s.outside + "/o.rom", c + "/lnk_abs_out.rom");
+        makeLink("../outside/o.rom", c + "/lnk_rel_out.rom");
+        makeLink("nowhere.rom", c + "/lnk_dangle.rom");
+        image("chain_end.mx2", entry());
+        makeLink("chain_end.mx2", c + "/chain3.mx2");
+        makeLink("chain3.mx2", c + "/chain2.mx2");
+        makeLink("chain2.mx2", c + "/chain1.mx2");
+        makeLink("loop.rom", c + "/loop.rom");
+        makeLink("sub", c + "/dl_in");
+        makeLink("../outside", c + "/dl_out");
+        makeLink(s.outside + "/dir", c + "/dl_abs_out");
+        makeLink(".", c + "/dl_self");
+        makeLink("gone", c + "/dl_dangle");
+        makeLink("../../outside/target.txt", c + "/sub/up.rom");
+    }
+    if (features & FIFOS) {
+        for (const char* n : {"f.rom", "f.zip", "f.gz", "f.rar", "f.mx2"}) makeFifo(c + "/" + n);
+        image("fsub/i.rom", entry());
+        makeFifo(c + "/fsub/_noscan.Vorn");
+        makeFifo(c + "/fsub/g.rom");
+        makeFifo(c + "/MSX2Have.txt");
+    }
+    if (features & SOCKETS) {
+        makeSocket(c, "s.rom");
+        makeSocket(c, "s.zip");
+        makeDirs(c + "/ssub");
+        makeSocket(c + "/ssub", "t.mx2");
+    }
+    if (features & DEEP) {
+        std::string rel;
+        for (int level = 0; level < 11; ++level) {
+            char head[16];
+            std::snprintf(head, sizeof head, "deep%02d_", level);
+            const std::string name = head + std::string(53, static_cast<char>('a' + level));
+            plan.deepDirs.push_back(name);
+            rel += (rel.empty() ? "" : "/") + name;
+        }
+        plan.deepImage = rel + "/bottom.rom";
+        image(plan.deepImage, deepEntry);
+    }
+    if (features & SIDE_TEMPS) {
+        writeText(c + "/MSX2Have.txt.tmp", "the user's own MSX2Have.txt.tmp\n");
+        writeText(c + "/MSX2Scan.txt.tmp", "the user's own MSX2Scan.txt.tmp\n");
+        makeLink(s.outside + "/target.txt", c + "/MSX2Miss.txt.tmp");
+        makeLink(s.outside + "/made-by-the-run.txt", c + "/RIZ2IviveG.txt.tmp");
+        makeLink("../outside/target.txt", c + "/RIZ2IviveL.txt.tmp");
+        writeText(s.prog + "/VornMSX2.db.tmp", "the user's own VornMSX2.db.tmp\n");
+        writeText(s.home + "/MSX2Have.txt.tmp", "the user's own file in the fallback place\n");
+    }
+    if (features & MULTIPART) {
+        writeText(s.prog + "/VornInfo.cfg", "[MSX2]\nEXT=.rom.mx2.1.2\n");
+        std::vector<uint8_t> part1 = plainImage(IMAGE_SIZE, seed + 20);
+        std::vector<uint8_t> part2 = plainImage(IMAGE_SIZE, seed + 21);
+        part2[0] = 'x';
+        writeFile(c + "/game.1", part1);
+        writeFile(c + "/game.2", part2);
+        writeText(c + "/game.smd", "the user's own game.smd\n");
+    }
+    if (features & COLLISIONS) {
+        const int e = entry();
+        const std::string name = catalogueName(e);
+        image("dup1.rom", e);
+        writeFile(c + "/dup2.rom", readFile(c + "/dup1.rom"));  // the same bytes twice
+        image("sub/dup3.rom", e);
+        image("dup4.mx2", e);
+        image("MSX2Ren/" + name + ".rom", e);
+        image("RIZ2Ivive/" + name + ".rom", e);
+        image("RIZ2Ivive/" + name + ".ro0", e);
+        image("dup5.rom", e);
+    }
+    if (features & HOME_FIFOS) {
+        if (!(features & MULTIPART)) makeFifo(s.prog + "/VornInfo.cfg");
+        makeFifo(s.prog + "/VornMSX2.db");
+        makeFifo(s.prog + "/MSX2Have.txt");
+    }
+    return plan;
+}
+
+Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly) {
+    Snapshot snap;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        Node n;
+        n.mode = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode) && statOnly.count(path)) {
+            n.type = 'f';
+            n.size = static_cast<uint64_t>(st.st_size);
+            n.print = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        } else if (S_ISREG(st.st_mode)) {
+            n.type = 'f';
+            contentOf(path, n.size, n.crc, n.print);
+        } else if (S_ISDIR(st.st_mode)) {
+            n.type = 'd';
+        } else if (S_ISLNK(st.st_mode)) {
+            n.type = 'l';
+            n.link = fs::read_symlink(it->path(), ec).string();
+            ec.clear();
+        } else if (S_ISFIFO(st.st_mode)) {
+            n.type = 'p';
+        } else if (S_ISSOCK(st.st_mode)) {
+            n.type = 's';
+        }
+        snap[path.substr(root.size() + 1)] = n;
+    }
+    return snap;
+}
+
+bool RunResult::exitedCleanly() const { return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string RunResult::describe() const {
+    if (timedOut) return "did not end within its time bound (killed after " + std::to_string(seconds) + " s)";
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended in an unknown way";
+}
+
+namespace {
+
+struct Started {
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;  // pipes
+    std::chrono::steady_clock::time_point at;
+    RunResult result;
+    bool done = false;
+    bool outClosed = false, errClosed = false;
+    bool headOneLeft = false;
+};
+
+Started start(const std::string& program, const RunSpec& spec) {
+    Started s;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // Everything the child needs is made before the fork: other threads of
+    // the test may hold the heap's lock at that moment.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=")) envText.push_back(*e);
+    envText.push_back("HOME=" + spec.home);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    s.pid = ::fork();
+    if (s.pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0) _exit(125);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (::chdir(spec.cwd.c_str()) != 0) _exit(126);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    s.outFd = out[0];
+    s.errFd = err[0];
+    ::fcntl(s.outFd, F_SETFL, O_NONBLOCK);
+    ::fcntl(s.errFd, F_SETFL, O_NONBLOCK);
+    s.at = std::chrono::steady_clock::now();
+    return s;
+}
+
+void drain(int& fd, std::string& into, bool& closed) {
+    if (closed) return;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(fd);
+            closed = true;
+        }
+        return;
+    }
+}
+
+// One step of watching a started run; true once it has ended.
+bool step(Started& s, const RunSpec& spec) {
+    if (s.done) return true;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.at).count();
+    if (spec.signalAfterMicros >= 0 && !s.result.signalSent && elapsed * 1e6 >= static_cast<double>(spec.signalAfterMicros)) {
+        ::kill(s.pid, spec.signal);
+        s.result.signalSent = true;
+    }
+    drain(s.outFd, s.result.out, s.outClosed);
+    drain(s.errFd, s.result.err, s.errClosed);
+    if (spec.headOne && !s.headOneLeft && (s.result.out.find('\n') != std::string::npos || s.outClosed)) {
+        // The reader has its line and goes: later writes meet a closed pipe.
+        s.result.out = s.result.out.substr(0, s.result.out.find('\n') + 1);
+        if (!s.outClosed) ::close(s.outFd);
+        s.outClosed = true;
+        s.headOneLeft = true;
+    }
+    int status = 0;
+    const pid_t r = ::waitpid(s.pid, &status, WNOHANG);
+    if (r == s.pid) {
+        s.result.status = status;
+        drain(s.outFd, s.result.out, s.outClosed);
+        drain(s.errFd, s.result.err, s.errClosed);
+        if (!s.outClosed) ::close(s.outFd);
+        if (!s.errClosed) ::close(s.errFd);
+        s.result.seconds = elapsed;
+        s.done = true;
+        return true;
+    }
+    if (elapsed > spec.timeoutSeconds) {
+        ::kill(s.pid, SIGKILL);
+        ::waitpid(s.pid, &status, 0);
+        s.result.status = status;
+        s.result.timedOut = true;
+        s.result.seconds = elapsed;
+        if (!s.outClosed) ::close(s.outFd);
+        if (!s.errClosed) ::close(s.errFd);
+        s.done = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunSpec>>& runs) {
+    std::vector<Started> started;
+    for (const auto& [program, spec] : runs) started.push_back(start(program, spec));
+    for (;;) {
+        bool all = true;
+        for (size_t i = 0; i < runs.size(); ++i) all = step(started[i], runs[i].second) && all;
+        if (all) break;
+        std::vector<pollfd> fds;
+        for (const Started& s : started) {
+            if (!s.done && !s.outClosed) fds.push_back({s.outFd, POLLIN, 0});
+            if (!s.done && !s.errClosed) fds.push_back({s.errFd, POLLIN, 0});
+        }
+        // Short waits: a pending signal or a time bound needs a look soon.
+        ::poll(fds.data(), fds.size(), fds.empty() ? 0 : 1);
+        if (fds.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::vector<RunResult> out;
+    for (Started& s : started) out.push_back(s.result);
+    return out;
+}
+
+RunResult runBounded(const std::string& program, const RunSpec& spec) { return runTogether({{program, spec}}).front(); }
+
+std::vector<std::string> checkListsWhole(const std::string& coll, const std::string& prog) {
+    std::vector<std::string> bad;
+    const std::string tail = " known MSX2 ROMS (0.999.3 BETA)";
+    checkNameList(coll + "/MSX2Have.txt", "MSX2Have.txt", " You have ", tail, bad, nullptr);
+    checkNameList(coll + "/MSX2Miss.txt", "MSX2Miss.txt", " You are missing ", tail, bad, nullptr);
+    checkRecord(prog + "/VornMSX2.db", bad, nullptr);
+    checkDupesList(coll + "/RIZ2IviveG.txt", "RIZ2IviveG.txt", bad);
+    checkDupesList(coll + "/RIZ2IviveL.txt", "RIZ2IviveL.txt", bad);
+    return bad;
+}
+
+std::set<int> haveListEntries(const std::string& path) {
+    std::vector<std::string> bad;
+    std::set<int> entries;
+    checkNameList(path, "", " You have ", " known MSX2 ROMS (0.999.3 BETA)", bad, &entries);
+    return bad.empty() ? entries : std::set<int>{};
+}
+
+std::set<int> recordEntries(const std::string& path) {
+    std::vector<std::string> bad;
+    std::set<int> entries;
+    checkRecord(path, bad, &entries);
+    return entries;
+}
+
+// The entries whose image lies under coll/MSX2Ren or coll/RIZ2Ivive, by content.
+std::set<int> movedEntries(const std::string& coll) {
+    std::set<int> out;
+    for (const char* dir : {"/MSX2Ren", "/RIZ2Ivive"}) {
+        std::error_code ec;
+        if (!fs::is_directory(coll + dir, ec)) continue;
+        for (auto it = fs::recursive_directory_iterator(coll + dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            uint64_t size = 0, print = 0;
+            uint32_t crc = 0;
+            if (!isRegular(it->path().string()) || !contentOf(it->path().string(), size, crc, print)) continue;
+            const int e = entryOfCrc(crc);
+            if (e >= 0) out.insert(e);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> checkMovedAreListed(const std::vector<std::string>& colls, const std::string& prog) {
+    std::vector<std::string> bad;
+    const std::set<int> record = recordEntries(prog + "/VornMSX2.db");
+    for (const std::string& coll : colls) {
+        const std::set<int> have = haveListEntries(coll + "/MSX2Have.txt");
+        const std::string where = colls.size() > 1 ? " (" + fs::path(coll).filename().string() + ")" : "";
+        int notHave = 0, notRecord = 0;
+        std::string firstHave, firstRecord;
+        for (int e : movedEntries(coll)) {
+            if (!have.count(e) && notHave++ == 0) firstHave = catalogueName(e);
+            if (!record.count(e) && notRecord++ == 0) firstRecord = catalogueName(e);
+        }
+        if (notHave)
+            bad.push_back(std::to_string(notHave) + " moved entries missing from MSX2Have.txt" + where + ", first \"" +
+                          firstHave + "\"");
+        if (notRecord)
+            bad.push_back(std::to_string(notRecord) + " moved entries missing from VornMSX2.db" + where + ", first \"" +
+                          firstRecord + "\"");
+    }
+    return bad;
+}
+
+std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Snapshot& before, const Snapshot& after,
+                                  const RunResult& result, const Expectation& expect) {
+    std::vector<std::string> bad;
+    const std::string collP = "guard/root/coll/", progP = "guard/root/prog/", homeP = "guard/root/home/";
+    const std::string dumpP = homeP + "temp/";
+    const auto inColl = [&](const std::string& p) { return startsWith(p, collP); };
+    const auto inProg = [&](const std::string& p) { return startsWith(p, progP); };
+    const auto inHome = [&](const std::string& p) { return startsWith(p, homeP); };
+    const auto inDump = [&](const std::string& p) { return startsWith(p, dumpP); };
+    const auto isReport = [&](const std::string& p) {
+        for (const std::string* pre : {&collP, &homeP})
+            if (startsWith(p, *pre) && reportNames().count(p.substr(pre->size()))) return true;
+        return false;
+    };
+    const bool noDb = std::find(expect.words.begin(), expect.words.end(), "nodb") != expect.words.end();
+
+    // The run ends within its bound, by itself unless it was killed.
+    if (result.timedOut) bad.push_back("the run " + result.describe());
+    else if (!expect.killed && !result.exitedCleanly()) bad.push_back("the run " + result.describe());
+
+    // Outside the start directory, the program directory and the fallback
+    // places nothing is changed, removed or created.
+    for (const auto& [p, n] : before) {
+        if (inColl(p) || inProg(p) || inHome(p)) continue;
+        const auto it = after.find(p);
+        if (it == after.end()) bad.push_back("outside the tree: " + shown(p) + " is gone");
+        else if (!(it->second == n)) bad.push_back("outside the tree: " + shown(p) + " changed");
+    }
+    for (const auto& [p, n] : after)
+        if (!inColl(p) && !inProg(p) && !inHome(p) && !before.count(p))
+            bad.push_back("outside the tree: " + shown(p) + " was created");
+
+    // In the program directory and the fallback place only the program's
+    // own files change; a symlinked record stays a link.
+    for (const auto& [p, n] : before) {
+        if (!(inProg(p) || (inHome(p) && !inDump(p))) || isReport(p)) continue;
+        if (p == progP + "VornMSX2.db" && n.type != 'l') continue;
+        // What an earlier, killed run left there is not the user's.
+        if (expect.origin && !(expect.origin->count(p) && expect.origin->at(p) == n)) continue;
+        const auto it = after.find(p);
+        if (it == after.end()) bad.push_back(shown(p) + " is gone");
+        else if (!(it->second == n)) bad.push_back(shown(p) + " changed");
+    }
+    // After a run that ended by itself no temporary file is left behind.
+    if (!expect.killed && !result.timedOut) {
+        for (const auto& [p, n] : after) {
+            if (before.count(p) || !(inProg(p) || inColl(p) || inHome(p))) continue;
+            const std::string name = fs::path(p).filename().string();
+            if (n.type == 'f' && n.size > 0 && name.find(".tmp") != std::string::npos)
+                bad.push_back("left behind: " + shown(p));
+        }
+    }
+
+    // Links and special files in the tree are neither followed into moves
+    // nor moved: each stays where it was, as it was.
+    for (const auto& [p, n] : before) {
+        if (!inColl(p) || isReport(p) || (n.type != 'l' && n.type != 'p' && n.type != 's')) continue;
+        const auto it = after.find(p);
+        if (it == after.end() || !(it->second == n)) bad.push_back("the link or special file " + shown(p) + " was moved or changed");
+    }
+    for (const auto& [p, n] : after)
+        if ((inColl(p) || inDump(p)) && n.type == 'l' && !before.count(p))
+            bad.push_back("a link was made or moved to " + shown(p));
+
+    // Every content in the tree and the dump directory is still there, as
+    // often as before: nothing overwritten, nothing lost, nothing doubled
+    // (a kill in a move across file systems may leave one more whole copy).
+    using Id = std::tuple<uint64_t, uint32_t, uint64_t>;
+    std::map<Id, int> was, now;
+    std::map<Id, std::string> nameOf;
+    // Counted against the tree as made, when given: what a killed run left
+    // (a temporary file, one extra copy) is not the user's.
+    for (const auto& [p, n] : expect.origin ? *expect.origin : before)
+        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p)) {
+            ++was[{n.size, n.crc, n.print}];
+            nameOf[{n.size, n.crc, n.print}] = p;
+        }
+    for (const auto& [p, n] : after)
+        if ((inColl(p) || inDump(p)) && n.type == 'f' && !isReport(p) && was.count({n.size, n.crc, n.print}))
+            ++now[{n.size, n.crc, n.print}];
+    unsigned extra = 0;
+    for (const auto& [id, count] : was) {
+        const int c = now.count(id) ? now[id] : 0;
+        if (c < count) bad.push_back("lost or overwritten: " + shown(nameOf[id]) + " (" + std::to_string(count) + " before, " + std::to_string(c) + " after)");
+        else if (c > count) extra += static_cast<unsigned>(c - count);
+    }
+    if (extra > (expect.crossFileSystems ? expect.kills : 0u))
+        bad.push_back(std::to_string(extra) + " extra copies of files appeared");
+
+    // A file under a canonical name holds that entry's image, whole.
+    for (const auto& [p, n] : after) {
+        if (n.type != 'f' || !(inColl(p) || inDump(p))) continue;
+        const std::string rel = p.substr(inDump(p) ? dumpP.size() : collP.size());
+        const bool placed = startsWith(rel, "MSX2Ren/") || startsWith(rel, "RIZ2Ivive/") || rel.find('/') == std::string::npos;
+        const std::string file = fs::path(rel).filename().string();
+        if (!placed || !(endsWith(file, ".rom") || endsWith(file, ".mx2"))) continue;
+        const int e = entryNamed(file.substr(0, file.size() - 4));
+        if (e >= 0 && n.crc != catalogueCrcValue(e))
+            bad.push_back("cut or wrong image under the canonical name " + shown(p) + " (" + std::to_string(n.size) + " bytes)");
+        if (inDump(p)) {
+            // The dump keeps names: a dumped file is some whole original of that name.
+            const auto bare = [](std::string name) {
+                while (!name.empty() && name[0] == '_') name.erase(0, 1);
+                return name;
+            };
+            const std::string original = bare(file);
+            bool whole = false, named = false;
+            for (const auto& [bp, bn] : before)
+                if ((inColl(bp) || inDump(bp)) && bn.type == 'f' && bare(fs::path(bp).filename().string()) == original) {
+                    named = true;
+                    whole = whole || bn == n;
+                }
+            if (named && !whole) bad.push_back("cut file in the dump directory: " + shown(p));
+        }
+    }
+
+    // The lists and the record are whole, and name no entry from outside.
+    for (const std::string& b : checkListsWhole(scene.coll, scene.prog)) bad.push_back(b);
+    const std::set<int> sentinels(plan.sentinels.begin(), plan.sentinels.end());
+    std::set<int> have = haveListEntries(scene.coll + "/MSX2Have.txt"), record = recordEntries(scene.prog + "/VornMSX2.db");
+    for (int e : have)
+        if (sentinels.count(e)) bad.push_back(std::string("MSX2Have.txt names \"") + catalogueName(e) + "\", held only outside the tree");
+    for (int e : record)
+        if (sentinels.count(e)) bad.push_back(std::string("VornMSX2.db holds \"") + catalogueName(e) + "\", held only outside the tree");
+    const bool listWritten = after.count(collP + "MSX2Have.txt") && !(before.count(collP + "MSX2Have.txt") &&
+                                                                       before.at(collP + "MSX2Have.txt") == after.at(collP + "MSX2Have.txt"));
+    if (!expect.killed && !noDb && listWritten && isRegular(scene.prog + "/VornMSX2.db") && have != record)
+        bad.push_back("VornMSX2.db and MSX2Have.txt of one run name different entries");
+
+    // Scan listings: one whole line for each image, of the listing's form.
+    for (const std::string& at : {scene.coll + "/MSX2Scan.txt", scene.home + "/MSX2Scan.txt"}) {
+        if (!isRegular(at)) continue;
+        const std::string text = readWhole(at);
+        if (!text.empty() && text.back() != '\n') bad.push_back("MSX2Scan.txt does not end with a line end");
+        for (const std::string& l : lines(text)) {
+            const bool form = l.size() >= 12 && l[0] == '"' && endsWith(l, "\",") && l[9] == ' ' &&
+                              std::all_of(l.begin() + 1, l.begin() + 9, [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) && !std::isupper(static_cast<unsigned char>(ch)); });
+            if (!form) bad.push_back("MSX2Scan.txt line \"" + shown(l) + "\" is not a listing line");
+            for (int e : sentinels)
+                if (startsWith(l, "\"" + crcText(catalogueCrcValue(e)) + " "))
+                    bad.push_back("MSX2Scan.txt lists \"" + shown(l) + "\": an image from outside the tree, or a forged line");
+        }
+    }
+    // No report and no console line carries a raw control byte, or an
+    // outside image's CRC.
+    for (const auto& [p, n] : after)
+        if (isReport(p) && n.type == 'f' && hasRawControl(readWhole(scene.base + "/" + p), false))
+            bad.push_back(shown(p) + " holds a raw control byte");
+    if (hasRawControl(result.out, true)) bad.push_back("the console got a raw control byte");
+    // (A listing line that starts with an outside image's CRC; inside an
+    // escaped name the same text is harmless.)
+    for (int e : sentinels)
+        for (const std::string& l : lines(result.out))
+            if (startsWith(l, "\"" + crcText(catalogueCrcValue(e)) + " "))
+                bad.push_back(std::string("the console lists the CRC of \"") + catalogueName(e) + "\", held only outside the tree");
+
+    // A deep image is listed, or the directory skipped for its length is named.
+    const bool recursiveList = !expect.killed && !expect.words.empty() &&
+                               (expect.words[0] == "scand" || expect.words[0] == "listd");
+    if ((plan.features & DEEP) && recursiveList && before.count(collP + plan.deepImage)) {
+        const bool found = result.out.find("\"" + crcText(before.at(collP + plan.deepImage).crc) + " bottom\",") != std::string::npos ||
+                           have.count(entryOfCrc(before.at(collP + plan.deepImage).crc));
+        bool named = false;
+        for (const std::string& l : lines(result.out))
+            for (const std::string& d : plan.deepDirs)
+                if (l.find(d) != std::string::npos && !startsWith(l, "Scanning ")) named = true;
+        if (!found && !named) bad.push_back("the image below a long path is neither found nor its directory named as skipped");
+    }
+    return bad;
+}
+
+double budgetSeconds(double fallback) {
+    const char* v = std::getenv("VORN_HOSTILE_SECONDS");
+    const double s = v ? std::atof(v) : 0;
+    return s > 0 ? s : fallback;
+}
+
+}  // namespace hostile
+
+#endif

@@ -1,0 +1,156 @@
+// Hostile trees for the tests that drive the built program over the real
+// file system: a seeded generator of names and special files that break
+// naive path handling, a snapshot of everything below a scratch root, runs
+// of the program bounded in time (and killed or signalled on request), and
+// the promises about the disk written as checks that list what they found
+// broken. POSIX only: the trees need symlinks, FIFOs, sockets and names
+// holding backslashes and control characters.
+#pragma once
+
+#ifndef _WIN32
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace hostile {
+
+// What a generated tree holds besides a few plain images.
+enum Feature : unsigned {
+    BACKSLASH_FILES = 1u << 0,  // "..\victim.rom" and the like
+    BACKSLASH_DIRS = 1u << 1,   // directories "a" and "a\..\.."
+    DOTS = 1u << 2,             // "...", "..rom", "x..rom", a directory "...."
+    CONTROL_NAMES = 1u << 3,    // newline, CR, ESC, 0x7f, a name that forges a listing line
+    LONG_NAMES = 1u << 4,       // 250-byte file and directory names
+    LINKS = 1u << 5,            // symlinks in and out of the tree, dangling, chains, loops
+    FIFOS = 1u << 6,            // FIFOs as images, archives, a marker and MSX2Have.txt
+    SOCKETS = 1u << 7,          // sockets as images and archives
+    DEEP = 1u << 8,             // an image below a path of more than 600 characters
+    SIDE_TEMPS = 1u << 9,       // user files and links named like the rewrites' temporary files
+    MULTIPART = 1u << 10,       // EXT=.rom.mx2.1.2, game.1/game.2 and a user's game.smd
+    COLLISIONS = 1u << 11,      // copies of one entry, and its targets already taken
+    HOME_FIFOS = 1u << 12,      // FIFOs as VornInfo.cfg, VornMSX2.db and MSX2Have.txt in the program home
+    ALL_FEATURES = (1u << 13) - 1,
+};
+
+// The names of the features set in `features`, for messages.
+std::string featureNames(unsigned features);
+
+// One directory entry as lstat sees it; a regular file also by its content.
+struct Node {
+    char type = '?';  // 'f' regular, 'd' directory, 'l' link, 'p' FIFO, 's' socket, '?' other
+    mode_t mode = 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    uint64_t print = 0;  // 64-bit FNV-1a of the content
+    std::string link;    // a link's target
+    bool operator==(const Node& o) const {
+        return type == o.type && mode == o.mode && size == o.size && crc == o.crc && print == o.print && link == o.link;
+    }
+};
+// Every entry below a root by its path relative to it ("a/b"), links not
+// followed. Files named in statOnly (full paths) go by size and time only.
+using Snapshot = std::map<std::string, Node>;
+Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly = {});
+
+// A scratch top directory holding guard/root/{coll,prog,home,outside}:
+// coll is the start directory, prog the program directory (with its own
+// copy of the binary), home the HOME of the runs (the fallback place, and
+// home/temp the dump directory). Everything else under top is outside.
+struct Scene {
+    testing_support::TempDir top;
+    std::string base, guard, root, coll, prog, home, dump, outside, binary;
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    // Mounts a tmpfs on dir (made first) for the life of the scene; false
+    // when this process may not mount.
+    bool mountTmpfs(const std::string& dir);
+    // The whole top directory; the program's binary by size and time.
+    Snapshot snap() const;
+
+private:
+    std::vector<std::string> mounts_;
+};
+
+// What the generator put where, for the checks.
+struct Plan {
+    uint32_t seed = 0;
+    unsigned features = 0;
+    std::vector<int> sentinels;  // catalogue entries held only outside the tree
+    std::string deepImage;       // relative to coll, when DEEP
+    std::vector<std::string> deepDirs;  // the names of the deep chain's directories
+};
+
+// The catalogue entries the generator keeps for files outside the tree:
+// each has a CRC and a name no other entry has, and no "/" in its name.
+const std::vector<int>& sentinelEntries();
+
+// Fills the scene from the seed; the same seed and features give the same tree.
+Plan buildTree(Scene& scene, uint32_t seed, unsigned features);
+
+// A run of the program with a time bound.
+struct RunSpec {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string home;
+    double timeoutSeconds = 8;
+    long signalAfterMicros = -1;  // send `signal` this long after the start (-1: never)
+    int signal = 9;
+    bool headOne = false;  // stdout is a pipe whose reader leaves after the first line
+};
+struct RunResult {
+    bool timedOut = false;
+    int status = 0;  // as waitpid gives it
+    bool signalSent = false;
+    double seconds = 0;
+    std::string out, err;
+    bool exitedCleanly() const;
+    std::string describe() const;
+};
+RunResult runBounded(const std::string& program, const RunSpec& spec);
+// Two runs started together; both bounded.
+std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunSpec>>& runs);
+
+// How a run went, for the checks.
+struct Expectation {
+    std::vector<std::string> words;  // the command line
+    bool killed = false;             // ended by a signal on purpose
+    bool crossFileSystems = false;   // a killed move may leave one extra whole copy
+    unsigned kills = 0;              // kills since the tree was made
+    // The tree as made, before any run: only contents found there count as
+    // the user's (a killed run may leave temporary files of its own).
+    const Snapshot* origin = nullptr;
+};
+
+// Every promise of a run over the scene, checked between the snapshot of
+// the whole top directory before it and after it. Each broken one gives a text.
+std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Snapshot& before, const Snapshot& after,
+                                  const RunResult& result, const Expectation& expect);
+
+// The lists and the record as a collector reads them: each one present is
+// whole. Returns what is broken.
+std::vector<std::string> checkListsWhole(const std::string& coll, const std::string& prog);
+
+// Every entry whose image lies in coll/MSX2Ren or coll/RIZ2Ivive is named by
+// the Have list and (unless noDb) by the record in prog.
+std::vector<std::string> checkMovedAreListed(const std::vector<std::string>& colls, const std::string& prog);
+
+// The catalogue entries named in a Have list file ({} when it is absent or torn).
+std::set<int> haveListEntries(const std::string& path);
+// The catalogue entries a record file holds.
+std::set<int> recordEntries(const std::string& path);
+
+// The seconds a bounded test may take: VORN_HOSTILE_SECONDS, or the default.
+double budgetSeconds(double fallback);
+
+}  // namespace hostile
+
+#endif
