@@ -154,11 +154,22 @@ const MemberRules SEVEN_ZIP_RULES = {
     .reportFailure = reportLibarchiveFailure,
 };
 
-const MemberRules RAR5_RULES = [] {
-    MemberRules rules = SEVEN_ZIP_RULES;
-    rules.keptExtension = ".rar";
-    return rules;
-}();
+const MemberRules RAR5_RULES = {
+    .keptExtension = ".rar",
+    .notArchiveText = nullptr,
+    .open = openLibarchive,
+    .countSkip = CountSkip::EmptyNameOrSize,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = false,
+    .storedCrcRenames = false,
+    .readKeepsStoredCrc = false,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = UINT32_MAX,
+    .reportFailure = reportLibarchiveFailure,
+};
 #endif
 
 constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
