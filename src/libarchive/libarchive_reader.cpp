@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <locale.h>
 #include <type_traits>
+#include <vector>
+#include <zlib.h>
 
+#include "libarchive/rar5_headers.h"
 #include "platform/platform.h"
 #include "run/owned_file.h"
 
@@ -47,6 +50,7 @@ struct LocaleFree {
 struct LaArchive::State {
     std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> names{newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))};
     OwnedFile file;
+    std::vector<Rar5Entry> rar5;  // the entries of a RAR 5 archive, in libarchive's order
     std::unique_ptr<struct archive, ArchiveFree> handle;
 };
 
@@ -74,6 +78,7 @@ bool LaArchive::open(const char* fileName) {
     s_ = std::make_unique<State>();
     s_->file.reset(platform::openEntry(fileName));
     if (!s_->file) return fail("Cannot open the file");
+    s_->rar5 = rar5Entries(s_->file.get(), static_cast<size_t>(limits_.members));
     const Utf8Names utf8(s_->names.get());
     s_->handle.reset(archive_read_new());
     struct archive* a = s_->handle.get();
@@ -118,6 +123,12 @@ bool LaArchive::next(LaMember& member) {
         const la_int64_t size = archive_entry_size(e);
         member.size = member.sizeKnown && size > 0 ? static_cast<uint64_t>(size) : 0;
         member.encrypted = archive_entry_is_encrypted(e) != 0;
+        // libarchive gives one entry per file header, in order; the names
+        // agreeing shows the two walks are at the same one.
+        const std::vector<Rar5Entry>& heads = s_->rar5;
+        const size_t at = static_cast<size_t>(listed_ - 1);
+        memberCrcChecked_ = at < heads.size() && heads[at].storedCrc && heads[at].name == member.name;
+        memberCrc_ = memberCrcChecked_ ? heads[at].crc : 0;
 
         haveMember_ = true;
         memberRead_ = false;
@@ -179,6 +190,10 @@ LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
     }
     if (memberSizeKnown_ && produced != pendingSize_) {
         error_ = "The member holds less data than its listed size";
+        return LaRead::Failed;
+    }
+    if (memberCrcChecked_ && static_cast<uint32_t>(crc32(0L, buf, static_cast<uInt>(produced))) != memberCrc_) {
+        error_ = "The member's data does not match its CRC-32";
         return LaRead::Failed;
     }
     return LaRead::Ok;

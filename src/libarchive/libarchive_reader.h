@@ -75,6 +75,9 @@ private:
     bool memberRead_ = false;
     bool memberEncrypted_ = false;
     bool memberSizeKnown_ = false;
+    // A RAR 5 member stored unpacked: libarchive does not check its CRC-32.
+    bool memberCrcChecked_ = false;
+    uint32_t memberCrc_ = 0;
 };
 
 // An archive behind the archive interface, each open with limits of its own.

@@ -4,7 +4,9 @@
 #ifdef VORN_HAVE_LIBARCHIVE
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,6 +169,46 @@ TEST_F(LibarchiveBehindTheInterface, OnlyARegularFileIsOpenedNeverThroughALinkAn
     }
     // The file the link leads to is untouched and still reads.
     EXPECT_EQ(open().status, ArchiveOpen::Opened);
+}
+
+// libarchive checks the CRC of a packed RAR 5 member but not of a stored
+// one; the reader checks that against the member's header.
+TEST(LibarchiveRar5, AStoredMemberThatDoesNotMatchItsCrcIsRefused) {
+    const std::string shared = sharedDir();
+    const std::string source = shared + "/corpus/modern/Rar5.none.rar";
+    if (shared.empty() || !exists(source)) GTEST_SKIP() << "modern corpus not present";
+    TempDir dir;
+    const std::vector<uint8_t> whole = readFile(source);
+    // exe/test.exe, stored, starts with "MZ"; its 5,001st byte changed.
+    std::vector<uint8_t> bytes = whole;
+    const auto mz = std::search(bytes.begin(), bytes.end(), std::begin("MZ"), std::begin("MZ") + 2);
+    ASSERT_NE(mz, bytes.end());
+    mz[5000] ^= 0x55;
+    writeFile(dir / "damaged.rar", bytes);
+    writeFile(dir / "whole.rar", whole);
+
+    for (const char* name : {"whole.rar", "damaged.rar"}) {
+        SCOPED_TRACE(name);
+        const bool damaged = name[0] == 'd';
+        LaArchive a;
+        ASSERT_TRUE(a.open((dir / name).c_str()));
+        std::vector<uint8_t> buf(ROOM);
+        LaMember m;
+        int read = 0;
+        while (a.next(m)) {
+            uint64_t produced = 0;
+            const LaRead r = a.read(buf.data(), ROOM, produced);
+            if (damaged && m.name == "exe/test.exe") {
+                EXPECT_EQ(r, LaRead::Failed);
+                EXPECT_EQ(a.error(), "The member's data does not match its CRC-32");
+            } else {
+                EXPECT_EQ(r, LaRead::Ok) << m.name << ": " << a.error();
+                ++read;
+            }
+        }
+        EXPECT_FALSE(a.failed());
+        EXPECT_EQ(read, damaged ? 2 : 3);
+    }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct Rar5Member {
     std::string name;
     std::vector<uint8_t> bytes;
     bool sizeUnknown = false;
+    bool damaged = false;  // a byte changed after its CRC was taken
 };
 
 constexpr uint64_t HEAD_MAIN = 1, HEAD_FILE = 2, HEAD_END = 5;
@@ -64,7 +65,9 @@ std::vector<uint8_t> rar5Stored(const std::vector<Rar5Member>& members) {
         appendVint(body, m.name.size());
         body.insert(body.end(), m.name.begin(), m.name.end());
         appendHeader(out, body);
-        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+        std::vector<uint8_t> data = m.bytes;
+        if (m.damaged) data[data.size() / 2] ^= 0x55;
+        out.insert(out.end(), data.begin(), data.end());
     }
     appendHeader(out, {HEAD_END, 0, 0});
     return out;
@@ -89,9 +92,11 @@ protected:
     std::vector<uint8_t> known(int i) { return zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(i), 60 + i); }
     std::vector<uint8_t> unknown(int seed) { return zip_fixtures::textureImage(24576, 80 + seed); }
 
-    const std::vector<std::string> archives = {"alpha.rar", "bravo.rar", "charlie.rar", "echo.rar", "fox.rar"};
+    const std::vector<std::string> archives = {"alpha.rar", "bravo.rar", "charlie.rar",
+                                               "delta.rar", "echo.rar",  "fox.rar"};
 
-    // One image beside a text; a distribution; two images; a member of
+    // One image beside a text; a distribution; two images; a damaged image
+    // (stored, so only the CRC of its header shows the damage); a member of
     // unknown size; no image.
     void SetUp() override {
         for (const std::string& d : {col, home, bin, empty}) makeDirs(d);
@@ -100,6 +105,7 @@ protected:
         writeFile(col + "/alpha.rar", rar5Stored({{"readme.txt", text}, {"game.rom", known(0)}}));
         writeFile(col + "/bravo.rar", rar5Stored({{"emu.exe", std::vector<uint8_t>(3000, 'e')}, {"game.rom", known(1)}}));
         writeFile(col + "/charlie.rar", rar5Stored({{"one.rom", known(2)}, {"two.rom", unknown(1)}}));
+        writeFile(col + "/delta.rar", rar5Stored({{"game.rom", known(3), false, true}}));
         writeFile(col + "/echo.rar", rar5Stored({{"game.rom", known(4), true}}));
         writeFile(col + "/fox.rar", rar5Stored({{"readme.txt", text}}));
     }
@@ -129,7 +135,8 @@ std::string crcLine(uint32_t crc, const std::string& stem) {
 
 TEST_F(Rar5Runs, ScanListsEveryImageAndRenameTakesTheWholeArchiveUnderItsOwnExtension) {
     const ProcessResult s = run(col, {"scan"});
-    const std::string failures = "Cannot read echo.rar: Files with unknown unpacked size are not supported\n";
+    const std::string failures = "Cannot decode game.rom in delta.rar: The member's data does not match its CRC-32\n"
+                                 "Cannot read echo.rar: Files with unknown unpacked size are not supported\n";
     const std::string listed = crcLine(catalogueCrcValue(0), "alpha") + crcLine(catalogueCrcValue(1), "bravo") +
                                crcLine(catalogueCrcValue(2), "charlie") + crcLine(crcOf(unknown(1)), "charlie");
     EXPECT_EQ(s.out, run(empty, {"scan"}).out + listed + failures);
@@ -157,7 +164,8 @@ TEST_F(Rar5Runs, ScanListsEveryImageAndRenameTakesTheWholeArchiveUnderItsOwnExte
     const std::string canonical = std::string(catalogueName(0)) + ".rar";
     EXPECT_EQ(r.out, expected);
 
-    std::vector<std::string> tree = {"MSX2Ren/" + canonical, "bravo.rar", "charlie.rar", "echo.rar", "fox.rar"};
+    std::vector<std::string> tree = {"MSX2Ren/" + canonical, "bravo.rar", "charlie.rar", "delta.rar", "echo.rar",
+                                     "fox.rar"};
     std::sort(tree.begin(), tree.end());
     EXPECT_EQ(nonReports(col), tree);
     EXPECT_EQ(readFile(col + "/MSX2Ren/" + canonical), alpha);
