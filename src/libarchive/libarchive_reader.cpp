@@ -78,6 +78,9 @@ bool LaArchive::open(const char* fileName) {
     s_ = std::make_unique<State>();
     s_->file.reset(platform::openEntry(fileName));
     if (!s_->file) return fail("Cannot open the file");
+    // Unbuffered, the stream never reads ahead of its position, so the
+    // descriptor libarchive takes over is where the stream was left.
+    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);
     s_->rar5 = rar5Entries(s_->file.get(), static_cast<size_t>(limits_.members));
     const Utf8Names utf8(s_->names.get());
     s_->handle.reset(archive_read_new());
@@ -87,7 +90,8 @@ bool LaArchive::open(const char* fileName) {
     archive_read_support_format_7zip(a);
     archive_read_support_format_rar5(a);
     // The descriptor, not the stream: 7z needs to seek, and this libarchive
-    // seeks a descriptor but not a stream. Nothing is read through the stream.
+    // seeks a descriptor but not a stream. The header walk left the stream,
+    // and so the descriptor, at the start.
     if (archive_read_open_fd(a, fileno(s_->file.get()), BLOCK_SIZE) != ARCHIVE_OK) {
         takeError("Unrecognized archive format");
         failed_ = true;

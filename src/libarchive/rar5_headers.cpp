@@ -132,5 +132,6 @@ std::vector<Rar5Entry> rar5Entries(std::FILE* f, size_t maxEntries) {
     std::vector<Rar5Entry> entries;
     if (!walk(f, maxEntries, entries)) entries.clear();
     std::rewind(f);
+    std::fflush(f);  // sets the descriptor to the stream's position as well
     return entries;
 }
