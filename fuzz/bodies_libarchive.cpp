@@ -9,8 +9,8 @@
 #include "fuzz_support.h"
 #include "libarchive/libarchive_reader.h"
 #include "run/run.h"
+#include "scan/archive_members.h"
 #include "scan/identify.h"
-#include "scan/libarchive_members.h"
 
 namespace fuzzing {
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The member next() has reached. name and nameLength are as the archive
 // gives them; name stays valid until the next call to next() or close().
@@ -20,6 +21,7 @@ struct ArchiveMember {
     const char* name = "";
     uint32_t nameLength = 0;
     uint32_t size = 0;       // unpacked size, as the archive states it
+    bool sizeKnown = true;   // false: size is 0, and only a read shows the length
     bool crcStored = false;  // false where the format keeps none (7z, RAR 5)
     uint32_t crc = 0;        // the stored CRC-32 when crcStored
 };
@@ -30,6 +32,8 @@ struct ArchiveRead {
     bool kept = false;            // its bytes are in the caller's buffer
     uint32_t produced = 0;        // bytes it gave, kept or not
     bool versionRefused = false;  // packed by a version this reader cannot unpack
+    bool beyondRoom = false;      // a member of unknown size held more than the room
+    std::string failure;          // why it failed, from a reader that says
 };
 
 class ArchiveReader {
@@ -42,9 +46,10 @@ public:
 
     // Reads the current member. With a buffer of `room` bytes, a member
     // whose stated size fits is kept there: the bytes it produced, zeros
-    // after them up to that size. Without one (null) the member is decoded
-    // and counted only, so that a member too large to hold still shows
-    // whether it reads.
+    // after them up to that size; one of unknown size is kept when it fits
+    // the room, and otherwise gives beyondRoom. Without a buffer (null) the
+    // member is decoded and counted only, so that a member too large to
+    // hold still shows whether it reads.
     virtual ArchiveRead read(uint8_t* to, uint32_t room) = 0;
 
     // Lets go of the archive's file while the member just read is being
@@ -52,6 +57,11 @@ public:
     // supports it reopens the archive by name for a later read; the others
     // keep the file.
     virtual void release() {}
+
+    // Why next() gave false before the end of the listing, from a reader
+    // that says; null at the end, and after a read that broke the archive
+    // (that read said why).
+    virtual const char* listingFailure() const { return nullptr; }
 
     // Closes the file and frees what the reader holds; next() then gives
     // nothing. Destroying a reader closes it as well.
@@ -67,4 +77,5 @@ enum class ArchiveOpen {
 struct ArchiveOpening {
     ArchiveOpen status = ArchiveOpen::Unreadable;
     std::unique_ptr<ArchiveReader> reader;  // set when Opened
+    std::string failure;                    // otherwise why, from a reader that says
 };

@@ -2,25 +2,25 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <cerrno>
 #include <cstdio>
 #include <locale.h>
-#include <sys/types.h>
 #include <type_traits>
+#include <vector>
+#include <zlib.h>
 
+#include "libarchive/rar5_headers.h"
 #include "platform/disk.h"
+#include "run/owned_file.h"
 
 namespace {
 
+// What libarchive reads from the descriptor at a time.
 constexpr size_t BLOCK_SIZE = 65536;
 // Pieces handed to archive_read_data, so the budget is checked as it goes.
 constexpr size_t READ_STEP = 65536;
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
-};
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // libarchive turns 7z names (UTF-16) into the thread's locale: under a
@@ -45,43 +45,14 @@ struct LocaleFree {
 
 }  // namespace
 
-// The handle is declared after the stream: it is freed first, while the
-// stream its callbacks use is still open.
+// The handle is declared after the file: it is freed first, while the
+// descriptor it reads is still open. libarchive never closes the descriptor.
 struct LaArchive::State {
     std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> names{newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))};
-    std::unique_ptr<std::FILE, FileClose> file;
-    std::unique_ptr<uint8_t[]> block = std::make_unique<uint8_t[]>(BLOCK_SIZE);
+    OwnedFile file;
+    std::vector<Rar5Entry> rar5;  // the entries of a RAR 5 archive, in libarchive's order
     std::unique_ptr<struct archive, ArchiveFree> handle;
 };
-
-namespace {
-
-la_ssize_t readBlock(struct archive* a, void* data, const void** buffer) {
-    auto& s = *static_cast<LaArchive::State*>(data);
-    const size_t got = std::fread(s.block.get(), 1, BLOCK_SIZE, s.file.get());
-    if (got == 0 && std::ferror(s.file.get())) {
-        archive_set_error(a, EIO, "Read error");
-        return ARCHIVE_FATAL;
-    }
-    *buffer = s.block.get();
-    return static_cast<la_ssize_t>(got);
-}
-
-la_int64_t seekTo(struct archive*, void* data, la_int64_t offset, int whence) {
-    std::FILE* f = static_cast<LaArchive::State*>(data)->file.get();
-    if (fseeko(f, static_cast<off_t>(offset), whence) != 0) return ARCHIVE_FATAL;
-    return static_cast<la_int64_t>(ftello(f));
-}
-
-la_int64_t skipAhead(struct archive*, void* data, la_int64_t request) {
-    std::FILE* f = static_cast<LaArchive::State*>(data)->file.get();
-    const off_t from = ftello(f);
-    if (from < 0 || request <= 0) return 0;
-    if (fseeko(f, static_cast<off_t>(request), SEEK_CUR) != 0) return 0;
-    return static_cast<la_int64_t>(ftello(f) - from);
-}
-
-}  // namespace
 
 LaArchive::LaArchive(LaLimits limits) : limits_(limits) {}
 LaArchive::~LaArchive() = default;
@@ -107,7 +78,10 @@ bool LaArchive::open(platform::Disk& disk, const char* fileName) {
     s_ = std::make_unique<State>();
     s_->file.reset(disk.openEntry(fileName));
     if (!s_->file) return fail("Cannot open the file");
-    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);  // the callback reads whole blocks
+    // Unbuffered, the stream never reads ahead of its position, so the
+    // descriptor libarchive takes over is where the stream was left.
+    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);
+    s_->rar5 = rar5Entries(s_->file.get(), static_cast<size_t>(limits_.members));
     const Utf8Names utf8(s_->names.get());
     s_->handle.reset(archive_read_new());
     struct archive* a = s_->handle.get();
@@ -115,11 +89,10 @@ bool LaArchive::open(platform::Disk& disk, const char* fileName) {
     // These two formats only, and no passphrase: an encrypted member is refused.
     archive_read_support_format_7zip(a);
     archive_read_support_format_rar5(a);
-    archive_read_set_read_callback(a, readBlock);
-    archive_read_set_seek_callback(a, seekTo);
-    archive_read_set_skip_callback(a, skipAhead);
-    archive_read_set_callback_data(a, s_.get());
-    if (archive_read_open1(a) != ARCHIVE_OK) {
+    // The descriptor, not the stream: 7z needs to seek, and this libarchive
+    // seeks a descriptor but not a stream. The header walk left the stream,
+    // and so the descriptor, at the start.
+    if (archive_read_open_fd(a, fileno(s_->file.get()), BLOCK_SIZE) != ARCHIVE_OK) {
         takeError("Unrecognized archive format");
         failed_ = true;
         return false;
@@ -154,6 +127,12 @@ bool LaArchive::next(LaMember& member) {
         const la_int64_t size = archive_entry_size(e);
         member.size = member.sizeKnown && size > 0 ? static_cast<uint64_t>(size) : 0;
         member.encrypted = archive_entry_is_encrypted(e) != 0;
+        // libarchive gives one entry per file header, in order; the names
+        // agreeing shows the two walks are at the same one.
+        const std::vector<Rar5Entry>& heads = s_->rar5;
+        const size_t at = static_cast<size_t>(listed_ - 1);
+        memberCrcChecked_ = at < heads.size() && heads[at].storedCrc && heads[at].name == member.name;
+        memberCrc_ = memberCrcChecked_ ? heads[at].crc : 0;
 
         haveMember_ = true;
         memberRead_ = false;
@@ -217,8 +196,14 @@ LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
         error_ = "The member holds less data than its listed size";
         return LaRead::Failed;
     }
+    if (memberCrcChecked_ && static_cast<uint32_t>(crc32(0L, buf, static_cast<uInt>(produced))) != memberCrc_) {
+        error_ = "The member's data does not match its CRC-32";
+        return LaRead::Failed;
+    }
     return LaRead::Ok;
 }
+
+bool LaArchive::fileOpened() const { return s_ && s_->file; }
 
 void LaArchive::close() {
     s_.reset();

@@ -1,6 +1,7 @@
 // 7z and RAR 5 archives through libarchive's read API: open by name, step
-// through the members, read the current one into the caller's buffer.
-// Knows nothing of the run; never asks for a password.
+// through the members, read the current one into the caller's buffer; and
+// the same behind the archive interface. Knows nothing of the run; never
+// asks for a password.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "platform/disk.h"
+
+struct ArchiveOpening;  // archive/archive.h
 
 // Entries an archive may list, directories included; a longer listing fails.
 constexpr int LA_MEMBER_MAX = 65536;
@@ -53,6 +56,8 @@ public:
     void close();
 
     bool failed() const { return failed_; }
+    // After an open that failed: whether the file itself opened.
+    bool fileOpened() const;
     const std::string& error() const { return error_; }
 
     struct State;  // the libarchive handle, the stream and its block
@@ -72,4 +77,13 @@ private:
     bool memberRead_ = false;
     bool memberEncrypted_ = false;
     bool memberSizeKnown_ = false;
+    // A RAR 5 member stored unpacked: libarchive does not check its CRC-32.
+    bool memberCrcChecked_ = false;
+    uint32_t memberCrc_ = 0;
 };
+
+// An archive behind the archive interface, each open with limits of its own.
+// Members have no stored CRC; a size beyond 32 bits is given as UINT32_MAX.
+// Every failure carries libarchive's reason, or ours where the limits or
+// the sizes are what failed.
+ArchiveOpening openLibarchiveReader(platform::Disk& disk, const char* fileName, LaLimits limits = {});

@@ -1,27 +1,32 @@
 #include "scan/archive_members.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "archive/archive.h"
 #include "catalogue/catalogue.h"
 #include "gzip/gzip_reader.h"
+#include "platform/platform.h"
 #include "rar/rar_archive.h"
 #include "run/messages.h"
 #include "run/names.h"
 #include "run/owned_file.h"
 #include "run/run.h"
 #include "scan/identify.h"
-#include "scan/libarchive_members.h"
 #include "zip/zip_reader.h"
+
+#ifdef VORN_HAVE_LIBARCHIVE
+#include "libarchive/libarchive_reader.h"
+#endif
 
 namespace {
 
 constexpr uint32_t GZIP_SIZE_LIMIT = 0x100000;
 
 // Which entries the first listing leaves out of the image count.
-enum class CountSkip { None, EmptyNameOrCrc, EmptySizeOrCrc };
+enum class CountSkip { None, EmptyNameOrCrc, EmptySizeOrCrc, EmptyNameOrSize };
 
 // How one format's members meet the rules: the small ways in which the
 // formats differ, each a fact the rules consult.
@@ -39,6 +44,11 @@ struct MemberRules {
     bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
     bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
     uint32_t ignoreAbove;            // a member announcing more is passed over without a word
+    // Where set, the format says its own failures, in place of notArchiveText
+    // and "Error reading": an archive that does not open or cannot be listed
+    // to its end (member null, and the archive is left), or a member that
+    // does not read.
+    void (*reportFailure)(Run& run, const char* name, const char* member, const char* reason);
 };
 
 void reportZipError(void* context, const char* archiveName, const char* reason, const char* advice) {
@@ -60,6 +70,19 @@ ArchiveOpening openZip(Run& run, const char* name) {
 ArchiveOpening openRar(Run& run, const char* name) { return openRarReader(run.disk, name, IMAGE_MAX_SIZE); }
 ArchiveOpening openGzip(Run& run, const char* name) { return openGzipReader(run.disk, name); }
 
+#ifdef VORN_HAVE_LIBARCHIVE
+ArchiveOpening openLibarchive(Run& run, const char* name) { return openLibarchiveReader(run.disk, name); }
+
+// One line on the console and the same line in Vorn_7Z.txt.
+void reportLibarchiveFailure(Run& run, const char* name, const char* member, const char* reason) {
+    const std::string line = member ? "Cannot decode " + printableName(member) + " in " + printableName(name) + ": " +
+                                          printableName(reason)
+                                    : "Cannot read " + printableName(name) + ": " + printableName(reason);
+    if (const OwnedFile f{openOutputFile(run, "Vorn_7Z", "a")}) std::fprintf(f.get(), "%s\n", line.c_str());
+    logMessage(run, "%s\n", line.c_str());
+}
+#endif
+
 const MemberRules ZIP_RULES = {
     .keptExtension = ".zip",
     .notArchiveText = "%s is not a ZIP file\n",
@@ -74,6 +97,7 @@ const MemberRules ZIP_RULES = {
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
     .ignoreAbove = UINT32_MAX,
+    .reportFailure = nullptr,
 };
 
 const MemberRules RAR_RULES = {
@@ -90,6 +114,7 @@ const MemberRules RAR_RULES = {
     .quietHidesNoImage = true,
     .closedWhileIdentifying = true,
     .ignoreAbove = UINT32_MAX,
+    .reportFailure = nullptr,
 };
 
 const MemberRules GZIP_RULES = {
@@ -106,7 +131,56 @@ const MemberRules GZIP_RULES = {
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
     .ignoreAbove = GZIP_SIZE_LIMIT,
+    .reportFailure = nullptr,
 };
+
+#ifdef VORN_HAVE_LIBARCHIVE
+// 7z and RAR 5 through libarchive: the ZIP rules, except that no CRC is
+// stored, so every image is decoded and known by the CRC of its bytes.
+const MemberRules SEVEN_ZIP_RULES = {
+    .keptExtension = ".7z",
+    .notArchiveText = nullptr,
+    .open = openLibarchive,
+    .countSkip = CountSkip::EmptyNameOrSize,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = false,
+    .storedCrcRenames = false,
+    .readKeepsStoredCrc = false,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = UINT32_MAX,
+    .reportFailure = reportLibarchiveFailure,
+};
+
+const MemberRules RAR5_RULES = {
+    .keptExtension = ".rar",
+    .notArchiveText = nullptr,
+    .open = openLibarchive,
+    .countSkip = CountSkip::EmptyNameOrSize,
+    .namedMembers = true,
+    .storedCrcNeedsTrust = false,
+    .storedCrcRenames = false,
+    .readKeepsStoredCrc = false,
+    .readsOversize = false,
+    .rarRecords = false,
+    .quietHidesNoImage = false,
+    .closedWhileIdentifying = false,
+    .ignoreAbove = UINT32_MAX,
+    .reportFailure = reportLibarchiveFailure,
+};
+#endif
+
+constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+
+bool hasRar5Signature(platform::Disk& disk, const char* name) {
+    const OwnedFile f{disk.openEntry(name)};
+    if (!f) return false;
+    uint8_t head[sizeof RAR5_SIGNATURE];
+    return std::fread(head, 1, sizeof head, f.get()) == sizeof head &&
+           std::memcmp(head, RAR5_SIGNATURE, sizeof head) == 0;
+}
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
 void logRarError(Run& run, const char* text, const char* name) {
@@ -129,6 +203,7 @@ bool leftOutOfCount(const MemberRules& rules, const ArchiveMember& m) {
     switch (rules.countSkip) {
     case CountSkip::EmptyNameOrCrc: return m.nameLength == 0 || noCrc;
     case CountSkip::EmptySizeOrCrc: return m.size == 0 || noCrc;
+    case CountSkip::EmptyNameOrSize: return m.nameLength == 0 || (m.sizeKnown && m.size == 0);
     case CountSkip::None: break;
     }
     return false;
@@ -145,10 +220,9 @@ bool identificationMayMove(const Run& run) { return run.opt.renameMode || run.op
 // identification, which may rename or move it.
 void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const ArchiveMember& m,
                 const char* name, bool closeFirst) {
-    const uint32_t size = m.size;
     const bool keepsStored = rules.readKeepsStoredCrc && !run.opt.scanMode && run.trustArchiveCrc;
     const uint32_t crc = keepsStored ? m.crc : 0;
-    auto identify = [&] {
+    auto identify = [&](uint32_t size) {
         if (closeFirst)
             reader.close();
         else if (rules.closedWhileIdentifying && identificationMayMove(run))
@@ -158,29 +232,48 @@ void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const
 
     // A member larger than any image is never given storage; identification
     // turns it down on its size. Where the format says so it is still
-    // decoded and counted first, to show whether it reads.
-    const bool hold = size <= IMAGE_MAX_SIZE;
+    // decoded and counted first, to show whether it reads. A member of
+    // unknown size gets room for the largest image.
+    const bool hold = !m.sizeKnown || m.size <= IMAGE_MAX_SIZE;
     if (!hold && !rules.readsOversize) {
-        identify();
+        identify(m.size);
         return;
     }
-    if (hold && !reserveImageBuffer(run, size)) return;
-    const ArchiveRead r = hold ? reader.read(run.image.storage.get(), run.image.capacity + IMAGE_SLACK)
-                               : reader.read(nullptr, 0);
-    if (!r.ok) {
+    if (hold && !reserveImageBuffer(run, m.sizeKnown ? m.size : IMAGE_MAX_SIZE)) return;
+    uint8_t* const to = run.image.storage.get();
+    const ArchiveRead r = !hold         ? reader.read(nullptr, 0)
+                          : m.sizeKnown ? reader.read(to, run.image.capacity + IMAGE_SLACK)
+                                        : reader.read(to, IMAGE_MAX_SIZE);
+    const bool beyondRoom = !m.sizeKnown && r.beyondRoom;
+    if (!r.ok && !beyondRoom) {
+        if (rules.reportFailure) {
+            rules.reportFailure(run, name, m.name, r.failure.c_str());
+            return;
+        }
         logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
         if (rules.rarRecords && r.versionRefused)
             logMessage(run, "Cannot process RAR3 format for %s\n", printableName(m.name).c_str());
         return;
     }
     if (rules.rarRecords) {
-        if (r.produced != size) logRarError(run, "unrar: error unpacking", name);
+        if (r.produced != m.size) logRarError(run, "unrar: error unpacking", name);
         if (hold && !r.kept) {
             logRarError(run, "unrar: error unpacking", name);
             return;
         }
     }
-    identify();
+    // Unknown, the size is what the read gave; beyond the room, it is beyond
+    // every image.
+    identify(m.sizeKnown ? m.size : beyondRoom ? IMAGE_MAX_SIZE + 1 : r.produced);
+}
+
+// Says through the format's reporter why the listing stopped before its
+// end; false when it did not. An archive that cannot be listed whole is
+// left as it is.
+bool listingBroke(Run& run, const MemberRules& rules, const ArchiveReader& reader, const char* name) {
+    const char* why = rules.reportFailure ? reader.listingFailure() : nullptr;
+    if (why) rules.reportFailure(run, name, nullptr, why);
+    return why != nullptr;
 }
 
 // The two listings: the first counts images and programs (and in list and
@@ -191,8 +284,13 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
     int imageCount = 0;
 
     ArchiveOpening opening = rules.open(run, name);
-    if (opening.status == ArchiveOpen::NotArchive) logMessage(run, rules.notArchiveText, printableName(name).c_str());
-    if (opening.status != ArchiveOpen::Opened) return;
+    if (opening.status != ArchiveOpen::Opened) {
+        if (rules.reportFailure)
+            rules.reportFailure(run, name, nullptr, opening.failure.c_str());
+        else if (opening.status == ArchiveOpen::NotArchive)
+            logMessage(run, rules.notArchiveText, printableName(name).c_str());
+        return;
+    }
     ArchiveReader& first = *opening.reader;
     ArchiveMember m;
     while (first.next(m)) {
@@ -210,6 +308,7 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
         }
         ++imageCount;
     }
+    if (listingBroke(run, rules, first, name)) return;
     first.close();
 
     if (!run.opt.dumpMode && (imageCount > 1 || programSeen)) {
@@ -235,6 +334,10 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
             }
             return;
         }
+        if (listingBroke(run, rules, second, name)) return;
+    } else if (rules.reportFailure) {
+        rules.reportFailure(run, name, nullptr, opening.failure.c_str());
+        return;
     }
     if (!(rules.quietHidesNoImage && run.opt.quiet))
         logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
@@ -251,9 +354,17 @@ void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool progr
 
 void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
 void readRarArchive(Run& run, const char* name) {
-    if (hasRar5Signature(run.disk, name))
-        readRar5Archive(run, name);
-    else
+    if (!hasRar5Signature(run.disk, name)) {
         readArchive(run, name, RAR_RULES);
+        return;
+    }
+#ifdef VORN_HAVE_LIBARCHIVE
+    readArchive(run, name, RAR5_RULES);
+#else
+    logMessage(run, "%s is a RAR 5 archive, which this build cannot read\n", printableName(name).c_str());
+#endif
 }
 void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULES); }
+#ifdef VORN_HAVE_LIBARCHIVE
+void readSevenZipArchive(Run& run, const char* name) { readArchive(run, name, SEVEN_ZIP_RULES); }
+#endif

@@ -8,8 +8,15 @@
 struct Run;
 
 void readZipArchive(Run& run, const char* name);
+// RAR 1.5 to 2.x by our own reader; a RAR 5 archive (known by its
+// signature) through libarchive, or, in a build without it, refused with a
+// line that says what it is.
 void readRarArchive(Run& run, const char* name);
 void readGzipFile(Run& run, const char* name);
+#ifdef VORN_HAVE_LIBARCHIVE
+// Through libarchive; its failures go to Vorn_7Z.txt.
+void readSevenZipArchive(Run& run, const char* name);
+#endif
 
 // The lines that turn an archive down in rename and move modes: a program
 // beside the image, or more than one image.

@@ -18,7 +18,7 @@ void readPlainFile(Run& run, const char* name, uint32_t size);
 
 // The image is in run.image from its start. crc 0: none given. For an image
 // inside an archive, archiveExt is the extension the archive keeps when a
-// rename moves it whole (".zip", ".rar", ".gz"); null for a plain file.
+// rename moves it whole (".zip", ".rar", ".gz", ".7z"); null for a plain file.
 void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, const char* archiveExt = nullptr);
 
 bool isMsx2Image(const uint8_t* data, uint32_t size);

@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
-#include "scan/libarchive_members.h"
 
 namespace {
 
