@@ -92,7 +92,7 @@ bool LaArchive::open(platform::Disk& disk, const char* fileName) {
     // The descriptor, not the stream: 7z needs to seek, and this libarchive
     // seeks a descriptor but not a stream. The header walk left the stream,
     // and so the descriptor, at the start.
-    if (archive_read_open_fd(a, fileno(s_->file.get()), BLOCK_SIZE) != ARCHIVE_OK) {
+    if (archive_read_open_fd(a, platform::descriptorOf(s_->file.get()), BLOCK_SIZE) != ARCHIVE_OK) {
         takeError("Unrecognized archive format");
         failed_ = true;
         return false;

@@ -133,6 +133,9 @@ EntryKind entryKind(const char* name);
 int duplicateDescriptor(std::FILE* f);
 void closeDescriptor(int fd);
 
+// The descriptor the stream `f` reads through (still the stream's own).
+int descriptorOf(std::FILE* f);
+
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);
 

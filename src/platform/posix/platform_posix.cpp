@@ -402,6 +402,7 @@ std::FILE* openEntry(const char* name, FileIdentity* id) {
 
 int duplicateDescriptor(std::FILE* f) { return f ? ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0) : -1; }
 void closeDescriptor(int fd) { ::close(fd); }
+int descriptorOf(std::FILE* f) { return f ? ::fileno(f) : -1; }
 
 bool entryIdentity(const char* name, FileIdentity& id) {
     struct stat st;

@@ -366,6 +366,7 @@ std::FILE* openEntry(const char* name, FileIdentity* id) {
 
 int duplicateDescriptor(std::FILE* f) { return f ? _dup(_fileno(f)) : -1; }
 void closeDescriptor(int fd) { _close(fd); }
+int descriptorOf(std::FILE* f) { return f ? _fileno(f) : -1; }
 
 bool entryIdentity(const char* name, FileIdentity& id) {
     Handle h(openDiskFile(name, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &id));
