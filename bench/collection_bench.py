@@ -26,9 +26,6 @@ same load. The floors:
   floor-read-attempts read and zlib crc32 of every file (as floor), then the
                       same attempts: the least a rename run that must read
                       every file to know it can do (bench/floor.c ATTEMPTS)
-  floor-inflate-attempts  floor-inflate, then the same attempts: the same for
-                      the flat collection, whose archives are unpacked to be
-                      known (bench/inflate_floor.cpp zlib ATTEMPTS)
 
 Besides the plain, mixed and flat collections: "zip", the deflated ZIP files
 of the mixed one, and "dups", 16 KiB images whose CRCs go round the catalogue
@@ -256,14 +253,7 @@ class Bench:
                 programs.append(("floor-attempts", [self.a.replay, attempts[0]], None, fresh, None))
                 fresh, _ = self.fresh_tree(root, "read-replay-%d" % count)
                 programs.append(("floor-read-attempts", [self.a.floor, attempts[0]], None, fresh, None))
-                second = "floor-read-attempts"
-                if kind == "flat" and self.a.inflate_floor:
-                    # Its archives are unpacked to be known.
-                    fresh, _ = self.fresh_tree(root, "inflate-replay-%d" % count)
-                    programs.append(("floor-inflate-attempts", [self.a.inflate_floor, "zlib", attempts[0]], None,
-                                     fresh, None))
-                    second = "floor-inflate-attempts"
-            refs = {"rename": ("floor-attempts", second) if attempts else ("floor", None)}
+            refs = {"rename": ("floor-attempts", "floor-read-attempts") if attempts else ("floor", None)}
         else:
             if self.a.inflate_floor:
                 programs.append(("floor-inflate", [self.a.inflate_floor, "zlib"], root, None, None))

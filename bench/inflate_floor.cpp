@@ -5,13 +5,10 @@
 // floor). Prints "files bytes members sink" so the benchmark can check it saw
 // the same collection.
 //
-//     inflate_floor zlib|fast [ATTEMPTS]
+//     inflate_floor zlib|fast
 //
 // zlib: zlib's inflate and crc32. fast: libdeflate's inflate (where it was
-// built with VORN_HAVE_LIBDEFLATE) and the program's own CRC-32. With
-// ATTEMPTS, the floor of a rename run over archives: the same walk, then the
-// move attempts of a traced run (see replay.h), printed as a second line
-// "attempts succeeded".
+// built with VORN_HAVE_LIBDEFLATE) and the program's own CRC-32.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +23,6 @@
 #include <libdeflate.h>
 #endif
 
-#include "replay.h"
 #include "run/crc32.h"
 
 namespace {
@@ -186,10 +182,5 @@ int main(int argc, char** argv) {
     if (fd < 0) return 1;
     walk(fd);
     std::printf("%llu %llu %llu %08x\n", files, bytes, members, sink);
-    if (argc >= 3) {
-        unsigned long attempts, ok;
-        if (replay_attempts(argv[2], &attempts, &ok) != 0) return 1;
-        std::printf("%lu %lu\n", attempts, ok);
-    }
     return 0;
 }
