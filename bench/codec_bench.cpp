@@ -5,11 +5,13 @@
 //
 //     codec_bench zip|gz|rar FILE...
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 #include <zlib.h>
 
+#include "archive/archive.h"
 #include "rar/rar_archive.h"
 #include "zip/zip_reader.h"
 
@@ -27,15 +29,17 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 2; i < argc; ++i) {
         if (rar) {
-            RarEntry* first = nullptr;
-            rarListArchive(platform::realDisk(), argv[i], &first);
-            RarList list(first);
-            for (const RarEntry* e = first; e; e = e->next) {
-                std::unique_ptr<uint8_t[]> data;
-                uint32_t size = 0;
-                int rar3 = 0;
-                if (rarExtractMember(platform::realDisk(), argv[i], e->name, data, size, rar3))
-                    produced += size;
+            // One forward pass, as a scan reads an archive.
+            ArchiveOpening opened = openRarReader(platform::realDisk(), argv[i], static_cast<uint32_t>(buffer.size()));
+            if (opened.status != ArchiveOpen::Opened) {
+                ++failures;
+                continue;
+            }
+            ArchiveMember m;
+            while (opened.reader->next(m)) {
+                const ArchiveRead r = opened.reader->read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+                if (r.ok)
+                    produced += r.produced;
                 else
                     ++failures;
             }

@@ -20,8 +20,12 @@ same load. The floors:
   floor-inflate       read, inflate every ZIP and gzip member with zlib, crc32
                       of every member (RAR and other archives: of the file)
   floor-inflate-fast  the same with libdeflate and the program's CRC-32
-  floor-attempts      exactly the move attempts a traced rename run made,
-                      and nothing else (bench/rename_replay.c, from strace)
+  floor-attempts      exactly the move attempts and directory creations a
+                      traced rename run made, and nothing else
+                      (bench/rename_replay.c, from strace)
+  floor-read-attempts read and zlib crc32 of every file (as floor), then the
+                      same attempts: the least a rename run that must read
+                      every file to know it can do (bench/floor.c ATTEMPTS)
 
 Besides the plain, mixed and flat collections: "zip", the deflated ZIP files
 of the mixed one, and "dups", 16 KiB images whose CRCs go round the catalogue
@@ -195,7 +199,8 @@ class Bench:
 
     def trace_attempts(self, root, label):
         """The move attempts of one rename run on a fresh copy of root, as
-        rename_replay reads them; None without strace."""
+        rename_replay reads them: (path, attempts, succeeded); None without
+        strace."""
         if not shutil.which("strace") or not self.a.replay:
             return None
         fresh, work = self.fresh_tree(root, label + "-trace")
@@ -203,14 +208,16 @@ class Bench:
         trace = os.path.join(self.logdir, label + ".strace")
         with open(os.path.join(self.logdir, label + "-trace.out"), "wb") as out:
             subprocess.run(["strace", "-f", "-qq", "-xx", "-s", "65535", "-o", trace,
-                            "-e", "trace=renameat2,link,unlink", self.vorn, "rename"],
+                            "-e", "trace=renameat2,link,unlink,mkdir", self.vorn, "rename"],
                            cwd=cwd, stdout=out, stderr=subprocess.STDOUT, check=True)
         shutil.rmtree(work)
         text = r'"((?:\\x[0-9a-f]{2})*)"'
         forms = (("N", re.compile(r"renameat2\(AT_FDCWD, %s, AT_FDCWD, %s, RENAME_NOREPLACE\)" % (text, text))),
                  ("L", re.compile(r"link\(%s, %s\)" % (text, text))),
-                 ("U", re.compile(r"unlink\(%s\)" % text)))
+                 ("U", re.compile(r"unlink\(%s\)" % text)),
+                 ("D", re.compile(r"mkdir\(%s, " % text)))
         records = []
+        succeeded = 0
         for line in open(trace):
             for kind, form in forms:
                 m = form.search(line)
@@ -219,13 +226,15 @@ class Bench:
                     # Paths the program gives in full are its own report files.
                     if not any(n.startswith(b"/") for n in names):
                         records.append(kind.encode() + b"\0" + b"".join(n + b"\0" for n in names))
+                        succeeded += line.rstrip().endswith("= 0")
                     break
         path = os.path.join(self.a.scratch, label + ".attempts")
         with open(path, "wb") as f:
             f.write(b"".join(records))
-        return path, len(records)
+        return path, len(records), succeeded
 
     def measure(self, kind, count, modes, runs, root=None):
+        replays = {}
         root = root or self.collection(kind, count)
         files, size = tree_stats(root)
         if os.path.exists(os.path.join(root, ".complete")):
@@ -237,12 +246,14 @@ class Bench:
                 programs.append(("floor-fast", [self.a.inflate_floor, "fast"], root, None, None))
             refs = {"scand": ("floor", "floor-fast")}
         elif kind in ("flat", "dups"):
-            attempts = self.trace_attempts(root, "attempts-%d" % count)
+            attempts = self.trace_attempts(root, "attempts-%s-%d" % (kind, count))
             if attempts:
-                self.notes.append("%s %d: %d move attempts replayed by floor-attempts" % (kind, count, attempts[1]))
+                replays[kind, count] = attempts
                 fresh, _ = self.fresh_tree(root, "replay-%d" % count)
                 programs.append(("floor-attempts", [self.a.replay, attempts[0]], None, fresh, None))
-            refs = {"rename": ("floor-attempts" if attempts else "floor", None)}
+                fresh, _ = self.fresh_tree(root, "read-replay-%d" % count)
+                programs.append(("floor-read-attempts", [self.a.floor, attempts[0]], None, fresh, None))
+            refs = {"rename": ("floor-attempts", "floor-read-attempts") if attempts else ("floor", None)}
         else:
             if self.a.inflate_floor:
                 programs.append(("floor-inflate", [self.a.inflate_floor, "zlib"], root, None, None))
@@ -255,6 +266,17 @@ class Bench:
             else:
                 programs.append((mode, [self.vorn, mode], root, None, lambda cwd: clean_reports(cwd, self.bindir)))
         got = self.paired(programs, runs)
+        if (kind, count) in replays:
+            # The replays must have made the traced calls with the traced outcomes.
+            _, made, succeeded = replays[kind, count]
+            for name in [p[0] for p in programs if p[0].endswith("-attempts")]:
+                last = open(os.path.join(self.logdir, name + ".out")).read().split("\n")
+                seen = [l for l in last if l.strip()][-1].split()
+                if [int(x) for x in seen] != [made, succeeded]:
+                    sys.exit("%s on %s %d: %s calls succeeded, the traced run: %d of %d"
+                             % (name, kind, count, " of ".join(reversed(seen)), succeeded, made))
+            self.notes.append("%s %d: %d move attempts and directory creations (%d succeeded) replayed by the "
+                              "attempts floors" % (kind, count, made, succeeded))
         for name, _, _, _, _ in programs:
             ref, fast = refs.get(name, (None, None))
             self.rows.append({"kind": kind, "count": count, "mode": name, "files": files, "size": size,
@@ -320,7 +342,7 @@ class Bench:
         shutil.rmtree(outdir, ignore_errors=True)
 
     def table(self):
-        lines = ["| collection | images | program | files | MB | median s | MB/s | files/s | peak MiB | × floor | × fast floor |",
+        lines = ["| collection | images | program | files | MB | median s | MB/s | files/s | peak MiB | × floor | × second floor |",
                  "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for r in self.rows:
             x = "%.2f (%s)" % (r["x"], r["ref"]) if r["x"] is not None else ""

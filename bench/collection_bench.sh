@@ -26,10 +26,11 @@ cmake --build "$build" --target VornMSX2 >/dev/null
 cc -O2 -Wall -Wextra -Werror "$repo/bench/floor.c" -lz -o "$scratch/floor"
 cc -O2 -Wall -Wextra -Werror "$repo/bench/rename_replay.c" -o "$scratch/rename_replay"
 cxx="c++ -std=c++20 -O2 -Wall -Wextra -Werror -I$repo/src -I$repo/tests"
-# libvorn links libdeflate when its build found it; the fast inflate floor
-# uses it where it is installed.
+# libvorn links libarchive and libdeflate when its build found them; the
+# fast inflate floor uses libdeflate where it is installed.
 libs="-lz"
-if grep -q '^LIBDEFLATE_LIBRARY:FILEPATH=/' "$build/CMakeCache.txt" 2>/dev/null; then libs="-lz -ldeflate"; fi
+if grep -q '^LibArchive_LIBRARY:FILEPATH=/' "$build/CMakeCache.txt" 2>/dev/null; then libs="$libs -larchive"; fi
+if grep -q '^LIBDEFLATE_LIBRARY:FILEPATH=/' "$build/CMakeCache.txt" 2>/dev/null; then libs="$libs -ldeflate"; fi
 deflate=""
 if echo '#include <libdeflate.h>' | cc -E - >/dev/null 2>&1; then deflate="-DVORN_HAVE_LIBDEFLATE -ldeflate"; fi
 $cxx "$repo/bench/inflate_floor.cpp" "$build/libvorn.a" $libs $deflate -o "$scratch/inflate_floor"

@@ -1,7 +1,13 @@
 /* The physical floor of a scan: walks the tree below the current directory,
  * reads every regular file once and computes zlib's crc32 over it. Prints
- * "files bytes" so the benchmark can check it saw the same collection. */
+ * "files bytes crc" so the benchmark can check it saw the same collection.
+ *
+ * With ATTEMPTS it is the floor of a rename run that must read every file to
+ * know it: the same walk, then the move attempts of a traced run (see
+ * replay.h), printed as a second line "attempts succeeded". */
 #define _GNU_SOURCE
+#include "replay.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -43,10 +49,19 @@ static void walk(int dirfd) {
     closedir(d);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        fputs("usage: floor [ATTEMPTS]\n", stderr);
+        return 2;
+    }
     int fd = open(".", O_RDONLY | O_DIRECTORY);
     if (fd < 0) return 1;
     walk(fd);
     printf("%llu %llu %08lx\n", files, bytes, sink);
+    if (argc == 2) {
+        unsigned long attempts, ok;
+        if (replay_attempts(argv[1], &attempts, &ok) != 0) return 1;
+        printf("%lu %lu\n", attempts, ok);
+    }
     return 0;
 }

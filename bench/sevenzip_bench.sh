@@ -4,20 +4,28 @@
 #
 #     bench/sevenzip_bench.sh [SCRATCH] [IMAGES]
 #
-# Builds VornMSX2 (Release) under SCRATCH (default /tmp/vorn-bench-7z) and
-# makes there, on first use, IMAGES images (default 1500; 16 KiB to 1 MiB,
-# filler that packs to about half, starting with "AB") packed one per archive with
-# LZMA2, plus the same images in ten solid archives. MB/s counts the
-# unpacked bytes of the images; each figure is the best of three runs.
+# Builds VornMSX2 (Release) under SCRATCH (default /tmp/vorn-bench-7z;
+# $VORN_BUILD_DIR replaces SCRATCH/build) and makes there, on first use,
+# IMAGES images (default 1500; 16 KiB to 1 MiB, filler that packs to about
+# half, starting with "AB") packed one per archive with LZMA2, plus the same
+# images in ten solid archives. MB/s counts the unpacked bytes of the images.
+# The three programs run once per round, in an order that turns from round
+# to round (ROUNDS, default 5, after one round that warms the cache and is
+# dropped); each figure is the median of its rounds, so that on a loaded
+# machine every program sees the same load.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${1:-/tmp/vorn-bench-7z}
 images=${2:-1500}
+rounds=${ROUNDS:-5}
 command -v 7zz >/dev/null || { echo "7zz is not installed"; exit 1; }
 mkdir -p "$scratch"
-build=$scratch/build
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+build=${VORN_BUILD_DIR:-$scratch/build}
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target VornMSX2 -j8 >/dev/null
+# The record file goes to a home of the benchmark's own.
+home=$scratch/home
+mkdir -p "$home"
 
 col=$scratch/col2-$images
 if [ ! -f "$col/.done" ]; then
@@ -50,27 +58,41 @@ fi
 bytes=$(du -sb --apparent-size "$col/src" | cut -f1)
 packed_single=$(cat "$col"/single/*.7z | wc -c)
 
-best() {  # best wall time in seconds of three runs of "$@"
-    b=""
-    for _ in 1 2 3; do
-        s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-        t=$(echo "$e - $s" | bc -l)
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-    done
-    echo "$b"
+seconds() {  # wall seconds of "$@"
+    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
+    echo "$e - $s" | bc -l
 }
-mbs() { echo "scale=1; $bytes / 1048576 / $1" | bc -l; }
+median() { sort -n "$1" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+mbs() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
 
-echo "7z collection: $images images, $((bytes / 1048576)) MiB unpacked, $((packed_single / 1048576)) MiB in single archives"
-printf '%-34s %10s %10s\n' "job" "seconds" "MB/s"
+echo "7z collection: $images images, $((bytes / 1000000)) MB unpacked, $((packed_single / 1000000)) MB in single archives;"
+echo "medians of $rounds paired rounds"
+printf '%-34s %10s %10s %14s\n' "job" "seconds" "MB/s" "× 7zz t"
 for kind in single solid; do
     dir=$col/$kind
-    rm -f "$dir"/*.txt
-    t=$(best sh -c "cd '$dir' && HOME='$scratch' '$build/VornMSX2' scan quiet")
-    printf '%-34s %10.2f %10s\n' "VornMSX2 scan ($kind)" "$t" "$(mbs "$t")"
-    t=$(best sh -c "cd '$dir' && 7zz t -bd -bso0 -bsp0 '*.7z'")
-    printf '%-34s %10.2f %10s\n' "7zz t ($kind)" "$t" "$(mbs "$t")"
-    t=$(best sh -c "cd '$dir' && 7zz t -bd -bso0 -bsp0 -mmt=off '*.7z'")
-    printf '%-34s %10.2f %10s\n' "7zz t -mmt=off ($kind)" "$t" "$(mbs "$t")"
-    rm -f "$dir"/*.txt
+    rm -f "$dir"/*.txt "$home/VornMSX2.db"
+    set -- "cd '$dir' && VORNMSX2_HOME='$home' '$build/VornMSX2' scan quiet" \
+        "cd '$dir' && 7zz t -bd -bso0 -bsp0 '*.7z'" \
+        "cd '$dir' && 7zz t -bd -bso0 -bsp0 -mmt=off '*.7z'"
+    : >"$scratch/times"
+    round=0
+    while [ "$round" -le "$rounds" ]; do
+        for k in 0 1 2; do
+            j=$(( (round + k) % 3 + 1 ))
+            eval "cmd=\${$j}"
+            rm -f "$dir"/*.txt "$home/VornMSX2.db"
+            eval "t$j=\$(seconds sh -c \"\$cmd\")"
+        done
+        # Columns: the three times, then ours and the single-thread test over 7zz t.
+        [ "$round" -gt 0 ] && echo "$t1 $t2 $t3" | awk '{ print $1, $2, $3, $1 / $2, $3 / $2 }' >>"$scratch/times"
+        round=$((round + 1))
+    done
+    col_median() { awk -v c="$1" '{ print $c }' "$scratch/times" >"$scratch/column"; median "$scratch/column"; }
+    ours=$(col_median 1)
+    t7=$(col_median 2)
+    t1=$(col_median 3)
+    printf '%-34s %10.3f %10s %14.2f\n' "VornMSX2 scan ($kind)" "$ours" "$(mbs "$ours")" "$(col_median 4)"
+    printf '%-34s %10.3f %10s %14s\n' "7zz t ($kind)" "$t7" "$(mbs "$t7")" ""
+    printf '%-34s %10.3f %10s %14.2f\n' "7zz t -mmt=off ($kind)" "$t1" "$(mbs "$t1")" "$(col_median 5)"
 done
+rm -f "$scratch/times" "$scratch/column"

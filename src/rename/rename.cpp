@@ -80,12 +80,34 @@ void buildTarget(Run& run, int entry, const char* fileName, const char* archiveE
     }
 }
 
+// moveWithFallback, giving the outcome of the first attempt.
+MoveResult fallbackMoves(Run& run, const char* target, const char* fileName) {
+    PathBuffer to;
+    append(to, target);
+    const MoveResult first = movePath(run, fileName, to);
+    if (!takenOrRefused(first)) return first;
+    while (nextFallbackName(run, to.text)) {
+        if (!takenOrRefused(movePath(run, fileName, to))) break;
+    }
+    return first;
+}
+
+bool ensureDupesDirectory(Run& run) {
+    run.dupesDirReady = ensureDirectory(run, DUPES_NAME);
+    return run.dupesDirReady != 0;
+}
+
 // Moves a file whose target is taken (or refused) into the duplicates
 // directory. Returns 0 when that directory cannot be created.
 int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& target) {
     logMessage(run, "File %s already exists (Original: %s)\n", printableName(target.text).c_str(),
                printableName(fileName).c_str());
-    if (!ensureDirectory(run, DUPES_NAME)) return 0;
+    // The directory is made at the first collision of the run. Later ones
+    // move straight into it; when such a move fails as a missing directory
+    // would make it fail, the directory is made again and the moves redone,
+    // just as if it had been made first.
+    const bool known = run.dupesDirReady != 0;
+    if (!known && !ensureDupesDirectory(run)) return 0;
     PathBuffer dupe;
     append(dupe, DUPES_NAME);
     append(dupe, "\\");
@@ -95,7 +117,12 @@ int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& tar
         append(dupe, catalogueName(entry));
         append(dupe, fileExtension(fileName));
     }
-    if (!dupe.tooLong) moveWithFallback(run, dupe.text, fileName);
+    if (dupe.tooLong) return 1;
+    const MoveResult r = fallbackMoves(run, dupe.text, fileName);
+    if (known && r != MoveResult::Ok && !takenOrRefused(r)) {
+        if (!ensureDupesDirectory(run)) return 0;
+        fallbackMoves(run, dupe.text, fileName);
+    }
     return 1;
 }
 
@@ -167,16 +194,7 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
     return 1;
 }
 
-void moveWithFallback(Run& run, const char* target, const char* fileName) {
-    PathBuffer to;
-    append(to, target);
-    MoveResult r = movePath(run, fileName, to);
-    if (!takenOrRefused(r)) return;
-    while (nextFallbackName(run, to.text)) {
-        r = movePath(run, fileName, to);
-        if (!takenOrRefused(r)) return;
-    }
-}
+void moveWithFallback(Run& run, const char* target, const char* fileName) { fallbackMoves(run, target, fileName); }
 
 int nextFallbackName(Run& run, char* name) {
     const size_t len = std::strlen(name);

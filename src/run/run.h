@@ -79,6 +79,8 @@ struct Run {
     int markerPass = 0;
     int markerPassNeeded = 0;
     int renDirReady = 0;
+    // "RIZ2Ivive" was created or found at a collision of this run.
+    int dupesDirReady = 0;
     int configLoaded = 0;
     char extensionList[256] = ".rom.mx2";
 

@@ -387,6 +387,56 @@ TEST_F(Executor, DupesDirFailureLeavesTheFileUncounted) {
     EXPECT_EQ(out(), taken + "Error creating dir: 'RIZ2Ivive'\n" + taken);
 }
 
+// RIZ2Ivive is made once a run; what becomes of it between two collisions
+// must not cost the second copy its place.
+TEST_F(Executor, DupesDirChangedBetweenCollisions) {
+    const std::string taken = "File MSX2Ren\\" + ARK + ".rom already exists (Original: two.rom)\n";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool lockStart;  // the start directory refuses a new RIZ2Ivive (last: it may skip)
+        int result;
+        Tree expected;
+        std::string messages;
+    } cases[] = {
+        {"removed", [] { fs::remove_all("RIZ2Ivive"); }, false, 1,
+         {"MSX2Ren/", "MSX2Ren/" + ARK + ".rom", "RIZ2Ivive/", "RIZ2Ivive/" + ARK + ".rom"}, taken},
+        {"a file now", [] { fs::remove_all("RIZ2Ivive"), writeText("RIZ2Ivive", "plain"); }, false, 1,
+         {"MSX2Ren/", "MSX2Ren/" + ARK + ".rom", "RIZ2Ivive", "two.rom"}, taken},
+        {"kept, its name taken", [] { writeText("RIZ2Ivive/" + ARK + ".rom", "other"); }, false, 1,
+         {"MSX2Ren/", "MSX2Ren/" + ARK + ".rom", "RIZ2Ivive/", "RIZ2Ivive/" + ARK + ".ro0", "RIZ2Ivive/" + ARK + ".rom"},
+         taken},
+        {"removed, cannot be made again", [] { fs::remove_all("RIZ2Ivive"); }, true, 0,
+         {"MSX2Ren/", "MSX2Ren/" + ARK + ".rom", "two.rom"}, taken + "Error creating dir: 'RIZ2Ivive'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        console.reset();  // it holds the run
+        run = std::make_unique<::Run>();
+        run->opt.renameMode = 1;
+        console = std::make_unique<CapturedConsole>(*run);
+        fs::create_directories(dir / "MSX2Ren");
+        put("MSX2Ren/" + ARK + ".rom", "target");
+        put("one.rom", "first copy");
+        ASSERT_EQ(handle(ARKANOID, "one.rom"), 1);
+        ASSERT_EQ(run->dupesDirReady, 1);
+        fs::remove("RIZ2Ivive/" + ARK + ".rom");
+        c.change();
+        put("two.rom", "second copy");
+        if (c.lockStart && (ON_WINDOWS || !lock(dir.path()))) GTEST_SKIP() << "directories cannot be locked here";
+        const std::string before = out();
+        EXPECT_EQ(handle(ARKANOID, "two.rom"), c.result);
+        for (auto& d : locked) rename_test::unlockDirectory(d);
+        locked.clear();
+        EXPECT_EQ(tree(), c.expected);
+        EXPECT_EQ(out().substr(before.size()), c.messages);
+        EXPECT_EQ(run->dupesDirReady, c.result);
+        EXPECT_EQ(run->haveCount[ARKANOID], 1 + c.result);
+        EXPECT_EQ(text("MSX2Ren/" + ARK + ".rom"), "target");
+    }
+}
+
 TEST_F(Executor, InPlaceParksThenTheMarkerPassSendsToDupes) {
     run->opt.inPlace = 1;
     run->opt.changesLog = 1;

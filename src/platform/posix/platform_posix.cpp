@@ -63,18 +63,15 @@ struct Fd {
 };
 
 // Opened without blocking (a FIFO with no writer would wait for one) and
-// kept only when it is a regular file; then back to blocking reads.
+// kept only when it is a regular file. O_NONBLOCK stays set: Linux ignores
+// it on regular files, whose reads and writes never wait on a peer (the one
+// exception, mandatory locks, needed a "mand" mount and is gone since 5.15).
 int openRegular(const char* path, int flags, struct stat& st, int base = AT_FDCWD) {
     const int fd = ::openat(base, path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = ENXIO;
-        return -1;
-    }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
-        ::close(fd);
         return -1;
     }
     return fd;
