@@ -73,14 +73,6 @@ std::vector<uint8_t> rar5Stored(const std::vector<Rar5Member>& members) {
     return out;
 }
 
-// The files of a tree other than the report texts.
-std::vector<std::string> nonReports(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const std::string& f : listTree(dir))
-        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
-    return out;
-}
-
 class Rar5Runs : public ::testing::Test {
 protected:
     TempDir root;

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files of a tree other than the report texts.
-std::vector<std::string> nonReports(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const std::string& f : listTree(dir))
-        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
-    return out;
-}
-
 class ArchiveScene : public ::testing::Test {
 protected:
     TempDir root;

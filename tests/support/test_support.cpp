@@ -179,6 +179,13 @@ std::vector<std::string> listTree(const std::string& root) {
     return out;
 }
 
+std::vector<std::string> nonReports(const std::string& root) {
+    std::vector<std::string> out;
+    for (const std::string& f : listTree(root))
+        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
+    return out;
+}
+
 bool isTemporaryOf(const std::string& name, const std::string& base) {
     if (name.size() < base.size() + 16 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
     const std::string rest = name.substr(base.size() + 1);  // <pid>-<hex>.tmp

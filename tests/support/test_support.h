@@ -70,6 +70,8 @@ private:
 
 // Every file below root, as relative paths with "/" separators, sorted.
 std::vector<std::string> listTree(const std::string& root);
+// listTree without the report texts (the names ending in ".txt").
+std::vector<std::string> nonReports(const std::string& root);
 
 // Whether `name` is a temporary file the program writes beside `base` while
 // it rewrites it whole: "<base>.<pid>-<8 hex digits>.tmp".

@@ -175,19 +175,8 @@ TEST_F(ArchiveRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
                                                "Error in zipfile foxtrot.zip: Reading ECD\n"
                                                + INDIA_LOG_LINE);
     // Nothing moves in list mode.
-    std::vector<std::string> archives;
-    for (const std::string& f : listTree(col))
-        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) archives.push_back(f);
-    EXPECT_EQ(archives, (std::vector<std::string>{"alpha.zip", "bravo.zip", "charlie.zip", "delta.zip", "echo.rom.gz", "foxtrot.zip",
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"alpha.zip", "bravo.zip", "charlie.zip", "delta.zip", "echo.rom.gz", "foxtrot.zip",
                                                   "golf.zip", "hotel.zip", "india.zip", "juliet.gz", "kilo.zip"}));
-}
-
-// The files of a tree other than the report texts.
-std::vector<std::string> nonReports(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const std::string& f : listTree(dir))
-        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".txt") != 0) out.push_back(f);
-    return out;
 }
 
 std::vector<std::string> reports(const std::string& dir) {
