@@ -35,8 +35,10 @@ public:
         return true;
     }
 
-    // Never more than the trailer announced, whatever the stream holds; a
-    // stream shorter than its trailer reads as zeros after its end.
+    // Never more than the trailer announced; a stream shorter than its
+    // trailer reads as zeros after its end, and one that holds more (a
+    // second member, or a size past 4 GiB of which the trailer keeps the low
+    // bits) does not read: the image ends where the stream ends.
     ArchiveRead read(uint8_t* to, uint32_t room) override {
         ArchiveRead r;
         if (!given_ || !file_ || !to) return r;
@@ -52,6 +54,8 @@ public:
         const uint32_t want = size_ < room ? size_ : room;
         const int got = want ? gzread(gz.get(), to, want) : 0;
         if (got <= 0) return r;
+        uint8_t beyond;
+        if (want == size_ && static_cast<uint32_t>(got) == want && gzread(gz.get(), &beyond, 1) != 0) return r;
         std::memset(to + got, 0, want - static_cast<uint32_t>(got));
         r.ok = true;
         r.kept = true;

@@ -14,6 +14,7 @@ struct DirEntry {
     bool isDirectory = false;
     bool isHidden = false;
     uint32_t sizeLow = 0;  // low 32 bits of the size
+    uint32_t sizeHigh = 0;  // the bits above them
     // A plain file of the disk itself: not a link, FIFO, socket, device or
     // (on Windows) reserved device name. Directories are not regular.
     bool isRegular = false;

@@ -214,6 +214,8 @@ bool takeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& blo
         const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
         if (out) {
             produced = static_cast<uint32_t>(readAll(archive.file.get(), out, n));
+            // A read that failed is no short member: nothing of it is kept.
+            if (std::ferror(archive.file.get())) return false;
         } else if (wanted) {
             // What a read would give: the file may end before the data does.
             const uint64_t data = static_cast<uint64_t>(block.offset) + block.headerSize;
@@ -225,7 +227,7 @@ bool takeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& blo
     const uint64_t readBefore = decoder.inputRead;
     rarDecodeMember(decoder, archive.file.get(), block.packedSize, block.unpackedSize,
                     (block.flags & RAR_FLAG_SOLID_NEXT) != 0, out, wanted ? &produced : nullptr);
-    return work.charge(decoder.inputRead - readBefore);
+    return work.charge(decoder.inputRead - readBefore) && !std::ferror(archive.file.get());
 }
 
 // A decoder and its window, zeroed by the allocator: large blocks come as

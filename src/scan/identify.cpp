@@ -1,5 +1,6 @@
 #include "scan/identify.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,13 +18,48 @@
 
 namespace {
 
-// Size of a part from its directory entry; 0 for a directory or a name not found.
-uint32_t partSize(platform::Disk& disk, const char* name) {
+// Size of a part from its directory entry; 0 for a directory or a name not
+// found. A part of 4 GiB or more has its low bits, and `huge` set.
+uint32_t partSize(platform::Disk& disk, const char* name, bool& huge) {
+    huge = false;
     std::vector<platform::DirEntry> entries;
     if (!disk.listDirectory(".", entries)) return 0;
     for (const platform::DirEntry& e : entries)
-        if (e.name == name) return e.isDirectory ? 0 : e.sizeLow;
+        if (e.name == name) {
+            huge = !e.isDirectory && e.sizeHigh != 0;
+            return e.isDirectory ? 0 : e.sizeLow;
+        }
     return 0;
+}
+
+// How reading n bytes of a file went: all of them, a failing read (its
+// error number kept), or the file ending sooner or going on longer than it
+// was listed.
+struct FileRead {
+    bool whole = false;
+    bool failed = false;
+    int error = 0;
+};
+
+// Reads n bytes to `to`; with `toEnd`, the file must end right after them
+// (one byte more is asked for: room for it lies in the buffer's slack).
+FileRead readExactly(std::FILE* f, uint8_t* to, size_t n, bool toEnd) {
+    errno = 0;
+    const size_t got = readAll(f, to, toEnd ? n + 1 : n);
+    FileRead r;
+    r.failed = std::ferror(f) != 0;
+    r.error = errno ? errno : EIO;
+    r.whole = !r.failed && got == n;
+    return r;
+}
+
+// One line for a file that did not read as listed; nothing of it is used.
+void sayReadFailure(Run& run, const char* name, const FileRead& r) {
+    const std::string shown = printableName(name);
+    if (r.failed)
+        logMessage(run, "Cannot read %s: %s\n", shown.c_str(), std::strerror(r.error));
+    else
+        logMessage(run, "Cannot read %s: its size changed since it was listed\n", shown.c_str());
 }
 
 }  // namespace
@@ -68,13 +104,14 @@ void readPlainFile(Run& run, const char* name, uint32_t size) {
     }
     // One read of the whole file: a stream buffer would only be sized first.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    if (!tooLarge) {
-        uint8_t* data = run.image.storage.get();
-        const size_t got = readAll(f, data, size);
-        // A file that shrank since it was listed: the rest reads as zeros.
-        std::memset(data + got, 0, size - got);
-    }
+    // What is identified is the whole file as listed: a read that fails, or
+    // a file that has since become shorter or longer, gives no image.
+    const FileRead r = tooLarge ? FileRead{.whole = true} : readExactly(f, run.image.storage.get(), size, true);
     std::fclose(f);
+    if (!r.whole) {
+        sayReadFailure(run, name, r);
+        return;
+    }
     identifyImage(run, size, 0, name);
 }
 
@@ -105,19 +142,26 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
         if (!f) break;
         if (!found) logMessage(run, "Scanning Multipart file %s\n", printableName(part.c_str()).c_str());
         found = true;
-        const uint32_t len = partSize(run.disk, part.c_str());
+        bool huge = false;
+        const uint32_t len = partSize(run.disk, part.c_str(), huge);
         std::fprintf(run.out, "len: %d\n", static_cast<int>(len));
         if (len > 512) {
             const uint32_t r = len % 1024;
             const size_t used = static_cast<size_t>(write - run.image.storage.get());
             const uint32_t take = len - r;
-            if (used + 512 + take > room) {
+            // A part of 4 GiB or more would not fit either.
+            if (huge || used + 512 + take > room) {
                 std::fclose(f);
                 break;
             }
-            if (r == 512) readAll(f, write, 512);
-            const size_t got = readAll(f, write, take);
-            std::memset(write + got, 0, take - got);
+            FileRead got{.whole = true};
+            if (r == 512) got = readExactly(f, write, 512, false);
+            if (got.whole) got = readExactly(f, write, take, false);
+            if (!got.whole) {
+                std::fclose(f);
+                sayReadFailure(run, part.c_str(), got);
+                return 0;
+            }
             write += take;
             total += take;
         }
@@ -147,6 +191,7 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
     uint8_t* data = run.image.storage.get();
     if (!archiveExt && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
         size = joinMultipart(run, data, name, size);
+    if (size == 0) return;
 
     if (crc == 0) {
         if (!isMsx2Image(data, size)) {

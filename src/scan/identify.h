@@ -23,5 +23,6 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
 
 bool isMsx2Image(const uint8_t* data, uint32_t size);
 
-// Appends the following parts of a split image; returns the new size.
+// Appends the following parts of a split image; returns the new size, or 0
+// when a part does not read (said).
 uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size);

@@ -47,6 +47,10 @@ bool readerTakes(const Run& run, const char* name) {
     return isArchiveName(name) || matchExtensionList(run.extensionList, name);
 }
 
+// The size a reader is given: the listing's 32 bits, or for a file of 4 GiB
+// or more a size above every image, so that its low bits never pass for one.
+uint32_t listedSize(const platform::DirEntry& e) { return e.sizeHigh ? UINT32_MAX : e.sizeLow; }
+
 // The directory's whole path fits the bound when the current one does and
 // the name added to it does too.
 bool pathFits(platform::Disk& disk, const std::string& name) {
@@ -103,7 +107,7 @@ void walkLevel(Run& run, const char* dir) {
             logMessage(run, "Cannot open %s\n", printableName(name).c_str());
             continue;
         }
-        dispatchFile(run, name, e.sizeLow);
+        dispatchFile(run, name, listedSize(e));
     }
 }
 

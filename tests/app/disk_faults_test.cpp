@@ -3,6 +3,7 @@
 // no file size limit, so they run alike on every system.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -187,6 +188,85 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
     }());
     EXPECT_EQ(temporaryFilesIn(s.coll), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesIn(s.prog), std::vector<std::string>{});
+}
+
+// A disk failing a read, at the first byte or halfway through a 256 KiB
+// image: the file is named with the reason, nothing of it is listed or
+// moved, and the run goes on with the next file.
+TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    const std::string cannot = std::string("Cannot read a.rom: ") + std::strerror(EIO) + "\n";
+    for (const uint64_t at : {uint64_t{0}, uint64_t{0x20000}}) {
+        SCOPED_TRACE("failing at " + std::to_string(at));
+        Scene s;
+        const auto a = forgedImage(0x40000, catalogueCrcValue(0), 1);
+        writeFile(s.coll + "/a.rom", a);
+        s.image("b.rom", 7);
+        s.disk.failReadAt = [&](const char* name) { return std::strcmp(name, "a.rom") == 0 ? at : FaultDisk::NEVER; };
+        EXPECT_EQ(s.run({"scan"}), s.header() + cannot + listing(7, "b"));
+        EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(7, "b"));
+        EXPECT_EQ(s.run({"rename"}), s.header() + cannot + missing(165) + having(1));
+        EXPECT_EQ(rename_test::treeOf(s.coll),
+                  (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "MSX2Scan.txt", "a.rom"}));
+        EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
+    }
+}
+
+// A file that became shorter or longer between the listing and the read is
+// not the file that was listed: it is named, and not identified from the
+// bytes it then holds (a grown one would otherwise pass as its first part).
+TEST(DiskFaults, FileResizedBetweenListingAndReadIsNotIdentified) {
+    for (const int change : {-1, 1, 0x4000}) {
+        SCOPED_TRACE("size changed by " + std::to_string(change));
+        Scene s;
+        const auto a = s.image("a.rom", 0);
+        s.image("b.rom", 7);
+        s.disk.refuse = [&](const char* op, const char* path) {
+            if (std::strcmp(op, "openEntry") == 0 && std::strcmp(path, "a.rom") == 0)
+                fs::resize_file(s.coll + "/a.rom", static_cast<uintmax_t>(static_cast<int>(a.size()) + change));
+            return false;
+        };
+        EXPECT_EQ(s.run({"rename"}), s.header() + "Cannot read a.rom: its size changed since it was listed\n" +
+                                         missing(165) + having(1));
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "a.rom"}));
+    }
+}
+
+// A read failing inside an archive, in the middle of the member's data
+// (stored or packed): the member is not identified from the bytes around
+// the failure, and the archive stays as it is. (Outside scan mode a stored
+// CRC in the catalogue decides without a read.)
+TEST(DiskFaults, FailingReadInsideAnArchiveIdentifiesNothing) {
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    const auto image = zip_fixtures::textureImageWithCrc(0x40000, catalogueCrcValue(0), 1);
+    zip_fixtures::Archive stored, packed;
+    stored.members.push_back({.name = "a.rom", .data = image, .method = 0});
+    packed.members.push_back({.name = "a.rom", .data = image});
+    const std::string zipError = "Error in zipfile %\nThe zipfile seems to be corrupt, please check it\n";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string said;  // % for the name
+        Tree tree;
+    } cases[] = {
+        {"s.zip", zip_fixtures::build(stored), zipError + "Error reading % ... skipping\n", {"Vorn_ZIP.txt", "s.zip"}},
+        {"p.zip", zip_fixtures::build(packed), zipError + "Error reading % ... skipping\n", {"Vorn_ZIP.txt", "p.zip"}},
+        {"s.rar", rar_writer::buildArchive({rar_writer::storedMember("a.rom", image)}, false),
+         "Error reading % ... skipping\n", {"s.rar"}},
+        {"p.rar", rar_writer::buildArchive({rar_writer::packedMember("a.rom", rar_writer::packLiterals(image))}, false),
+         "Error reading % ... skipping\n", {"p.rar"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        writeFile(s.coll + "/" + c.name, c.bytes);
+        s.disk.failReadAt = [&](const char*) { return c.bytes.size() / 2; };
+        std::string said = c.said;
+        for (size_t at; (at = said.find('%')) != std::string::npos;) said.replace(at, 1, c.name);
+        EXPECT_EQ(s.run({"scan"}), s.header() + said);
+        EXPECT_EQ(rename_test::treeOf(s.coll), c.tree);
+        EXPECT_EQ(readFile(s.coll + "/" + c.name), c.bytes);
+    }
 }
 
 #ifndef _WIN32

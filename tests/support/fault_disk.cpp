@@ -1,5 +1,8 @@
 #include "support/fault_disk.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace testing_support {
@@ -17,7 +20,66 @@ void dropReplacement(platform::Replacement& r) {
     r.tempPath.clear();
 }
 
+#ifdef __GLIBC__
+// The stream a failing read comes through: the real one below, cut at the
+// offset.
+struct FailingRead {
+    std::FILE* real;
+    uint64_t failAt;
+    uint64_t at = 0;
+};
+
+ssize_t failingRead(void* cookie, char* to, size_t n) {
+    auto& c = *static_cast<FailingRead*>(cookie);
+    if (c.at >= c.failAt && c.at - c.failAt < FaultDisk::BAD_SECTOR) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t room = c.at < c.failAt ? static_cast<size_t>(std::min<uint64_t>(n, c.failAt - c.at)) : n;
+    const size_t got = std::fread(to, 1, room, c.real);
+    if (got == 0 && std::ferror(c.real)) return -1;
+    c.at += got;
+    return static_cast<ssize_t>(got);
+}
+
+int failingSeek(void* cookie, off64_t* offset, int whence) {
+    auto& c = *static_cast<FailingRead*>(cookie);
+    if (::fseeko(c.real, *offset, whence) != 0) return -1;
+    const off_t now = ::ftello(c.real);
+    if (now < 0) return -1;
+    c.at = static_cast<uint64_t>(now);
+    *offset = now;
+    return 0;
+}
+
+int failingClose(void* cookie) {
+    auto* c = static_cast<FailingRead*>(cookie);
+    const int rc = std::fclose(c->real);
+    delete c;
+    return rc;
+}
+
+std::FILE* failingStream(std::FILE* real, uint64_t failAt) {
+    std::setvbuf(real, nullptr, _IONBF, 0);
+    auto* c = new FailingRead{real, failAt};
+    std::FILE* f = ::fopencookie(c, "rb", {failingRead, nullptr, failingSeek, failingClose});
+    if (!f) {
+        std::fclose(real);
+        delete c;
+    }
+    return f;
+}
+#endif
+
 }  // namespace
+
+bool FaultDisk::failingReadsSupported() {
+#ifdef __GLIBC__
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool FaultDisk::pass(const char* op, const char* path) {
     ++calls_;
@@ -75,7 +137,13 @@ std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDir
 }
 
 std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id) {
-    return pass("openEntry", name) ? real_.openEntry(name, id) : nullptr;
+    if (!pass("openEntry", name)) return nullptr;
+    std::FILE* f = real_.openEntry(name, id);
+#ifdef __GLIBC__
+    const uint64_t failAt = f && failReadAt ? failReadAt(name) : NEVER;
+    if (failAt != NEVER) return failingStream(f, failAt);
+#endif
+    return f;
 }
 
 bool FaultDisk::entryIdentity(const char* name, platform::FileIdentity& id) {

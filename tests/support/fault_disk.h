@@ -33,6 +33,7 @@ namespace testing_support {
 class FaultDisk final : public platform::Disk {
 public:
     static constexpr uint64_t NEVER = UINT64_MAX;
+    static constexpr uint64_t BAD_SECTOR = 4096;
 
     explicit FaultDisk(platform::Disk& real, uint64_t stopAfter = NEVER) : real_(real), stopAfter_(stopAfter) {}
 
@@ -54,6 +55,16 @@ public:
     // abandons the new file, as a failing one does. `op` is the method's name, `path`
     // its first path (or "").
     std::function<bool(const char* op, const char* path)> refuse;
+
+    // When set, a file that openEntry opens, for whose name it gives an
+    // offset other than NEVER, reads as a disk with a bad sector there: the
+    // bytes before it come whole, a read of any of the BAD_SECTOR bytes from
+    // it fails with EIO, and the bytes after it read again.
+    // (Through a stream of the layer's own: a reader that asks the stream
+    // for its descriptor gets none. Where the C library cannot make such a
+    // stream, failingReadsSupported() is false and the file opens as usual.)
+    std::function<uint64_t(const char* name)> failReadAt;
+    static bool failingReadsSupported();
 
     bool listDirectory(const char* dir, std::vector<platform::DirEntry>& out) override;
     bool saveDirectory(platform::SavedDirectory& saved) override;

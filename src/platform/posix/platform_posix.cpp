@@ -251,7 +251,9 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
             if (S_ISDIR(st.st_mode)) entry.isHidden = true;
         }
         entry.isDirectory = S_ISDIR(st.st_mode);
-        entry.sizeLow = entry.isDirectory ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+        const uint64_t size = entry.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+        entry.sizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
+        entry.sizeHigh = static_cast<uint32_t>(size >> 32);
         names.push_back(std::move(entry));
     }
     ::closedir(d);

@@ -219,6 +219,7 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         // A junction or linked directory is never followed: it could loop.
         if (entry.isDirectory && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) entry.isHidden = true;
         entry.sizeLow = entry.isDirectory ? 0 : fd.nFileSizeLow;
+        entry.sizeHigh = entry.isDirectory ? 0 : fd.nFileSizeHigh;
         entry.isRegular = !entry.isDirectory && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                           !isReservedName(name.c_str());
         names.push_back(std::move(entry));
