@@ -232,6 +232,37 @@ TEST(DiskFaults, FileResizedBetweenListingAndReadIsNotIdentified) {
     }
 }
 
+// Past 4 GiB the listing's low 32 bits, and a gzip trailer's size, can name
+// an image size: a sparse file whose first bytes are a catalogue image, a
+// gzip stream that goes on for 4 GiB after one, or a second gzip member
+// behind one is no image, and the run goes on.
+TEST(DiskFaults, SizesPastFourGiBAndGzipStreamsHoldingMoreAreNoImage) {
+    Scene s;
+    const auto sparse = [&](const std::string& name, uint32_t size, int entry, uint64_t length) {
+        writeFile(s.coll + "/" + name, forgedImage(size, catalogueCrcValue(entry), 1));
+        fs::resize_file(s.coll + "/" + name, length);
+    };
+    sparse("big1.rom", 0x8000, 0, (uint64_t{1} << 32) + 0x8000);
+    sparse("big2.mx2", 0x4000, 7, (uint64_t{8} << 30) + 0x4000);
+    const auto big = zip_fixtures::gzipWithZerosAfter(forgedImage(0x8000, catalogueCrcValue(12), 1), 4096);
+    writeFile(s.coll + "/big.gz", big);
+    auto two = zip_fixtures::gzipFile(forgedImage(0x4000, catalogueCrcValue(21), 1));
+    const auto second = zip_fixtures::gzipFile(forgedImage(0x4000, catalogueCrcValue(30), 1));
+    two.insert(two.end(), second.begin(), second.end());
+    writeFile(s.coll + "/two.gz", two);
+    s.image("ok.rom", 40);
+    const std::string said = "Error reading big.gz ... skipping\nUnrecognized image size in big1.rom\n"
+                             "Unrecognized image size in big2.mx2\n";
+    EXPECT_EQ(s.run({"scan"}), s.header() + said + listing(40, "ok") + "Error reading two.gz ... skipping\n");
+    EXPECT_EQ(s.run({"rename"}), s.header() + said + "Error reading two.gz ... skipping\n" + missing(165) + having(1));
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(40), "MSX2Scan.txt",
+                                                 "big.gz", "big1.rom", "big2.mx2", "two.gz"}));
+    EXPECT_EQ(fs::file_size(s.coll + "/big1.rom"), (uint64_t{1} << 32) + 0x8000);
+    EXPECT_EQ(fs::file_size(s.coll + "/big2.mx2"), (uint64_t{8} << 30) + 0x4000);
+    EXPECT_EQ(readFile(s.coll + "/big.gz"), big);
+    EXPECT_EQ(readFile(s.coll + "/two.gz"), two);
+}
+
 // A read failing inside an archive, in the middle of the member's data
 // (stored or packed): the member is not identified from the bytes around
 // the failure, and the archive stays as it is. (Outside scan mode a stored

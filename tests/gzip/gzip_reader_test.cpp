@@ -51,7 +51,7 @@ TEST(GzipReader, OneMemberFromTheTrailer) {
     EXPECT_EQ(openGzipReader(platform::realDisk(), (t / "missing.gz").c_str()).status, ArchiveOpen::Unreadable);
 }
 
-TEST(GzipReader, ReadsTheStatedSizeAndNoMore) {
+TEST(GzipReader, ReadsTheStatedSizeWhenTheStreamEndsThere) {
     TempDir t;
     const std::vector<uint8_t> data = plainImage(20000, 5);
     const struct {
@@ -61,7 +61,7 @@ TEST(GzipReader, ReadsTheStatedSizeAndNoMore) {
         uint32_t produced;
     } cases[] = {
         {"as stated", 20000, true, 20000},
-        {"stated shorter: cut there", 16384, true, 16384},
+        {"stated shorter: the stream holds more, so none of it is the member", 16384, false, 0},
         {"nothing stated", 0, false, 0},
     };
     for (const auto& c : cases) {

@@ -35,6 +35,47 @@ std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data) {
     return out;
 }
 
+namespace {
+
+// Deflates `in` onto `out` with a sync flush (so that what it adds ends on a
+// byte, in whole blocks) or with the final block.
+void deflateOnto(z_stream& zs, const std::vector<uint8_t>& in, int flush, std::vector<uint8_t>& out) {
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    uint8_t chunk[65536];
+    do {
+        zs.next_out = chunk;
+        zs.avail_out = sizeof chunk;
+        if (deflate(&zs, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate");
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+    } while (zs.avail_out == 0 || zs.avail_in != 0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> gzipWithZerosAfter(const std::vector<uint8_t>& data, uint32_t mebibytes) {
+    if (mebibytes == 0) throw std::invalid_argument("gzipWithZerosAfter: at least one MiB");
+    const std::vector<uint8_t> zeros(1u << 20, 0);
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    std::vector<uint8_t> f = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    deflateOnto(zs, data, Z_NO_FLUSH, f);
+    deflateOnto(zs, zeros, Z_SYNC_FLUSH, f);
+    // With a window of zeros behind it, the next MiB of zeros comes out as
+    // blocks that give zeros wherever they stand behind such a window.
+    std::vector<uint8_t> block;
+    if (mebibytes > 1) deflateOnto(zs, zeros, Z_SYNC_FLUSH, block);
+    for (uint32_t i = 1; i < mebibytes; ++i) putBytes(f, block);
+    deflateOnto(zs, {}, Z_FINISH, f);
+    deflateEnd(&zs);
+    uLong crc = ::crc32(0L, data.data(), static_cast<uInt>(data.size()));
+    for (uint32_t i = 0; i < mebibytes; ++i) crc = ::crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
+    const uint64_t size = data.size() + (uint64_t{mebibytes} << 20);
+    testing_support::appendLe32(f, static_cast<uint32_t>(crc));
+    testing_support::appendLe32(f, static_cast<uint32_t>(size));
+    return f;
+}
+
 std::vector<uint8_t> textureImage(uint32_t size, uint32_t seed) {
     std::vector<uint8_t> img(size);
     uint32_t s = seed * 2654435761u + 7;

@@ -55,6 +55,11 @@ std::vector<uint8_t> textureImageWithCrc(uint32_t size, uint32_t target, uint32_
 std::vector<uint8_t> gzipFile(const std::vector<uint8_t>& data, std::optional<uint32_t> crc = std::nullopt,
                               std::optional<uint32_t> size = std::nullopt);
 
+// A gzip file of data followed by `mebibytes` MiB of zeros (at least 1),
+// with a true trailer: past 4 GiB its size field keeps only the low bits.
+// Costs about a KiB a MiB: one deflate block of a MiB of zeros, repeated.
+std::vector<uint8_t> gzipWithZerosAfter(const std::vector<uint8_t>& data, uint32_t mebibytes);
+
 // True when the program can be found on PATH.
 bool haveTool(const std::string& program);
 
