@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include "catalogue/catalogue.h"
+#include "support/zip_fixtures.h"
 
 namespace hostile {
 
@@ -33,24 +34,70 @@ namespace {
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
+// The CRC-32 of n zero bytes, by doubling: no byte of them is read.
+uLong zerosCrc(uint64_t n) {
+    const uint8_t zero = 0;
+    uLong result = crc32(0, nullptr, 0), piece = crc32(0, &zero, 1);
+    for (z_off64_t length = 1; n; n >>= 1, length *= 2) {
+        if (n & 1) result = crc32_combine64(result, piece, length);
+        piece = crc32_combine64(piece, piece, length);
+    }
+    return result;
+}
+
+// Runs of zeros (a sparse file's holes) added to the sums.
+void addZeros(uLong& c, uLong& a, uint64_t n) {
+    if (n == 0) return;
+    c = crc32_combine64(c, zerosCrc(n), static_cast<z_off64_t>(n));
+    a = adler32_combine64(a, ((n % 65521) << 16) | 1, static_cast<z_off64_t>(n));  // the Adler-32 of n zeros
+}
+
+// Adds the bytes of fd from `at` up to `to` (the end when UINT64_MAX),
+// moving `at` on; false on a failing read.
+bool addBytes(int fd, uint64_t& at, uint64_t to, uLong& c, uLong& a) {
+    static thread_local std::vector<unsigned char> buf(1 << 20);
+    if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return false;
+    while (at < to) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), to - at));
+        const ssize_t n = ::read(fd, buf.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        c = crc32(c, buf.data(), static_cast<uInt>(n));
+        a = adler32(a, buf.data(), static_cast<uInt>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 // A regular file's size, CRC-32 and Adler-32 (which tells apart images whose
 // CRCs were forced alike), read without following a link and without
-// blocking; zlib's sums stay fast in the sanitizer build too.
+// blocking; zlib's sums stay fast in the sanitizer build too. Only the data
+// the file system holds is read: its holes count as the zeros they read as.
 bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t& print) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     uLong c = crc32(0, nullptr, 0), a = adler32(0, nullptr, 0);
-    size = 0;
-    static thread_local std::vector<unsigned char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        c = crc32(c, buf.data(), static_cast<uInt>(n));
-        a = adler32(a, buf.data(), static_cast<uInt>(n));
-        size += static_cast<uint64_t>(n);
+    struct stat st;
+    const uint64_t length = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t at = 0;
+    bool readable = true;
+    // Each hole, then the data after it, while the file system tells them
+    // apart; what is left (all of it where it cannot) is read as it comes.
+    while (readable && at < length) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {  // a hole up to the end
+            addZeros(c, a, length - at);
+            at = length;
+        }
+        const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) break;
+        addZeros(c, a, static_cast<uint64_t>(data) - at);
+        at = static_cast<uint64_t>(data);
+        readable = addBytes(fd, at, static_cast<uint64_t>(hole), c, a);
     }
+    if (readable) addBytes(fd, at, UINT64_MAX, c, a);
     ::close(fd);
+    size = at;
     crc = static_cast<uint32_t>(c);
     print = a;
     return true;
@@ -249,7 +296,7 @@ void makeLink(const std::string& target, const std::string& path) {
 std::string featureNames(unsigned f) {
     static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
                                         "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
-                                        "home-fifos"};
+                                        "home-fifos", "past-4gib"};
     std::string out;
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
@@ -441,6 +488,25 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         image("RIZ2Ivive/" + name + ".rom", e);
         image("RIZ2Ivive/" + name + ".ro0", e);
         image("dup5.rom", e);
+    }
+    if (features & PAST_4GIB) {
+        // Sparse: they cost no disk, and a snapshot reads only their heads.
+        const auto sparse = [&](const std::string& rel, uint32_t head, uint64_t length) {
+            const fs::path p = s.coll + "/" + rel;
+            makeDirs(p.parent_path().string());
+            writeFile(p.string(), forgedImage(head, catalogueCrcValue(entry()), nextSeed++));
+            fs::resize_file(p, length);
+        };
+        sparse("huge.rom", 0x8000, (uint64_t{1} << 32) + 0x8000);
+        sparse("sub/huge8.mx2", 0x4000, (uint64_t{8} << 30) + 0x4000);
+        // About 4 MiB, made once: the same stream in every tree.
+        static const std::vector<uint8_t> hugeGz =
+            zip_fixtures::gzipWithZerosAfter(forgedImage(0x8000, catalogueCrcValue(0), 77), 4096);
+        writeFile(c + "/huge.gz", hugeGz);
+        std::vector<uint8_t> two = zip_fixtures::gzipFile(forgedImage(IMAGE_SIZE, catalogueCrcValue(entry()), nextSeed++));
+        const std::vector<uint8_t> second = zip_fixtures::gzipFile(forgedImage(IMAGE_SIZE, catalogueCrcValue(entry()), nextSeed++));
+        two.insert(two.end(), second.begin(), second.end());
+        writeFile(c + "/two.gz", two);
     }
     if (features & HOME_FIFOS) {
         if (!(features & MULTIPART)) makeFifo(s.prog + "/VornInfo.cfg");

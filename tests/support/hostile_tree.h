@@ -36,13 +36,16 @@ enum Feature : unsigned {
     MULTIPART = 1u << 10,       // EXT=.rom.mx2.1.2, game.1/game.2 and a user's game.smd
     COLLISIONS = 1u << 11,      // copies of one entry, and its targets already taken
     HOME_FIFOS = 1u << 12,      // FIFOs as VornInfo.cfg, VornMSX2.db and MSX2Have.txt in the program home
-    ALL_FEATURES = (1u << 13) - 1,
+    PAST_4GIB = 1u << 13,       // sparse files of 4 GiB + 32 KiB and 8 GiB + 16 KiB opening with an image, a
+                                // gzip stream of 4 GiB + 32 KiB and two gzip members, each opening with one
+    ALL_FEATURES = (1u << 14) - 1,
 };
 
 // The names of the features set in `features`, for messages.
 std::string featureNames(unsigned features);
 
-// One directory entry as lstat sees it; a regular file also by its content.
+// One directory entry as lstat sees it; a regular file also by its content
+// (a sparse file's holes are taken as zeros without being read).
 struct Node {
     char type = '?';  // 'f' regular, 'd' directory, 'l' link, 'p' FIFO, 's' socket, '?' other
     mode_t mode = 0;
