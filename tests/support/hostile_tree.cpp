@@ -134,7 +134,7 @@ bool endsWith(const std::string& s, const std::string& p) {
 const std::set<std::string>& reportNames() {
     static const std::set<std::string> names = {"MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt",
                                                 "RIZ2IviveL.txt", "MSX2Log.txt", "MSX2Msgs.txt", "Vorn_ZIP.txt",
-                                                "Vorn_RAR.txt"};
+                                                "Vorn_RAR.txt", "Vorn_7Z.txt"};
     return names;
 }
 
