@@ -240,10 +240,10 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
         {"one.gz", {0x1F}, "one.gz is not a GZ file\n"},
         {"limit.gz", zip_fixtures::gzipFile(big), listing(crcOf(big), "limit")},
         {"over.gz", zip_fixtures::gzipFile(bigger), ""},
-        // The trailer decides how much is read, whatever the stream holds.
-        {"long.gz", zip_fixtures::gzipFile(unknown, 0, 10000), "Unrecognized image size in long.gz\n"},
-        {"cut.GZ", zip_fixtures::gzipFile(unknown, 0, 16384),
-         listing(crcOf(std::vector<uint8_t>(unknown.begin(), unknown.begin() + 16384)), "cut")},
+        // A stream that holds more than its trailer says is no image of
+        // that size: the image ends where the stream ends.
+        {"long.gz", zip_fixtures::gzipFile(unknown, 0, 10000), "Error reading long.gz ... skipping\n"},
+        {"cut.GZ", zip_fixtures::gzipFile(unknown, 0, 16384), "Error reading cut.GZ ... skipping\n"},
         {"nothing.gz", zip_fixtures::gzipFile(unknown, 0, 0), "Error reading nothing.gz ... skipping\n"},
         {"corrupt.gz", corrupt, "Error reading corrupt.gz ... skipping\n"},
         {"header.gz", {0x1F, 0x8B, 8}, "Error reading header.gz ... skipping\n"},
@@ -259,14 +259,14 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
     EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
 
     // With storage just for the trailer's size, a stream far longer than it
-    // is read only that far.
+    // is read no further than one byte past it.
     const std::vector<uint8_t> longer = zip_fixtures::textureImage(300000, 9);
     writeFile(dir / "longer.gz", zip_fixtures::gzipFile(longer, 0, 16384));
     releaseImageBuffer(*run);
     {
         CapturedConsole fresh(*run);
         readGzipFile(*run, "longer.gz");
-        EXPECT_EQ(fresh.out(), listing(crcOf(std::vector<uint8_t>(longer.begin(), longer.begin() + 16384)), "longer"));
+        EXPECT_EQ(fresh.out(), "Error reading longer.gz ... skipping\n");
         EXPECT_EQ(run->image.capacity, 16384u);
     }
 
