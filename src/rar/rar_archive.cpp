@@ -319,9 +319,17 @@ public:
             firstOfName_.push_back(seen.emplace(key, index).first->second);
             if (!seekTo(archive_.file.get(), block.nextOffset)) break;
         }
-        if (blocks_.empty()) return false;
+        // A listing cut by a failing read is no listing of the archive: the
+        // members after the failure would be missing from it.
+        readFailed_ = std::ferror(archive_.file.get()) != 0;
+        std::clearerr(archive_.file.get());  // the members listed before it still read
+        if (blocks_.empty() && !readFailed_) return false;
         limit_ = workLimit(archive_);
         return true;
+    }
+
+    const char* listingFailure() const override {
+        return readFailed_ && current_ + 1 >= static_cast<int>(blocks_.size()) ? "a read failed" : nullptr;
     }
 
     bool next(ArchiveMember& member) override {
@@ -440,6 +448,7 @@ private:
     bool brokenByVersion_ = false;
     bool released_ = false;
     bool closed_ = false;
+    bool readFailed_ = false;  // the listing ended on a failing read
     RarBudget budget_;
     uint64_t limit_ = 0;
     DecoderState state_;

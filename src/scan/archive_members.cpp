@@ -267,13 +267,17 @@ void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const
     identify(m.sizeKnown ? m.size : beyondRoom ? IMAGE_MAX_SIZE + 1 : r.produced);
 }
 
-// Says through the format's reporter why the listing stopped before its
-// end; false when it did not. An archive that cannot be listed whole is
-// left as it is.
+// Says through the format's reporter (or as a read that failed) why the
+// listing stopped before its end; false when it did not. An archive that
+// cannot be listed whole is left as it is.
 bool listingBroke(Run& run, const MemberRules& rules, const ArchiveReader& reader, const char* name) {
-    const char* why = rules.reportFailure ? reader.listingFailure() : nullptr;
-    if (why) rules.reportFailure(run, name, nullptr, why);
-    return why != nullptr;
+    const char* why = reader.listingFailure();
+    if (!why) return false;
+    if (rules.reportFailure)
+        rules.reportFailure(run, name, nullptr, why);
+    else
+        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
+    return true;
 }
 
 // The two listings: the first counts images and programs (and in list and

@@ -300,6 +300,39 @@ TEST(DiskFaults, FailingReadInsideAnArchiveIdentifiesNothing) {
     }
 }
 
+// A read failing in the listing of a RAR archive of two images, at the
+// second member's header: what was listed before it is not the archive, so
+// the archive is neither renamed after its first image nor counted.
+TEST(DiskFaults, FailingReadInARarListingLeavesTheArchiveAlone) {
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    const auto bytes = rar_writer::buildArchive(
+        {rar_writer::storedMember("a.rom", forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(0), 1)),
+         rar_writer::storedMember("b.rom", forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(7), 1))},
+        false);
+    const std::string text(bytes.begin(), bytes.end());
+    const uint64_t secondHead = text.rfind("b.rom") - 32;  // the name follows the fixed head
+    const std::string said = "Error reading two.rar ... skipping\n";
+    // Listing and scanning have taken the first image, which the archive
+    // does hold, before the failure shows.
+    const struct {
+        const char* mode;
+        std::string out;
+    } runs[] = {
+        {"rename", said + missing(166)},
+        {"list", said + missing(165) + having(1)},
+        {"scan", listing(0, "two") + said},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.mode);
+        Scene s;
+        writeFile(s.coll + "/two.rar", bytes);
+        s.disk.failReadAt = [&](const char*) { return secondHead; };
+        EXPECT_EQ(s.run({r.mode}), s.header() + r.out);
+        EXPECT_EQ(readFile(s.coll + "/two.rar"), bytes);
+        EXPECT_FALSE(exists(s.coll + "/MSX2Ren"));
+    }
+}
+
 #ifndef _WIN32
 // Between the walk's listing and the reader's open, each archive gives way
 // to a link to an archive outside the tree, or to a FIFO: the reader never
