@@ -79,7 +79,7 @@ TEST(Platform, DriveRootHasNoDotEntries) {
 }
 #endif
 
-TEST(Platform, SizeIsTheLow32Bits) {
+TEST(Platform, SizeIsTheLow32BitsAndTheBitsAboveThem) {
     TempDir d;
     const std::string big = d / "big.rom";
     writeText(big, "");
@@ -88,7 +88,9 @@ TEST(Platform, SizeIsTheLow32Bits) {
     std::vector<platform::DirEntry> entries;
     ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
     EXPECT_EQ(find(entries, "big.rom")->sizeLow, 5u);
+    EXPECT_EQ(find(entries, "big.rom")->sizeHigh, 1u);
     EXPECT_EQ(find(entries, "small.rom")->sizeLow, 5u);
+    EXPECT_EQ(find(entries, "small.rom")->sizeHigh, 0u);
 }
 
 TEST(Platform, LinkedDirectoriesAreNotWalkedInto) {
