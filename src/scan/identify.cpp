@@ -62,6 +62,17 @@ void sayReadFailure(Run& run, const char* name, const FileRead& r) {
         logMessage(run, "Cannot read %s: its size changed since it was listed\n", shown.c_str());
 }
 
+// Reads a part's data to `to`: first its 512-byte header where it has one
+// (the data then overwrites it), then `take` bytes. False, and said, when
+// the part does not read that far.
+bool readPart(Run& run, std::FILE* f, uint8_t* to, bool header, uint32_t take, const char* part) {
+    FileRead got{.whole = true};
+    if (header) got = readExactly(f, to, 512, false);
+    if (got.whole) got = readExactly(f, to, take, false);
+    if (!got.whole) sayReadFailure(run, part, got);
+    return got.whole;
+}
+
 }  // namespace
 
 bool reserveImageBuffer(Run& run, uint32_t size) {
@@ -154,12 +165,8 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
                 std::fclose(f);
                 break;
             }
-            FileRead got{.whole = true};
-            if (r == 512) got = readExactly(f, write, 512, false);
-            if (got.whole) got = readExactly(f, write, take, false);
-            if (!got.whole) {
+            if (!readPart(run, f, write, r == 512, take, part.c_str())) {
                 std::fclose(f);
-                sayReadFailure(run, part.c_str(), got);
                 return 0;
             }
             write += take;

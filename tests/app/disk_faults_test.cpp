@@ -212,6 +212,21 @@ TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
     }
 }
 
+// A part of a split image failing halfway: the image is not joined from the
+// parts that read, no joined file is made, and the part itself is named.
+TEST(DiskFaults, FailingReadOfAPartJoinsNothing) {
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    Scene s;
+    s.config("[MSX2]\nEXT=.1.078\n");
+    writeFile(s.coll + "/game.1", plainImage(CollectionScene::IMAGE_SIZE, 1));
+    writeFile(s.coll + "/game.2", plainImage(CollectionScene::IMAGE_SIZE, 2));
+    s.disk.failReadAt = [](const char* name) { return std::strcmp(name, "game.2") == 0 ? 0x2000 : FaultDisk::NEVER; };
+    const std::string cannot = std::string("Cannot read game.2: ") + std::strerror(EIO) + "\n";
+    EXPECT_EQ(s.run({"scan"}), s.header("Unable to open VornMSX2.db\n", true, ".1.078") +
+                                   "Scanning Multipart file game.2\nlen: 16384\n" + cannot);
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"game.1", "game.2"}));
+}
+
 // A file that became shorter or longer between the listing and the read is
 // not the file that was listed: it is named, and not identified from the
 // bytes it then holds (a grown one would otherwise pass as its first part).
