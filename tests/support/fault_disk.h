@@ -1,6 +1,6 @@
 // A platform layer for tests that stops after a given number of calls, as
 // if the program died there, can refuse chosen calls, and can fail the reads
-// of a file from an offset on.
+// of a bad sector in a file.
 //
 // Up to the stop, every call goes to the layer it wraps and is counted; from
 // the stop on, every call fails and does nothing to the disk: a replacement
