@@ -61,7 +61,7 @@ public:
         }
     }
     ~EioMount() {
-        if (up_) hostShell("/", "fusermount -u '" + at_ + "'");
+        if (up_) hostShell("/", "fusermount -uz '" + at_ + "'");  // lazily: a busy mount goes as well
         if (pid_ > 0) {
             if (!up_) ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
