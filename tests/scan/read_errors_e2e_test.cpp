@@ -11,16 +11,9 @@
 TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) { GTEST_SKIP() << "Windows: no FUSE"; }
 #else
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/hostile_tree.h"
@@ -32,58 +25,6 @@ namespace {
 
 using namespace testing_support;
 
-const char* const PYTHON = "/usr/bin/python3";
-
-// The FUSE file system, mounted for the life of the object.
-class EioMount {
-public:
-    EioMount(const std::string& backing, const std::string& at, const std::vector<std::string>& bad) : at_(at) {
-        makeDirs(at);
-        std::vector<std::string> args = {PYTHON, std::string(VORN_SOURCE_DIR) + "/tests/support/eio_fs.py", backing, at};
-        args.insert(args.end(), bad.begin(), bad.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execv(PYTHON, argv.data());
-            _exit(127);
-        }
-        struct stat parent, here;
-        const std::string up = at + "/..";
-        for (int i = 0; i < 100 && !up_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            up_ = ::stat(up.c_str(), &parent) == 0 && ::stat(at.c_str(), &here) == 0 && parent.st_dev != here.st_dev;
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-        }
-    }
-    ~EioMount() {
-        if (up_) hostShell("/", "fusermount -uz '" + at_ + "'");  // lazily: a busy mount goes as well
-        if (pid_ > 0) {
-            if (!up_) ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool up() const { return up_; }
-
-private:
-    std::string at_;
-    pid_t pid_ = -1;
-    bool up_ = false;
-};
-
-// Why FUSE cannot be had here, or "" when it can.
-std::string fuseMissing() {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "FUSE needs /dev/fuse (root, or the fuse group)";
-    if (hostShell("/", "command -v fusermount >/dev/null") != 0) return "fusermount is not installed (fuse3)";
-    if (hostShell("/", std::string(PYTHON) + " -c 'import fusepy' 2>/dev/null") != 0)
-        return "python3-fusepy is not installed";
-    return "";
-}
-
 std::string listing(const std::vector<uint8_t>& image, const std::string& name) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", crcOf(image));
@@ -91,8 +32,6 @@ std::string listing(const std::vector<uint8_t>& image, const std::string& name) 
 }
 
 TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
-    const std::string why = fuseMissing();
-    if (!why.empty()) GTEST_SKIP() << why;
     hostile::Scene s;
     const std::string backing = s.outside + "/backing";
     makeDirs(backing);
@@ -117,8 +56,8 @@ TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
     for (const char* name : {"z.zip", "p.zip", "g.gz", "r.rar", "s.7z"})
         if (std::strcmp(name, "s.7z") != 0 || sevenZip)
         bad.push_back(std::string(name) + "=" + std::to_string(readFile(backing + "/" + name).size() / 2 / 4096 * 4096));
-    EioMount mount(backing, s.coll + "/eio", bad);
-    if (!mount.up()) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    std::string why;
+    if (!s.mountFailingReads(backing, s.coll + "/eio", bad, &why)) GTEST_SKIP() << why;
 
     const std::string cannot = std::string(": ") + std::strerror(EIO) + "\n";
     const std::string zipFailed = "\nThe zipfile seems to be corrupt, please check it\nError reading ";
@@ -158,6 +97,36 @@ TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
             ADD_FAILURE() << b;
     }
     EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(ok, "ok"));
+}
+
+// A hostile tree with the failing directory among its other entries, run
+// twice in each mode: every promise of the checks holds. Every mode but the
+// dump word, which copies an image off this read-only file system and then
+// cannot remove the original (a fault of the move, not of the read).
+TEST(ReadErrors, HostileTreeWithFailingReadsKeepsEveryPromise) {
+    const std::vector<std::vector<std::string>> modes = {{"scand"}, {"scannewd"}, {"listd"}, {"list", "nodb"},
+                                                         {"rename"}, {"inplace"}, {"move"}, {"rename", "changes"}};
+    for (const auto& words : modes) {
+        SCOPED_TRACE(words[0]);
+        hostile::Scene s;
+        const hostile::Plan plan = hostile::buildTree(s, 41, hostile::FAILING_READS | hostile::PAST_4GIB | hostile::LINKS);
+        if (!plan.failingReads) GTEST_SKIP() << "no FUSE file system can be mounted here (root, fuse3, python3-fusepy)";
+        const hostile::Snapshot origin = s.snap();
+        for (int round = 0; round < 2; ++round) {
+            const hostile::Snapshot before = s.snap();
+            hostile::RunSpec spec;
+            spec.args = words;
+            spec.cwd = s.coll;
+            spec.home = s.home;
+            const hostile::RunResult r = hostile::runBounded(s.binary, spec);
+            for (const std::string& b : hostile::checkRun(s, plan, before, s.snap(), r, {.words = words, .origin = &origin}))
+                ADD_FAILURE() << "round " << round + 1 << ": " << b << "\n" << r.out;
+            if (words[0] == "scand" || words[0] == "listd") {
+                EXPECT_NE(r.out.find("Cannot read half.rom: " + std::string(std::strerror(EIO)) + "\n"), std::string::npos)
+                    << r.out;
+            }
+        }
+    }
 }
 
 }  // namespace

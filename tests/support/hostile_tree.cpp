@@ -296,7 +296,7 @@ void makeLink(const std::string& target, const std::string& path) {
 std::string featureNames(unsigned f) {
     static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
                                         "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
-                                        "home-fifos", "past-4gib"};
+                                        "home-fifos", "past-4gib", "failing-reads"};
     std::string out;
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
@@ -332,7 +332,50 @@ Scene::Scene() {
 }
 
 Scene::~Scene() {
+    for (const auto& [dir, pid] : fuseMounts_) {
+        // Lazily: a mount still busy goes as well, and its process ends.
+        if (::umount2(dir.c_str(), MNT_DETACH) != 0) hostShell("/", "fusermount -uz '" + dir + "'");
+        ::waitpid(pid, nullptr, 0);
+    }
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+bool Scene::mountFailingReads(const std::string& backing, const std::string& dir, const std::vector<std::string>& bad,
+                              std::string* why) {
+    const auto fail = [&](const char* text) {
+        if (why) *why = text;
+        return false;
+    };
+    static const char* const python = "/usr/bin/python3";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return fail("FUSE needs /dev/fuse (root, or the fuse group)");
+    if (hostShell("/", "command -v fusermount >/dev/null") != 0) return fail("fusermount is not installed (fuse3)");
+    if (hostShell("/", std::string(python) + " -c 'import fusepy' 2>/dev/null") != 0)
+        return fail("python3-fusepy is not installed");
+    makeDirs(dir);
+    std::vector<std::string> args = {python, std::string(VORN_SOURCE_DIR) + "/tests/support/eio_fs.py", backing, dir};
+    args.insert(args.end(), bad.begin(), bad.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(python, argv.data());
+        _exit(127);
+    }
+    // Up once the directory lies on a file system of its own.
+    struct stat parent, here;
+    const std::string up = dir + "/..";
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (::stat(up.c_str(), &parent) == 0 && ::stat(dir.c_str(), &here) == 0 && parent.st_dev != here.st_dev) {
+            fuseMounts_.emplace_back(dir, pid);
+            return true;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return fail("cannot mount a FUSE file system here");
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return fail("the FUSE file system did not come up");
 }
 
 Snapshot Scene::snap() const { return snapshot(base, {binary}); }
@@ -507,6 +550,24 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         const std::vector<uint8_t> second = zip_fixtures::gzipFile(forgedImage(IMAGE_SIZE, catalogueCrcValue(entry()), nextSeed++));
         two.insert(two.end(), second.begin(), second.end());
         writeFile(c + "/two.gz", two);
+    }
+    if (features & FAILING_READS) {
+        // Images and archives whose data holds a bad sector, and an image
+        // that reads, beside them.
+        const std::string backing = s.outside + "/eio";
+        makeDirs(backing);
+        const auto big = [&] { return zip_fixtures::textureImageWithCrc(0x40000, catalogueCrcValue(entry()), nextSeed++); };
+        writeFile(backing + "/half.rom", big());
+        writeFile(backing + "/first.mx2", big());
+        writeFile(backing + "/ok.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(entry()), nextSeed++));
+        zip_fixtures::Archive zip;
+        zip.members.push_back({.name = "a.rom", .data = big(), .method = 0});
+        writeFile(backing + "/z.zip", zip_fixtures::build(zip));
+        writeFile(backing + "/g.gz", zip_fixtures::gzipFile(big()));
+        std::vector<std::string> bad = {"half.rom=131072", "first.mx2=0"};
+        for (const char* name : {"z.zip", "g.gz"})
+            bad.push_back(std::string(name) + "=" + std::to_string(readFile(backing + "/" + name).size() / 2));
+        plan.failingReads = s.mountFailingReads(backing, c + "/eio", bad);
     }
     if (features & HOME_FIFOS) {
         if (!(features & MULTIPART)) makeFifo(s.prog + "/VornInfo.cfg");

@@ -39,6 +39,10 @@ enum Feature : unsigned {
     PAST_4GIB = 1u << 13,       // sparse files of 4 GiB + 32 KiB and 8 GiB + 16 KiB opening with an image, a
                                 // gzip stream of 4 GiB + 32 KiB and two gzip members, each opening with one
     ALL_FEATURES = (1u << 14) - 1,
+    // Not among ALL_FEATURES, as it needs root or the fuse group: a directory
+    // eio on a FUSE file system whose images and archives have a bad sector
+    // (where this process may mount one; else nothing).
+    FAILING_READS = 1u << 14,
 };
 
 // The names of the features set in `features`, for messages.
@@ -76,11 +80,18 @@ struct Scene {
     // Mounts a tmpfs on dir (made first) for the life of the scene; false
     // when this process may not mount.
     bool mountTmpfs(const std::string& dir);
+    // Mounts tests/support/eio_fs.py on dir (made first), showing the files
+    // of `backing` read-only, each "name=offset" of `bad` with a bad sector
+    // there, for the life of the scene. False when it cannot be mounted;
+    // why (when known) goes to *why.
+    bool mountFailingReads(const std::string& backing, const std::string& dir, const std::vector<std::string>& bad,
+                           std::string* why = nullptr);
     // The whole top directory; the program's binary by size and time.
     Snapshot snap() const;
 
 private:
     std::vector<std::string> mounts_;
+    std::vector<std::pair<std::string, pid_t>> fuseMounts_;  // where, and the file system's process
 };
 
 // What the generator put where, for the checks.
@@ -90,6 +101,7 @@ struct Plan {
     std::vector<int> sentinels;  // catalogue entries held only outside the tree
     std::string deepImage;       // relative to coll, when DEEP
     std::vector<std::string> deepDirs;  // the names of the deep chain's directories
+    bool failingReads = false;          // the eio directory is mounted
 };
 
 // The catalogue entries the generator keeps for files outside the tree:
