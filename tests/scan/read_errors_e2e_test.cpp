@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) { GTEST_SKIP() << "Windows: no FUSE"; }
+TEST(ReadErrors, HostileTreeWithFailingReadsKeepsEveryPromise) { GTEST_SKIP() << "Windows: no FUSE"; }
 #else
 
 #include <cerrno>
