@@ -43,6 +43,7 @@ struct MemberRules {
     bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt, a version refusal is named
     bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
     bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
+    bool secondSkipsUncounted;       // the second listing passes over what the count left out, as the first does
     uint32_t ignoreAbove;            // a member announcing more is passed over without a word
     // Where set, the format says its own failures, in place of notArchiveText
     // and "Error reading": an archive that does not open or cannot be listed
@@ -96,6 +97,7 @@ const MemberRules ZIP_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = false,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = nullptr,
 };
@@ -113,6 +115,7 @@ const MemberRules RAR_RULES = {
     .rarRecords = true,
     .quietHidesNoImage = true,
     .closedWhileIdentifying = true,
+    .secondSkipsUncounted = false,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = nullptr,
 };
@@ -130,13 +133,16 @@ const MemberRules GZIP_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = false,
     .ignoreAbove = GZIP_SIZE_LIMIT,
     .reportFailure = nullptr,
 };
 
 #ifdef VORN_HAVE_LIBARCHIVE
 // 7z and RAR 5 through libarchive: the ZIP rules, except that no CRC is
-// stored, so every image is decoded and known by the CRC of its bytes.
+// stored, so every image is decoded and known by the CRC of its bytes, and
+// that a member with no name or no bytes is no image in either listing, so
+// the image scan mode finds is the one rename and move take.
 const MemberRules SEVEN_ZIP_RULES = {
     .keptExtension = ".7z",
     .notArchiveText = nullptr,
@@ -150,6 +156,7 @@ const MemberRules SEVEN_ZIP_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = true,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = reportLibarchiveFailure,
 };
@@ -167,19 +174,20 @@ const MemberRules RAR5_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = true,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = reportLibarchiveFailure,
 };
 #endif
 
 constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+[[maybe_unused]] constexpr uint8_t SEVEN_ZIP_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
-bool hasRar5Signature(platform::Disk& disk, const char* name) {
+bool hasSignature(platform::Disk& disk, const char* name, const uint8_t* signature, size_t size) {
     const OwnedFile f{disk.openEntry(name)};
     if (!f) return false;
-    uint8_t head[sizeof RAR5_SIGNATURE];
-    return std::fread(head, 1, sizeof head, f.get()) == sizeof head &&
-           std::memcmp(head, RAR5_SIGNATURE, sizeof head) == 0;
+    uint8_t head[8];
+    return std::fread(head, 1, size, f.get()) == size && std::memcmp(head, signature, size) == 0;
 }
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
@@ -284,6 +292,7 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
     int imageCount = 0;
 
     ArchiveOpening opening = rules.open(run, name);
+    if (opening.status == ArchiveOpen::LaterPart) return;
     if (opening.status != ArchiveOpen::Opened) {
         if (rules.reportFailure)
             rules.reportFailure(run, name, nullptr, opening.failure.c_str());
@@ -323,6 +332,7 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
     if (opening.status == ArchiveOpen::Opened) {
         ArchiveReader& second = *opening.reader;
         while (second.next(m)) {
+            if (rules.secondSkipsUncounted && leftOutOfCount(rules, m)) continue;
             if (!isImageMember(run, rules, m)) continue;
             if (rules.storedCrcRenames && storedCrcKnown(run, rules, m)) {
                 const uint32_t size = m.size;
@@ -354,7 +364,7 @@ void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool progr
 
 void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
 void readRarArchive(Run& run, const char* name) {
-    if (!hasRar5Signature(run.disk, name)) {
+    if (!hasSignature(run.disk, name, RAR5_SIGNATURE, sizeof RAR5_SIGNATURE)) {
         readArchive(run, name, RAR_RULES);
         return;
     }
@@ -367,4 +377,12 @@ void readRarArchive(Run& run, const char* name) {
 void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULES); }
 #ifdef VORN_HAVE_LIBARCHIVE
 void readSevenZipArchive(Run& run, const char* name) { readArchive(run, name, SEVEN_ZIP_RULES); }
+void readSevenZipVolume(Run& run, const char* name) {
+    if (!hasSignature(run.disk, name, SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE)) return;
+    // A set of one part is a whole archive.
+    if (openLibarchive(run, name).status == ArchiveOpen::Opened)
+        readArchive(run, name, SEVEN_ZIP_RULES);
+    else
+        reportLibarchiveFailure(run, name, nullptr, "Multi-volume archives are not read");
+}
 #endif

@@ -120,10 +120,10 @@ TEST(LibarchiveCorpus, EveryMemberDecodesRightOrIsRefused) {
 TEST(LibarchiveCorpus, EncryptedMembersAreRefusedWithoutAPassword) {
     const std::string dir = corpusDir();
     if (dir.empty() || !exists(dir + "/MANIFEST.tsv")) GTEST_SKIP() << "modern corpus not present";
-    // libarchive marks the encrypted 7z members; the encrypted RAR 5 members
-    // it takes for plain ones, and their data fails to decode.
+    // libarchive marks the encrypted 7z members; the RAR 5 header walk marks
+    // the RAR 5 ones, which libarchive takes for plain ones. None is read,
+    // and every member is listed.
     for (const char* name : {"7Zip.LZMA.Aes.7z", "7Zip.encryptedFiles.7z", "Rar5.encrypted_filesOnly.rar"}) {
-        const bool marked = name[0] == '7';
         SCOPED_TRACE(name);
         LaArchive a;
         ASSERT_TRUE(a.open(platform::realDisk(), (dir + "/" + name).c_str()));
@@ -132,15 +132,14 @@ TEST(LibarchiveCorpus, EncryptedMembersAreRefusedWithoutAPassword) {
         std::vector<uint8_t> buf(ROOM);
         while (a.next(m)) {
             ++seen;
-            EXPECT_EQ(m.encrypted, marked) << m.name;
+            EXPECT_TRUE(m.encrypted) << m.name;
             uint64_t produced = 1;
             EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
-            if (marked) {
-                EXPECT_EQ(produced, 0u);
-                EXPECT_EQ(a.error(), "The member is encrypted");
-            }
+            EXPECT_EQ(produced, 0u);
+            EXPECT_EQ(a.error(), "The member is encrypted");
         }
-        EXPECT_EQ(seen, marked ? 3 : 1);
+        EXPECT_FALSE(a.failed()) << a.error();
+        EXPECT_EQ(seen, 3);
     }
     // Encrypted headers: nothing can be listed.
     const Outcome o = readAll(dir + "/Rar5.encrypted_filesAndHeader.rar");
@@ -217,14 +216,23 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     EXPECT_TRUE(b.listingFailed);
     EXPECT_EQ(b.decoded.size(), 1u);
     {
+        // Passed over and never reached through, the members cost nothing;
+        // reaching the second counts the first, as its block may be decoded.
         LaArchive a(bytesCap);
         ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
         LaMember mm;
         ASSERT_TRUE(a.next(mm));  // one.rom, passed over unread
-        ASSERT_TRUE(a.next(mm));  // two.rom: 40,000 bytes spent so far
-        EXPECT_FALSE(a.next(mm));
+        ASSERT_TRUE(a.next(mm));  // two.rom
+        std::vector<uint8_t> buf(ROOM);
+        uint64_t produced = 0;
+        EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
         EXPECT_TRUE(a.failed());
         EXPECT_EQ(a.error(), "The archive unpacks to more data than allowed");
+        ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
+        ASSERT_TRUE(a.next(mm));
+        ASSERT_TRUE(a.next(mm));
+        EXPECT_FALSE(a.next(mm));
+        EXPECT_FALSE(a.failed());
     }
 }
 

@@ -322,7 +322,7 @@ TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
     makeDirs(empty);
     const std::string failures =
         "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n"
-        "Cannot decode jpg/test.jpg in Rar5.encrypted_filesOnly.rar: Unsupported block header size (was 3, max is 2)\n";
+        "Cannot decode jpg/test.jpg in Rar5.encrypted_filesOnly.rar: The member is encrypted\n";
     const std::string headers = "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n";
     const std::string decoded = failures + "NOT in MSX2 Format --> Rar5.rar\nNOT in MSX2 Format --> Rar5.solid.rar\n";
     // Every archive holds exe/test.exe: rename refuses them as distributions
