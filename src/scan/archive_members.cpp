@@ -379,8 +379,10 @@ void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULE
 void readSevenZipArchive(Run& run, const char* name) { readArchive(run, name, SEVEN_ZIP_RULES); }
 void readSevenZipVolume(Run& run, const char* name) {
     if (!hasSignature(run.disk, name, SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE)) return;
-    // A set of one part is a whole archive.
-    if (openLibarchive(run, name).status == ArchiveOpen::Opened)
+    // A set of one part, with no second part beside it, is a whole archive.
+    std::string second = name;
+    second.back() = '2';
+    if (run.disk.entryKind(second.c_str()) == platform::EntryKind::Missing)
         readArchive(run, name, SEVEN_ZIP_RULES);
     else
         reportLibarchiveFailure(run, name, nullptr, "Multi-volume archives are not read");

@@ -175,6 +175,75 @@ TEST_F(SevenZipRuns, ScanModesListEveryImageMemberAndLogWhatCannotBeDecoded) {
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), log + FAILURES);
 }
 
+// A member this build cannot decode is named with its method, and the
+// members after it are still examined; a trailing encrypted member gives
+// its own line only; an empty member before the image is passed over alike
+// in scan and rename; a volume set is named once, and a set of one part is
+// read as the archive it is.
+TEST_F(SevenZipRuns, FailedMembersAreNamedAndTheRestStillExamined) {
+    writeFile(stage + "/a.rom", unknown(10));
+    make("-m0=Deflate64 mike.7z a.rom");
+    writeFile(stage + "/game.rom", known(9));
+    make("-m0=LZMA2 mike.7z game.rom");
+    writeFile(stage + "/x.rom", unknown(11));
+    make("-mf=ARM64 -m0=Deflate lima.7z x.rom");
+    make("-m0=LZMA2 lima.7z game.rom");
+    writeFile(stage + "/game.rom", known(10));
+    make("oscar.7z game.rom");
+    make("-pSecret -mhe=off oscar.7z x.rom");
+    writeFile(stage + "/a.rom", {});
+    writeFile(stage + "/game.rom", known(11));
+    make("papa.7z a.rom game.rom");
+    writeFile(stage + "/big.bin", zip_fixtures::textureImage(60000, 12));
+    writeFile(stage + "/game.rom", known(12));
+    make("-v20k -m0=Copy quebec.7z big.bin game.rom");
+    writeFile(stage + "/game.rom", known(13));
+    make("-v1m romeo.7z game.rom");
+    ASSERT_TRUE(exists(stage + "/quebec.7z.003"));
+    ASSERT_FALSE(exists(stage + "/romeo.7z.002"));
+    collect(col, {"lima.7z", "mike.7z", "oscar.7z", "papa.7z", "quebec.7z.001", "quebec.7z.002", "quebec.7z.003",
+                  "romeo.7z.001"});
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+
+    const std::string failures = "Cannot decode x.rom in lima.7z: this build cannot decode ARM64 (method 0a)\n"
+                                 "Cannot decode a.rom in mike.7z: this build cannot decode Deflate64 (method 040109)\n"
+                                 "Cannot decode x.rom in oscar.7z: The member is encrypted\n"
+                                 "Cannot read quebec.7z.001: Multi-volume archives are not read\n";
+    const std::string scanned = crcLine(catalogueCrcValue(9), "lima") +
+                                "Cannot decode x.rom in lima.7z: this build cannot decode ARM64 (method 0a)\n"
+                                "Cannot decode a.rom in mike.7z: this build cannot decode Deflate64 (method 040109)\n" +
+                                crcLine(catalogueCrcValue(9), "mike") + crcLine(catalogueCrcValue(10), "oscar") +
+                                "Cannot decode x.rom in oscar.7z: The member is encrypted\n" +
+                                crcLine(catalogueCrcValue(11), "papa") +
+                                "Cannot read quebec.7z.001: Multi-volume archives are not read\n" +
+                                crcLine(catalogueCrcValue(13), "romeo.7z");
+    const ProcessResult s = run(col, {"scan"});
+    EXPECT_EQ(s.out, run(empty, {"scan"}).out + scanned);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
+
+    // List counts the images after the failures (known(9) twice).
+    const ProcessResult l = run(col, {"list"});
+    EXPECT_NE(l.out.find("You are missing 162 of 166 known"), std::string::npos) << l.out;
+
+    // Rename takes papa.7z by its image, as scan found it, and romeo.7z.001
+    // as the whole archive it is.
+    for (const std::string& f : listTree(col))
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".txt") == 0) fs::remove(col + "/" + f);
+    const ProcessResult r = run(col, {"rename"});
+    EXPECT_EQ(r.out, plainRunWith("volumes", {"rename"}, {known(11), known(13)},
+                                  "Multiple ROMS found in lima.7z ... skipping\n"
+                                  "Multiple ROMS found in mike.7z ... skipping\n"
+                                  "Multiple ROMS found in oscar.7z ... skipping\n"
+                                  "Cannot read quebec.7z.001: Multi-volume archives are not read\n"));
+    std::vector<std::string> tree = {"MSX2Ren/" + std::string(catalogueName(11)) + ".7z",
+                                     "MSX2Ren/" + std::string(catalogueName(13)) + ".7z",
+                                     "lima.7z", "mike.7z", "oscar.7z", "quebec.7z.001", "quebec.7z.002", "quebec.7z.003"};
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(nonReports(col), tree);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), "Cannot read quebec.7z.001: Multi-volume archives are not read\n");
+}
+
 TEST_F(SevenZipRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     buildCollection();
     std::string plain;
