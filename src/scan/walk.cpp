@@ -35,6 +35,7 @@ bool markerAt(platform::Disk& disk, const char* name) {
     }
 }
 
+#ifdef VORN_HAVE_LIBARCHIVE
 // The first part of a 7z volume set, "….7z.001" in any case.
 bool isSevenZipFirstPart(const char* name) {
     static const char PART[] = ".7z.001";
@@ -44,6 +45,7 @@ bool isSevenZipFirstPart(const char* name) {
         if (std::tolower(static_cast<unsigned char>(name[n - k + i])) != PART[i]) return false;
     return true;
 }
+#endif
 
 // The names dispatchFile hands to an archive reader.
 bool isArchiveName(const char* name) {
