@@ -106,8 +106,9 @@ TEST(LibarchiveCorpus, EveryMemberDecodesRightOrIsRefused) {
             if (row.decodes) ++asLibarchive;
         } else {
             EXPECT_FALSE(row.decodes) << "libarchive decodes this member";
-            // Refused at the member, or the listing stopped before it.
-            EXPECT_TRUE(o.refused.count(row.member) || o.listingFailed);
+            // Refused at the member; or nothing could be listed at all. A
+            // member that fails never hides those after it.
+            EXPECT_TRUE(o.refused.count(row.member) || (o.listingFailed && o.decoded.empty() && o.refused.empty()));
             ++refused;
         }
     }
@@ -257,4 +258,64 @@ TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
     EXPECT_FALSE(a.failed());
 }
 
+#endif
+
+#ifdef VORN_HAVE_LIBARCHIVE
+#include "support/rar5_writer.h"
+
+namespace {
+
+// What a pass over an archive gave: per member, read or passed over, and how.
+std::string pass(const std::string& path, LaLimits limits, const std::set<std::string>& toRead) {
+    LaArchive a(limits);
+    if (!a.open(platform::realDisk(), path.c_str())) return "open: " + a.error();
+    std::string got;
+    std::vector<uint8_t> buf(ROOM);
+    LaMember m;
+    while (a.next(m)) {
+        got += m.name;
+        if (!toRead.count(m.name)) {
+            got += " passed;";
+            continue;
+        }
+        uint64_t produced = 0;
+        got += a.read(buf.data(), ROOM, produced) == LaRead::Ok ? " read;" : " failed: " + a.error() + ";";
+    }
+    if (a.failed()) got += " listing: " + a.error();
+    return got;
+}
+
+}  // namespace
+
+// The cap counts what is decoded: a member passed over costs nothing unless
+// a later member of a solid block is read, and a stored RAR 5 member passed
+// over never does.
+TEST_F(LibarchiveMade, TheCapCountsWhatIsDecodedToReachAndReadTheMembers) {
+    LaLimits cap;
+    cap.bytes = 200000;
+    const std::vector<uint8_t> img = plainImage(30000, 6), zeros(300000, 0), tail(100, 't');
+    const std::string solid = make("s.7z", "-ms=on -mqs=off -m0=LZMA2", {{"a.rom", img}, {"b.bin", zeros}, {"c.txt", tail}});
+    EXPECT_EQ(pass(solid, cap, {"a.rom"}), "a.rom read;b.bin passed;c.txt passed;");
+    EXPECT_EQ(pass(solid, cap, {"a.rom", "c.txt"}),
+              "a.rom read;b.bin passed;c.txt failed: The archive unpacks to more data than allowed; listing: "
+              "The archive unpacks to more data than allowed");
+    EXPECT_EQ(pass(solid, {}, {"a.rom", "c.txt"}), "a.rom read;b.bin passed;c.txt read;");
+
+    writeFile(dir / "big.rar", rar5_writer::archive({{"b.bin", zeros}, {"a.rom", img}}));
+    EXPECT_EQ(pass(dir / "big.rar", cap, {"a.rom"}), "b.bin passed;a.rom read;");
+}
+
+// Past a member that cannot be decoded the archive is opened again, as often
+// as the limit allows; then one failure says the rest were not examined.
+TEST_F(LibarchiveMade, FailedMembersAreGoneOnPastWithinTheReopeningLimit) {
+    const std::string path = make("d.7z", "-ms=off -m0=Deflate64",
+                                  {{"a.rom", plainImage(20000, 7)}, {"b.rom", plainImage(20000, 8)},
+                                   {"c.rom", plainImage(20000, 9)}});
+    const std::string cannot = " failed: this build cannot decode Deflate64 (method 040109);";
+    EXPECT_EQ(pass(path, {}, {"a.rom", "b.rom", "c.rom"}), "a.rom" + cannot + "b.rom" + cannot + "c.rom" + cannot);
+    LaLimits once;
+    once.reopens = 1;
+    EXPECT_EQ(pass(path, once, {"a.rom", "b.rom", "c.rom"}),
+              "a.rom" + cannot + "b.rom" + cannot + " listing: Too many members failed; the rest were not examined");
+}
 #endif

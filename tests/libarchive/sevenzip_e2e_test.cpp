@@ -422,6 +422,36 @@ TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
     EXPECT_FALSE(exists(col + "/Vorn_RAR.txt"));
 }
 
+// The corpus archives whose members fail: each member gets its own line,
+// naming the method this build lacks, and none hides those after it.
+TEST_F(ArchiveScene, SevenZipArchivesOfTheCorpusNameEachMemberThatFails) {
+    const std::string shared = sharedDir();
+    const std::string corpus = shared + "/corpus/modern";
+    if (shared.empty() || !exists(corpus + "/MANIFEST.tsv")) GTEST_SKIP() << "modern corpus not present";
+    const std::vector<std::string> names = {"7Zip.ARM64.7z", "7Zip.encryptedFiles.7z", "7Zip.Filters.7z",
+                                            "7Zip.LZMA.Aes.7z", "7Zip.ZSTD.7z"};
+    for (const std::string& a : names) fs::copy_file(corpus + "/" + a, col + "/" + a);
+    writeText(bin + "/VornInfo.cfg", "[MSX2]\nEXT=.jpg.txt.exe\n");
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    std::string lines;
+    const char* members[] = {"jpg/test.jpg", "тест.txt", "exe/test.exe"};
+    auto each = [&](const std::string& archive, const std::string& reason) {
+        for (const char* m : members) lines += "Cannot decode " + std::string(m) + " in " + archive + ": " + reason + "\n";
+    };
+    each("7Zip.ARM64.7z", "this build cannot decode ARM64 (method 0a)");
+    each("7Zip.encryptedFiles.7z", "The member is encrypted");
+    lines += "Cannot read 7Zip.Filters.7z: Damaged 7-Zip archive\n";
+    each("7Zip.LZMA.Aes.7z", "The member is encrypted");
+    each("7Zip.ZSTD.7z", "this build cannot decode ZSTD (method 04f71101)");
+    std::string expected = run(empty, {"scan"}).out;
+    const std::string scanning = "Scanning .\\*.jpg.txt.exe\n";
+    ASSERT_NE(expected.find(scanning), std::string::npos);
+    expected.insert(expected.find(scanning) + scanning.size(), lines);
+    EXPECT_EQ(run(col, {"scan"}).out, expected);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), lines);
+}
+
 #else
 
 TEST_F(ArchiveScene, WithoutLibarchiveA7zIsIgnoredAndARar5ArchiveIsNamed) {
