@@ -244,6 +244,41 @@ TEST_F(SevenZipRuns, FailedMembersAreNamedAndTheRestStillExamined) {
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), "Cannot read quebec.7z.001: Multi-volume archives are not read\n");
 }
 
+// First parts of 7z sets that are links or special files are not opened;
+// a second part that is a directory or a dangling link still makes a set;
+// the part names match in any case; names are written escaped.
+TEST_F(SevenZipRuns, VolumePartsThatAreLinksOrSpecialFilesStayWhereTheyAre) {
+    if (ON_WINDOWS) GTEST_SKIP() << "links and FIFOs";
+    writeFile(stage + "/game.rom", known(14));
+    make("-v1m one.7z game.rom");
+    const std::vector<uint8_t> part = readFile(stage + "/one.7z.001");
+    writeFile(stage + "/outside.7z.001", part);
+    fs::create_symlink(stage + "/outside.7z.001", col + "/link.7z.001");
+    ASSERT_EQ(hostShell(col, "mkfifo fifo.7z.001"), 0);
+    writeFile(col + "/dirset.7z.001", part);
+    makeDirs(col + "/dirset.7z.002");
+    writeFile(col + "/dang.7z.001", part);
+    fs::create_symlink(col + "/nothing", col + "/dang.7z.002");
+    writeFile(col + "/line\nend.7z.001", part);
+    writeFile(col + "/line\nend.7z.002", {1, 2, 3});
+    writeFile(col + "/UPPER.7Z.001", part);
+    const std::string messages = "Cannot read dang.7z.001: Multi-volume archives are not read\n"
+                                 "Cannot read dirset.7z.001: Multi-volume archives are not read\n"
+                                 "Cannot open fifo.7z.001\n"
+                                 "Cannot read line\\nend.7z.001: Multi-volume archives are not read\n"
+                                 "Cannot open link.7z.001\n";
+    const ProcessResult r = run(col, {"rename"});
+    EXPECT_EQ(r.out, plainRunWith("parts", {"rename"}, {known(14)}, messages));
+    // (The tree shows the link by where it leads.)
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"../stage/outside.7z.001",
+                                                        "MSX2Ren/" + std::string(catalogueName(14)) + ".7z",
+                                                        "dang.7z.001", "dang.7z.002", "dirset.7z.001", "fifo.7z.001",
+                                                        "line\nend.7z.001", "line\nend.7z.002"}));
+    EXPECT_EQ(readFile(col + "/MSX2Ren/" + std::string(catalogueName(14)) + ".7z"), part);
+    EXPECT_EQ(readFile(stage + "/outside.7z.001"), part);
+    EXPECT_TRUE(fs::is_symlink(col + "/link.7z.001"));
+}
+
 TEST_F(SevenZipRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     buildCollection();
     std::string plain;
