@@ -259,31 +259,9 @@ const char* LaArchive::verify(const uint8_t* buf, uint64_t produced) const {
     return nullptr;
 }
 
-LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
-    produced = 0;
-    if (failed_) return LaRead::Failed;
-    if (!s_ || !s_->handle || !haveMember_) {
-        error_ = "No member to read";
-        return LaRead::Failed;
-    }
-    if (memberRead_) {
-        error_ = "The member was read already";
-        return LaRead::Failed;
-    }
-    memberRead_ = true;
-    const Utf8Names utf8(s_->names.get());
-    if (const char* why = refusal()) {
-        error_ = why;
-        return LaRead::Failed;
-    }
-    // Reaching the member decodes what its block holds before it.
-    memberDecoded_ = handleDecoded_ = true;
-    spent_ += passedOver_;
-    passedOver_ = 0;
-    costBefore_ += pendingSize_;
-    // Read up to the listed size (or the room), then one byte more, which
-    // must not come.
-    const uint64_t want = memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room;
+// Reads up to `want` bytes (the listed size, or the room), then one byte
+// more, which must not come.
+LaRead LaArchive::decode(uint8_t* buf, uint64_t want, uint64_t& produced) {
     for (;;) {
         if (spent_ > limits_.bytes) {
             fail("The archive unpacks to more data than allowed");
@@ -312,10 +290,33 @@ LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
         }
         produced += static_cast<uint64_t>(got);
     }
-    if (spent_ > limits_.bytes) {
-        fail("The archive unpacks to more data than allowed");
+    return LaRead::Ok;
+}
+
+LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
+    produced = 0;
+    if (failed_) return LaRead::Failed;
+    if (!s_ || !s_->handle || !haveMember_) {
+        error_ = "No member to read";
         return LaRead::Failed;
     }
+    if (memberRead_) {
+        error_ = "The member was read already";
+        return LaRead::Failed;
+    }
+    memberRead_ = true;
+    const Utf8Names utf8(s_->names.get());
+    if (const char* why = refusal()) {
+        error_ = why;
+        return LaRead::Failed;
+    }
+    // Reaching the member decodes what its block holds before it.
+    memberDecoded_ = handleDecoded_ = true;
+    spent_ += passedOver_;
+    passedOver_ = 0;
+    costBefore_ += skipCost();
+    const LaRead got = decode(buf, memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room, produced);
+    if (got != LaRead::Ok) return got;
     if (memberSizeKnown_ && produced != pendingSize_) {
         error_ = "The member holds less data than its listed size";
         return LaRead::Failed;

@@ -81,6 +81,7 @@ private:
     uint64_t skipCost() const;
     const char* refusal() const;
     const char* verify(const uint8_t* buf, uint64_t produced) const;
+    LaRead decode(uint8_t* buf, uint64_t want, uint64_t& produced);
 
     LaLimits limits_;
     std::unique_ptr<State> s_;

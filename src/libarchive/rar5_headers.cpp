@@ -94,7 +94,7 @@ void readExtra(Fields x, Rar5Entry& e) {
         if (type == FHEXTRA_CRYPT) {
             e.encrypted = true;
         } else if (type == FHEXTRA_HASH) {
-            const bool blake2 = r.vint() == HASH_BLAKE2SP && !r.bad && r.end - r.p >= static_cast<long>(RAR5_BLAKE2_SIZE);
+            const bool blake2 = r.vint() == HASH_BLAKE2SP && !r.bad && static_cast<size_t>(r.end - r.p) >= RAR5_BLAKE2_SIZE;
             if (blake2) std::memcpy(e.blake2, r.p, RAR5_BLAKE2_SIZE);
             e.hasBlake2 = e.hasBlake2 || blake2;
             e.otherHash = e.otherHash || !blake2;

@@ -284,6 +284,18 @@ bool listingBroke(Run& run, const MemberRules& rules, const ArchiveReader& reade
     return why != nullptr;
 }
 
+// Whether the first open gave an archive; if not, says why (a later part of
+// a volume set says nothing: its first part has).
+bool opened(Run& run, const MemberRules& rules, const ArchiveOpening& opening, const char* name) {
+    if (opening.status == ArchiveOpen::Opened) return true;
+    if (opening.status == ArchiveOpen::LaterPart) return false;
+    if (rules.reportFailure)
+        rules.reportFailure(run, name, nullptr, opening.failure.c_str());
+    else if (opening.status == ArchiveOpen::NotArchive)
+        logMessage(run, rules.notArchiveText, printableName(name).c_str());
+    return false;
+}
+
 // The two listings: the first counts images and programs (and in list and
 // scan mode identifies every image); unless that refuses the archive, the
 // second lets the first image member decide for the whole archive.
@@ -292,14 +304,7 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
     int imageCount = 0;
 
     ArchiveOpening opening = rules.open(run, name);
-    if (opening.status == ArchiveOpen::LaterPart) return;
-    if (opening.status != ArchiveOpen::Opened) {
-        if (rules.reportFailure)
-            rules.reportFailure(run, name, nullptr, opening.failure.c_str());
-        else if (opening.status == ArchiveOpen::NotArchive)
-            logMessage(run, rules.notArchiveText, printableName(name).c_str());
-        return;
-    }
+    if (!opened(run, rules, opening, name)) return;
     ArchiveReader& first = *opening.reader;
     ArchiveMember m;
     while (first.next(m)) {
