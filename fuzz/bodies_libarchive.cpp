@@ -8,15 +8,37 @@
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
 #include "libarchive/libarchive_reader.h"
+#include "libarchive/rar5_headers.h"
 #include "run/run.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"
 
 namespace fuzzing {
 
+namespace {
+
+// The RAR 5 entries whose bytes must never come out: encrypted ones, and
+// stored ones without a hash; by name, for names the walk sees once.
+std::vector<std::string> untrusted(const std::string& path) {
+    std::vector<std::string> names;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return names;
+    const Rar5Walk w = rar5Walk(f, 64);
+    std::fclose(f);
+    for (const Rar5Entry& e : w.entries) {
+        int seen = 0;
+        for (const Rar5Entry& o : w.entries) seen += o.name == e.name;
+        if (seen == 1 && (e.encrypted || (e.stored && !e.hasCrc && !e.hasBlake2))) names.push_back(e.name);
+    }
+    return names;
+}
+
+}  // namespace
+
 int libarchiveReader(const uint8_t* data, size_t size) {
     clearScratch();
     const std::string path = writeScratch("input.7z", data, size);
+    const std::vector<std::string> neverOk = untrusted(path);
 
     // Small caps, so that the limits are met as well as the data.
     LaLimits limits;
@@ -33,6 +55,7 @@ int libarchiveReader(const uint8_t* data, size_t size) {
             const LaRead r = a.read(buf.data(), buf.size(), produced);
             FUZZ_CHECK(produced <= buf.size());
             if (r == LaRead::Ok && m.sizeKnown) FUZZ_CHECK(produced == m.size);
+            for (const std::string& n : neverOk) FUZZ_CHECK(r != LaRead::Ok || m.name != n);
             if (r != LaRead::Ok) FUZZ_CHECK(!a.error().empty());
             FUZZ_CHECK(a.read(buf.data(), buf.size(), produced) == LaRead::Failed);
         }

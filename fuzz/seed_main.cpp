@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "rar/rar_archive.h"
 #include "support/test_support.h"
+#include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"
 #include "support/zip_fixtures.h"
 
@@ -155,6 +156,27 @@ void rarSeeds(const fs::path& archives, const fs::path& decoder, const std::vect
 
 }  // namespace
 
+// RAR 5 archives of stored members: hashes, encryption, volumes, a cut end.
+void rar5Seeds(const fs::path& dir) {
+    using rar5_writer::Member;
+    const Bytes image = zip_fixtures::textureImageWithCrc(16384, catalogueCrcValue(3));
+    Member plain("game.rom", image);
+    Member blake2("game.rom", image);
+    blake2.crc = false;
+    blake2.blake2 = true;
+    Member encrypted("game.rom", image);
+    encrypted.encrypted = true;
+    Member unhashed("game.rom", image);
+    unhashed.crc = false;
+    put(dir, "crc.rar", rar5_writer::archive({Member("readme.txt", text("read me")), plain}));
+    put(dir, "blake2.rar", rar5_writer::archive({blake2}));
+    put(dir, "no-hash.rar", rar5_writer::archive({unhashed}));
+    put(dir, "encrypted.rar", rar5_writer::archive({encrypted, plain}));
+    put(dir, "solid-no-end.rar", rar5_writer::archive({plain, blake2}, {.solid = true, .endHeader = false}));
+    put(dir, "volume.rar", rar5_writer::archive({plain}, {.volume = 0, .lastVolume = false}));
+    put(dir, "headers.rar", rar5_writer::archive({plain}, {.headersEncrypted = true}));
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT-DIR [RAR-FILE...]\n", argv[0]);
@@ -166,6 +188,7 @@ int main(int argc, char** argv) {
     configSeeds(out / "class_config");
     recordSeeds(out / "records");
     optionSeeds(out / "options");
+    rar5Seeds(out / "libarchive_reader");
     rarSeeds(out / "rar_archive", out / "rar_decoder", std::vector<std::string>(argv + 2, argv + argc));
     return 0;
 }

@@ -72,6 +72,7 @@ enum class ArchiveOpen {
     Opened,
     NotArchive,  // the file opened but is not an archive of this format
     Unreadable,  // the file could not be opened at all
+    LaterPart,   // a later part of a multi-volume set, which its first part speaks for
 };
 
 struct ArchiveOpening {

@@ -83,7 +83,10 @@ ArchiveOpening openLibarchiveReader(platform::Disk& disk, const char* fileName, 
         return opening;
     }
     if (!reader->open(disk, fileName)) {
-        opening.status = reader->archive().fileOpened() ? ArchiveOpen::NotArchive : ArchiveOpen::Unreadable;
+        const LaArchive& a = reader->archive();
+        opening.status = a.laterVolume()  ? ArchiveOpen::LaterPart
+                         : a.fileOpened() ? ArchiveOpen::NotArchive
+                                          : ArchiveOpen::Unreadable;
         opening.failure = reader->archive().error();
         return opening;
     }

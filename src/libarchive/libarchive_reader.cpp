@@ -3,12 +3,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
+#include <cstring>
 #include <locale.h>
 #include <type_traits>
 #include <vector>
 #include <zlib.h>
 
+#ifdef VORN_HAVE_LIBB2
+#include <blake2.h>
+#endif
+
 #include "libarchive/rar5_headers.h"
+#include "libarchive/sevenzip_methods.h"
 #include "platform/disk.h"
 #include "run/owned_file.h"
 
@@ -18,6 +24,7 @@ namespace {
 constexpr size_t BLOCK_SIZE = 65536;
 // Pieces handed to archive_read_data, so the budget is checked as it goes.
 constexpr size_t READ_STEP = 65536;
+constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -50,7 +57,8 @@ struct LocaleFree {
 struct LaArchive::State {
     std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> names{newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))};
     OwnedFile file;
-    std::vector<Rar5Entry> rar5;  // the entries of a RAR 5 archive, in libarchive's order
+    bool rar5 = false;
+    Rar5Walk walk;  // a RAR 5 archive's headers, in libarchive's order
     std::unique_ptr<struct archive, ArchiveFree> handle;
 };
 
@@ -63,26 +71,18 @@ bool LaArchive::fail(const char* why) {
     return false;
 }
 
+// libarchive's words, but a method it cannot decode by its name.
 void LaArchive::takeError(const char* fallback) {
     const char* text = s_ && s_->handle ? archive_error_string(s_->handle.get()) : nullptr;
     error_ = text && *text ? text : fallback;
+    const std::string named = undecodableMethod(error_.c_str());
+    if (!named.empty()) error_ = named;
 }
 
-bool LaArchive::open(platform::Disk& disk, const char* fileName) {
-    close();
-    failed_ = false;
-    error_.clear();
-    listed_ = 0;
-    spent_ = 0;
-
-    s_ = std::make_unique<State>();
-    s_->file.reset(disk.openEntry(fileName));
-    if (!s_->file) return fail("Cannot open the file");
-    // Unbuffered, the stream never reads ahead of its position, so the
-    // descriptor libarchive takes over is where the stream was left.
-    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);
-    s_->rar5 = rar5Entries(s_->file.get(), static_cast<size_t>(limits_.members));
-    const Utf8Names utf8(s_->names.get());
+// A handle on the file from its start.
+bool LaArchive::startHandle() {
+    std::rewind(s_->file.get());
+    std::fflush(s_->file.get());
     s_->handle.reset(archive_read_new());
     struct archive* a = s_->handle.get();
     if (!a) return fail("Out of memory");
@@ -90,33 +90,116 @@ bool LaArchive::open(platform::Disk& disk, const char* fileName) {
     archive_read_support_format_7zip(a);
     archive_read_support_format_rar5(a);
     // The descriptor, not the stream: 7z needs to seek, and this libarchive
-    // seeks a descriptor but not a stream. The header walk left the stream,
-    // and so the descriptor, at the start.
+    // seeks a descriptor but not a stream.
     if (archive_read_open_fd(a, platform::descriptorOf(s_->file.get()), BLOCK_SIZE) != ARCHIVE_OK) {
         takeError("Unrecognized archive format");
         failed_ = true;
         return false;
     }
+    handleDecoded_ = false;
+    passedOver_ = 0;
     return true;
+}
+
+bool LaArchive::open(platform::Disk& disk, const char* fileName) {
+    close();
+    failed_ = false;
+    laterVolume_ = false;
+    error_.clear();
+    listed_ = 0;
+    reopens_ = 0;
+    spent_ = costBefore_ = 0;
+    reopenWanted_ = false;
+
+    s_ = std::make_unique<State>();
+    s_->file.reset(disk.openEntry(fileName));
+    if (!s_->file) return fail("Cannot open the file");
+    // Unbuffered, the stream never reads ahead of its position, so the
+    // descriptor libarchive takes over is where the stream was left.
+    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);
+    uint8_t head[sizeof RAR5_SIGNATURE] = {};
+    s_->rar5 = std::fread(head, 1, sizeof head, s_->file.get()) == sizeof head &&
+               std::memcmp(head, RAR5_SIGNATURE, sizeof head) == 0;
+    std::rewind(s_->file.get());
+    if (s_->rar5) s_->walk = rar5Walk(s_->file.get(), static_cast<size_t>(limits_.members));
+    if (s_->walk.volume) {
+        laterVolume_ = s_->walk.laterVolume;
+        return fail("Multi-volume archives are not read");
+    }
+    const Utf8Names utf8(s_->names.get());
+    return startHandle();
+}
+
+// The archive opened again and passed over up to the member last listed,
+// none of them read, so nothing is decoded to get there.
+bool LaArchive::reopen() {
+    reopenWanted_ = false;
+    if (++reopens_ > limits_.reopens) return fail("Too many members failed; the rest were not examined");
+    if (!startHandle()) return false;
+    for (int at = 0; at < listed_; ++at) {
+        struct archive_entry* e = nullptr;
+        if (archive_read_next_header(s_->handle.get(), &e) < ARCHIVE_WARN || !e) {
+            takeError("Damaged archive");
+            failed_ = true;
+            return false;
+        }
+    }
+    passedOver_ = costBefore_;
+    return true;
+}
+
+// The next header. A failure on a handle that has decoded may be what that
+// decoding left behind: the archive is opened again to go on from there.
+int LaArchive::advance(struct archive_entry*& e) {
+    for (;;) {
+        if (reopenWanted_ && !reopen()) return ARCHIVE_FATAL;
+        const int r = archive_read_next_header(s_->handle.get(), &e);
+        if (r >= ARCHIVE_WARN || r == ARCHIVE_EOF || !handleDecoded_) return r;
+        reopenWanted_ = true;
+    }
+}
+
+// What passing over the current member may decode: a RAR 5 member stored,
+// or packed in an archive that is not solid, is stepped over unread.
+uint64_t LaArchive::skipCost() const {
+    if (!s_->rar5) return pendingSize_;
+    if (memberRar5_ < 0) return pendingSize_;
+    return s_->walk.entries[static_cast<size_t>(memberRar5_)].stored || !s_->walk.solid ? 0 : pendingSize_;
+}
+
+// The current member left undecoded. A handle that has decoded may decode it
+// to step over it; where that would pass the budget, a handle opened again
+// steps over it without decoding.
+void LaArchive::passOver() {
+    const uint64_t cost = skipCost();
+    costBefore_ += cost;
+    if (!handleDecoded_) {
+        passedOver_ += cost;
+    } else if (spent_ + cost > limits_.bytes) {
+        reopenWanted_ = true;
+    } else {
+        spent_ += cost;
+    }
 }
 
 bool LaArchive::next(LaMember& member) {
     if (!s_ || !s_->handle || failed_) return false;
     const Utf8Names utf8(s_->names.get());
     for (;;) {
-        // A member left unread is passed over, and a solid archive decodes it.
-        if (haveMember_ && !memberRead_) spent_ += pendingSize_;
+        if (haveMember_ && !memberDecoded_) passOver();
         haveMember_ = false;
         if (spent_ > limits_.bytes) return fail("The archive unpacks to more data than allowed");
 
         struct archive_entry* e = nullptr;
-        const int r = archive_read_next_header(s_->handle.get(), &e);
+        const int r = advance(e);
+        if (failed_) return false;
         if (r == ARCHIVE_EOF) return false;
         if (r < ARCHIVE_WARN || !e) {
             takeError("Damaged archive");
             failed_ = true;
             return false;
         }
+        if (s_->walk.headersEncrypted) return fail("The archive header is encrypted");
         if (++listed_ > limits_.members) return fail("The archive lists more members than allowed");
         if (archive_entry_filetype(e) != AE_IFREG) continue;
 
@@ -126,21 +209,88 @@ bool LaArchive::next(LaMember& member) {
         member.sizeKnown = archive_entry_size_is_set(e) != 0;
         const la_int64_t size = archive_entry_size(e);
         member.size = member.sizeKnown && size > 0 ? static_cast<uint64_t>(size) : 0;
-        member.encrypted = archive_entry_is_encrypted(e) != 0;
         // libarchive gives one entry per file header, in order; the names
         // agreeing shows the two walks are at the same one.
-        const std::vector<Rar5Entry>& heads = s_->rar5;
+        const std::vector<Rar5Entry>& heads = s_->walk.entries;
         const size_t at = static_cast<size_t>(listed_ - 1);
-        memberCrcChecked_ = at < heads.size() && heads[at].storedCrc && heads[at].name == member.name;
-        memberCrc_ = memberCrcChecked_ ? heads[at].crc : 0;
+        memberRar5_ = s_->rar5 && at < heads.size() && heads[at].name == member.name ? static_cast<int>(at) : -1;
+        member.encrypted = archive_entry_is_encrypted(e) != 0 || (memberRar5_ >= 0 && heads[at].encrypted);
 
         haveMember_ = true;
-        memberRead_ = false;
+        memberRead_ = memberDecoded_ = false;
         memberEncrypted_ = member.encrypted;
         memberSizeKnown_ = member.sizeKnown;
         pendingSize_ = member.size;
         return true;
     }
+}
+
+// Why the current member is not decoded at all: encrypted, or a RAR 5
+// member whose bytes could not be told right from wrong.
+const char* LaArchive::refusal() const {
+    if (memberEncrypted_) return "The member is encrypted";
+    if (!s_->rar5) return nullptr;
+    // Not reached by the header walk: whether it is encrypted, and its
+    // hash, are unknown.
+    if (memberRar5_ < 0) return "The member's data cannot be verified";
+    const Rar5Entry& h = s_->walk.entries[static_cast<size_t>(memberRar5_)];
+    if (!h.stored || h.hasCrc) return nullptr;
+#ifdef VORN_HAVE_LIBB2
+    if (h.hasBlake2) return nullptr;
+#else
+    if (h.hasBlake2) return "The member's data cannot be verified: this build has no BLAKE2sp";
+#endif
+    return "The member's data cannot be verified";
+}
+
+// libarchive checks a packed RAR 5 member, not one stored unpacked; the
+// hashes its header holds are checked here for every member.
+const char* LaArchive::verify(const uint8_t* buf, uint64_t produced) const {
+    if (!s_->rar5 || memberRar5_ < 0) return nullptr;
+    const Rar5Entry& h = s_->walk.entries[static_cast<size_t>(memberRar5_)];
+    if (h.hasCrc && static_cast<uint32_t>(crc32(0L, buf, static_cast<uInt>(produced))) != h.crc)
+        return "The member's data does not match its CRC-32";
+#ifdef VORN_HAVE_LIBB2
+    uint8_t sum[RAR5_BLAKE2_SIZE];
+    if (h.hasBlake2 && (blake2sp(sum, buf, nullptr, sizeof sum, static_cast<size_t>(produced), 0) != 0 ||
+                        std::memcmp(sum, h.blake2, sizeof sum) != 0))
+        return "The member's data does not match its BLAKE2sp hash";
+#endif
+    return nullptr;
+}
+
+// Reads up to `want` bytes (the listed size, or the room), then one byte
+// more, which must not come.
+LaRead LaArchive::decode(uint8_t* buf, uint64_t want, uint64_t& produced) {
+    for (;;) {
+        if (spent_ > limits_.bytes) {
+            fail("The archive unpacks to more data than allowed");
+            return LaRead::Failed;
+        }
+        uint8_t probe;
+        const bool atEnd = produced == want;
+        uint8_t* to = atEnd ? &probe : buf + produced;
+        const uint64_t left = atEnd ? 1 : want - produced;
+        const size_t step = left < READ_STEP ? static_cast<size_t>(left) : READ_STEP;
+        const la_ssize_t got = archive_read_data(s_->handle.get(), to, step);
+        if (got < 0) {
+            takeError("Damaged data");
+            reopenWanted_ = true;
+            return LaRead::Failed;
+        }
+        if (got == 0) break;
+        spent_ += static_cast<uint64_t>(got);
+        if (atEnd) {
+            if (memberSizeKnown_ && want == pendingSize_) {
+                error_ = "The member holds more data than its listed size";
+                return LaRead::Failed;
+            }
+            error_ = "The member is larger than the room for it";
+            return LaRead::TooLarge;
+        }
+        produced += static_cast<uint64_t>(got);
+    }
+    return LaRead::Ok;
 }
 
 LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
@@ -156,48 +306,23 @@ LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
     }
     memberRead_ = true;
     const Utf8Names utf8(s_->names.get());
-    if (memberEncrypted_) {
-        error_ = "The member is encrypted";
-        spent_ += pendingSize_;
+    if (const char* why = refusal()) {
+        error_ = why;
         return LaRead::Failed;
     }
-    // Read up to the listed size (or the room), then one byte more, which
-    // must not come.
-    const uint64_t want = memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room;
-    for (;;) {
-        uint8_t probe;
-        const bool atEnd = produced == want;
-        uint8_t* to = atEnd ? &probe : buf + produced;
-        const uint64_t left = atEnd ? 1 : want - produced;
-        const size_t step = left < READ_STEP ? static_cast<size_t>(left) : READ_STEP;
-        const la_ssize_t got = archive_read_data(s_->handle.get(), to, step);
-        if (got < 0) {
-            takeError("Damaged data");
-            if (got < ARCHIVE_WARN) failed_ = true;
-            return LaRead::Failed;
-        }
-        if (got == 0) break;
-        spent_ += static_cast<uint64_t>(got);
-        if (spent_ > limits_.bytes) {
-            fail("The archive unpacks to more data than allowed");
-            return LaRead::Failed;
-        }
-        if (atEnd) {
-            if (memberSizeKnown_ && want == pendingSize_) {
-                error_ = "The member holds more data than its listed size";
-                return LaRead::Failed;
-            }
-            error_ = "The member is larger than the room for it";
-            return LaRead::TooLarge;
-        }
-        produced += static_cast<uint64_t>(got);
-    }
+    // Reaching the member decodes what its block holds before it.
+    memberDecoded_ = handleDecoded_ = true;
+    spent_ += passedOver_;
+    passedOver_ = 0;
+    costBefore_ += skipCost();
+    const LaRead got = decode(buf, memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room, produced);
+    if (got != LaRead::Ok) return got;
     if (memberSizeKnown_ && produced != pendingSize_) {
         error_ = "The member holds less data than its listed size";
         return LaRead::Failed;
     }
-    if (memberCrcChecked_ && static_cast<uint32_t>(crc32(0L, buf, static_cast<uInt>(produced))) != memberCrc_) {
-        error_ = "The member's data does not match its CRC-32";
+    if (const char* why = verify(buf, produced)) {
+        error_ = why;
         return LaRead::Failed;
     }
     return LaRead::Ok;

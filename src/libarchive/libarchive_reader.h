@@ -14,13 +14,16 @@ struct ArchiveOpening;  // archive/archive.h
 
 // Entries an archive may list, directories included; a longer listing fails.
 constexpr int LA_MEMBER_MAX = 65536;
-// Bytes one open archive may unpack: what is read, and what is passed over
-// unread (a solid archive decodes the members it skips).
+// Bytes one open archive may unpack: what is read, and what may be decoded
+// to reach it (a solid block is decoded up to the member read from it).
 constexpr uint64_t LA_DECODE_BUDGET = uint64_t(1) << 30;
+// Times the archive may be opened again to go on past a member that failed.
+constexpr int LA_REOPEN_MAX = 256;
 
 struct LaLimits {
     int members = LA_MEMBER_MAX;
     uint64_t bytes = LA_DECODE_BUDGET;
+    int reopens = LA_REOPEN_MAX;
 };
 
 // No stored CRC: libarchive checks a member's checksum as it decodes and
@@ -45,10 +48,13 @@ public:
     LaArchive(const LaArchive&) = delete;
     LaArchive& operator=(const LaArchive&) = delete;
 
-    // False when the file cannot be opened or is no 7z or RAR 5 archive.
+    // False when the file cannot be opened or is no 7z or RAR 5 archive
+    // that can be read (a volume of a multi-volume set is not).
     bool open(platform::Disk& disk, const char* fileName);
     // The next regular file. False at the end, or when the archive cannot go
-    // on (failed() then, and error() says why).
+    // on (failed() then, and error() says why). After a member that failed
+    // to decode the archive is opened again and the members up to it passed
+    // over, so the rest are still listed.
     bool next(LaMember& member);
     // Reads the current member whole into buf (room bytes), once. A member
     // whose size is listed must come out at exactly that size.
@@ -56,8 +62,11 @@ public:
     void close();
 
     bool failed() const { return failed_; }
-    // After an open that failed: whether the file itself opened.
+    // After an open that failed: whether the file itself opened, and
+    // whether it is a later part of a multi-volume set (its first part
+    // speaks for the set).
     bool fileOpened() const;
+    bool laterVolume() const { return laterVolume_; }
     const std::string& error() const { return error_; }
 
     struct State;  // the libarchive handle, the stream and its block
@@ -65,21 +74,37 @@ public:
 private:
     bool fail(const char* why);
     void takeError(const char* fallback);
+    bool startHandle();
+    bool reopen();
+    int advance(struct archive_entry*& e);
+    void passOver();
+    uint64_t skipCost() const;
+    const char* refusal() const;
+    const char* verify(const uint8_t* buf, uint64_t produced) const;
+    LaRead decode(uint8_t* buf, uint64_t want, uint64_t& produced);
 
     LaLimits limits_;
     std::unique_ptr<State> s_;
     bool failed_ = false;
+    bool laterVolume_ = false;
     std::string error_;
-    int listed_ = 0;
+    int listed_ = 0;            // entries listed, in archive order
+    int reopens_ = 0;
     uint64_t spent_ = 0;        // against limits_.bytes
-    uint64_t pendingSize_ = 0;  // the current member's listed size
+    // What the members passed over unread on this handle may cost to decode
+    // when a later member of their block is read; and the same for every
+    // member listed so far, which a handle opened again passes over.
+    uint64_t passedOver_ = 0;
+    uint64_t costBefore_ = 0;
+    bool handleDecoded_ = false;  // the handle has decoded since it was opened
+    bool reopenWanted_ = false;   // a read failed: the handle's state is unknown
+    uint64_t pendingSize_ = 0;    // the current member's listed size
     bool haveMember_ = false;
     bool memberRead_ = false;
+    bool memberDecoded_ = false;
     bool memberEncrypted_ = false;
     bool memberSizeKnown_ = false;
-    // A RAR 5 member stored unpacked: libarchive does not check its CRC-32.
-    bool memberCrcChecked_ = false;
-    uint32_t memberCrc_ = 0;
+    int memberRar5_ = -1;  // the current member's place in the RAR 5 walk; -1 where not reached
 };
 
 // An archive behind the archive interface, each open with limits of its own.

@@ -43,6 +43,7 @@ struct MemberRules {
     bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt, a version refusal is named
     bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
     bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
+    bool secondSkipsUncounted;       // the second listing passes over what the count left out, as the first does
     uint32_t ignoreAbove;            // a member announcing more is passed over without a word
     // Where set, the format says its own failures, in place of notArchiveText
     // and "Error reading": an archive that does not open or cannot be listed
@@ -96,6 +97,7 @@ const MemberRules ZIP_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = false,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = nullptr,
 };
@@ -113,6 +115,7 @@ const MemberRules RAR_RULES = {
     .rarRecords = true,
     .quietHidesNoImage = true,
     .closedWhileIdentifying = true,
+    .secondSkipsUncounted = false,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = nullptr,
 };
@@ -130,13 +133,16 @@ const MemberRules GZIP_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = false,
     .ignoreAbove = GZIP_SIZE_LIMIT,
     .reportFailure = nullptr,
 };
 
 #ifdef VORN_HAVE_LIBARCHIVE
 // 7z and RAR 5 through libarchive: the ZIP rules, except that no CRC is
-// stored, so every image is decoded and known by the CRC of its bytes.
+// stored, so every image is decoded and known by the CRC of its bytes, and
+// that a member with no name or no bytes is no image in either listing, so
+// the image scan mode finds is the one rename and move take.
 const MemberRules SEVEN_ZIP_RULES = {
     .keptExtension = ".7z",
     .notArchiveText = nullptr,
@@ -150,6 +156,7 @@ const MemberRules SEVEN_ZIP_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = true,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = reportLibarchiveFailure,
 };
@@ -167,19 +174,20 @@ const MemberRules RAR5_RULES = {
     .rarRecords = false,
     .quietHidesNoImage = false,
     .closedWhileIdentifying = false,
+    .secondSkipsUncounted = true,
     .ignoreAbove = UINT32_MAX,
     .reportFailure = reportLibarchiveFailure,
 };
 #endif
 
 constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+[[maybe_unused]] constexpr uint8_t SEVEN_ZIP_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
-bool hasRar5Signature(platform::Disk& disk, const char* name) {
+bool hasSignature(platform::Disk& disk, const char* name, const uint8_t* signature, size_t size) {
     const OwnedFile f{disk.openEntry(name)};
     if (!f) return false;
-    uint8_t head[sizeof RAR5_SIGNATURE];
-    return std::fread(head, 1, sizeof head, f.get()) == sizeof head &&
-           std::memcmp(head, RAR5_SIGNATURE, sizeof head) == 0;
+    uint8_t head[8];
+    return std::fread(head, 1, size, f.get()) == size && std::memcmp(head, signature, size) == 0;
 }
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
@@ -280,6 +288,18 @@ bool listingBroke(Run& run, const MemberRules& rules, const ArchiveReader& reade
     return true;
 }
 
+// Whether the first open gave an archive; if not, says why (a later part of
+// a volume set says nothing: its first part has).
+bool opened(Run& run, const MemberRules& rules, const ArchiveOpening& opening, const char* name) {
+    if (opening.status == ArchiveOpen::Opened) return true;
+    if (opening.status == ArchiveOpen::LaterPart) return false;
+    if (rules.reportFailure)
+        rules.reportFailure(run, name, nullptr, opening.failure.c_str());
+    else if (opening.status == ArchiveOpen::NotArchive)
+        logMessage(run, rules.notArchiveText, printableName(name).c_str());
+    return false;
+}
+
 // The two listings: the first counts images and programs (and in list and
 // scan mode identifies every image); unless that refuses the archive, the
 // second lets the first image member decide for the whole archive.
@@ -288,13 +308,7 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
     int imageCount = 0;
 
     ArchiveOpening opening = rules.open(run, name);
-    if (opening.status != ArchiveOpen::Opened) {
-        if (rules.reportFailure)
-            rules.reportFailure(run, name, nullptr, opening.failure.c_str());
-        else if (opening.status == ArchiveOpen::NotArchive)
-            logMessage(run, rules.notArchiveText, printableName(name).c_str());
-        return;
-    }
+    if (!opened(run, rules, opening, name)) return;
     ArchiveReader& first = *opening.reader;
     ArchiveMember m;
     while (first.next(m)) {
@@ -327,6 +341,7 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
     if (opening.status == ArchiveOpen::Opened) {
         ArchiveReader& second = *opening.reader;
         while (second.next(m)) {
+            if (rules.secondSkipsUncounted && leftOutOfCount(rules, m)) continue;
             if (!isImageMember(run, rules, m)) continue;
             if (rules.storedCrcRenames && storedCrcKnown(run, rules, m)) {
                 const uint32_t size = m.size;
@@ -358,7 +373,7 @@ void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool progr
 
 void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
 void readRarArchive(Run& run, const char* name) {
-    if (!hasRar5Signature(run.disk, name)) {
+    if (!hasSignature(run.disk, name, RAR5_SIGNATURE, sizeof RAR5_SIGNATURE)) {
         readArchive(run, name, RAR_RULES);
         return;
     }
@@ -371,4 +386,14 @@ void readRarArchive(Run& run, const char* name) {
 void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULES); }
 #ifdef VORN_HAVE_LIBARCHIVE
 void readSevenZipArchive(Run& run, const char* name) { readArchive(run, name, SEVEN_ZIP_RULES); }
+void readSevenZipVolume(Run& run, const char* name) {
+    if (!hasSignature(run.disk, name, SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE)) return;
+    // A set of one part, with no second part beside it, is a whole archive.
+    std::string second = name;
+    second.back() = '2';
+    if (run.disk.entryKind(second.c_str()) == platform::EntryKind::Missing)
+        readArchive(run, name, SEVEN_ZIP_RULES);
+    else
+        reportLibarchiveFailure(run, name, nullptr, "Multi-volume archives are not read");
+}
 #endif

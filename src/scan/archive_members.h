@@ -16,6 +16,9 @@ void readGzipFile(Run& run, const char* name);
 #ifdef VORN_HAVE_LIBARCHIVE
 // Through libarchive; its failures go to Vorn_7Z.txt.
 void readSevenZipArchive(Run& run, const char* name);
+// The first part of a 7z volume set (".7z.001"): the set is not read, which
+// this says once; the later parts go unmentioned.
+void readSevenZipVolume(Run& run, const char* name);
 #endif
 
 // The lines that turn an archive down in rename and move modes: a program

@@ -1,6 +1,7 @@
 #include "scan/walk.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -34,10 +35,22 @@ bool markerAt(platform::Disk& disk, const char* name) {
     }
 }
 
+#ifdef VORN_HAVE_LIBARCHIVE
+// The first part of a 7z volume set, "….7z.001" in any case.
+bool isSevenZipFirstPart(const char* name) {
+    static const char PART[] = ".7z.001";
+    const size_t n = std::strlen(name), k = sizeof PART - 1;
+    if (n <= k) return false;
+    for (size_t i = 0; i < k; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - k + i])) != PART[i]) return false;
+    return true;
+}
+#endif
+
 // The names dispatchFile hands to an archive reader.
 bool isArchiveName(const char* name) {
 #ifdef VORN_HAVE_LIBARCHIVE
-    if (matchExtensionList(".7z", name)) return true;
+    if (matchExtensionList(".7z", name) || isSevenZipFirstPart(name)) return true;
 #endif
     return matchExtensionList(".zip", name) || matchExtensionList(".rar", name) || matchExtensionList(".gz", name);
 }
@@ -133,6 +146,8 @@ void dispatchFile(Run& run, const char* name, uint32_t size) {
 #ifdef VORN_HAVE_LIBARCHIVE
     else if (matchExtensionList(".7z", name))
         readSevenZipArchive(run, name);
+    else if (isSevenZipFirstPart(name))
+        readSevenZipVolume(run, name);
 #endif
     else
         readPlainFile(run, name, size);

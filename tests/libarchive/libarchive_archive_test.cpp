@@ -96,21 +96,25 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
         const char* what;
         int members;
         uint64_t bytes;
-        bool read;
+        int readFrom;           // the first member read; those before it are passed over
         int listed;             // members next() gives
         const char* readFailure;  // of the last read, when there is one
         const char* listing;      // listingFailure() at the end
     };
     const Case cases[] = {
-        {"whole", LA_MEMBER_MAX, LA_DECODE_BUDGET, true, 2, "", nullptr},
-        {"one member allowed", 1, LA_DECODE_BUDGET, true, 1, "", "The archive lists more members than allowed"},
+        {"whole", LA_MEMBER_MAX, LA_DECODE_BUDGET, 0, 2, "", nullptr},
+        {"one member allowed", 1, LA_DECODE_BUDGET, 0, 1, "", "The archive lists more members than allowed"},
         // The second read goes beyond the bytes allowed: that read says why,
         // and the listing that stops after it has nothing to add.
-        {"bytes cap met in a read", LA_MEMBER_MAX, 50000, true, 2, "The archive unpacks to more data than allowed",
+        {"bytes cap met in a read", LA_MEMBER_MAX, 50000, 0, 2, "The archive unpacks to more data than allowed",
          nullptr},
-        // Members passed over count as decoded: the listing itself stops.
-        {"bytes cap met passing over", LA_MEMBER_MAX, 50000, false, 2, nullptr,
-         "The archive unpacks to more data than allowed"},
+        // Members passed over and never reached through cost nothing.
+        {"nothing read", LA_MEMBER_MAX, 50000, 2, 2, nullptr, nullptr},
+        // A member passed over counts once a later one is read, as its
+        // block may be decoded to reach that one.
+        {"bytes cap met reaching a member", LA_MEMBER_MAX, 50000, 1, 2, "The archive unpacks to more data than allowed",
+         nullptr},
+        {"reached within the cap", LA_MEMBER_MAX, 70000, 1, 2, "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,8 +127,7 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
         int listed = 0;
         ArchiveRead last;
         while (o.reader->next(m)) {
-            ++listed;
-            if (c.read) last = o.reader->read(buf.data(), ROOM);
+            if (listed++ >= c.readFrom) last = o.reader->read(buf.data(), ROOM);
         }
         EXPECT_EQ(listed, c.listed);
         if (c.readFailure) {

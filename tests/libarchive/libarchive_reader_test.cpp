@@ -106,8 +106,9 @@ TEST(LibarchiveCorpus, EveryMemberDecodesRightOrIsRefused) {
             if (row.decodes) ++asLibarchive;
         } else {
             EXPECT_FALSE(row.decodes) << "libarchive decodes this member";
-            // Refused at the member, or the listing stopped before it.
-            EXPECT_TRUE(o.refused.count(row.member) || o.listingFailed);
+            // Refused at the member; or nothing could be listed at all. A
+            // member that fails never hides those after it.
+            EXPECT_TRUE(o.refused.count(row.member) || (o.listingFailed && o.decoded.empty() && o.refused.empty()));
             ++refused;
         }
     }
@@ -120,10 +121,10 @@ TEST(LibarchiveCorpus, EveryMemberDecodesRightOrIsRefused) {
 TEST(LibarchiveCorpus, EncryptedMembersAreRefusedWithoutAPassword) {
     const std::string dir = corpusDir();
     if (dir.empty() || !exists(dir + "/MANIFEST.tsv")) GTEST_SKIP() << "modern corpus not present";
-    // libarchive marks the encrypted 7z members; the encrypted RAR 5 members
-    // it takes for plain ones, and their data fails to decode.
+    // libarchive marks the encrypted 7z members; the RAR 5 header walk marks
+    // the RAR 5 ones, which libarchive takes for plain ones. None is read,
+    // and every member is listed.
     for (const char* name : {"7Zip.LZMA.Aes.7z", "7Zip.encryptedFiles.7z", "Rar5.encrypted_filesOnly.rar"}) {
-        const bool marked = name[0] == '7';
         SCOPED_TRACE(name);
         LaArchive a;
         ASSERT_TRUE(a.open(platform::realDisk(), (dir + "/" + name).c_str()));
@@ -132,15 +133,14 @@ TEST(LibarchiveCorpus, EncryptedMembersAreRefusedWithoutAPassword) {
         std::vector<uint8_t> buf(ROOM);
         while (a.next(m)) {
             ++seen;
-            EXPECT_EQ(m.encrypted, marked) << m.name;
+            EXPECT_TRUE(m.encrypted) << m.name;
             uint64_t produced = 1;
             EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
-            if (marked) {
-                EXPECT_EQ(produced, 0u);
-                EXPECT_EQ(a.error(), "The member is encrypted");
-            }
+            EXPECT_EQ(produced, 0u);
+            EXPECT_EQ(a.error(), "The member is encrypted");
         }
-        EXPECT_EQ(seen, marked ? 3 : 1);
+        EXPECT_FALSE(a.failed()) << a.error();
+        EXPECT_EQ(seen, 3);
     }
     // Encrypted headers: nothing can be listed.
     const Outcome o = readAll(dir + "/Rar5.encrypted_filesAndHeader.rar");
@@ -217,14 +217,23 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     EXPECT_TRUE(b.listingFailed);
     EXPECT_EQ(b.decoded.size(), 1u);
     {
+        // Passed over and never reached through, the members cost nothing;
+        // reaching the second counts the first, as its block may be decoded.
         LaArchive a(bytesCap);
         ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
         LaMember mm;
         ASSERT_TRUE(a.next(mm));  // one.rom, passed over unread
-        ASSERT_TRUE(a.next(mm));  // two.rom: 40,000 bytes spent so far
-        EXPECT_FALSE(a.next(mm));
+        ASSERT_TRUE(a.next(mm));  // two.rom
+        std::vector<uint8_t> buf(ROOM);
+        uint64_t produced = 0;
+        EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
         EXPECT_TRUE(a.failed());
         EXPECT_EQ(a.error(), "The archive unpacks to more data than allowed");
+        ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
+        ASSERT_TRUE(a.next(mm));
+        ASSERT_TRUE(a.next(mm));
+        EXPECT_FALSE(a.next(mm));
+        EXPECT_FALSE(a.failed());
     }
 }
 
@@ -249,4 +258,64 @@ TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
     EXPECT_FALSE(a.failed());
 }
 
+#endif
+
+#ifdef VORN_HAVE_LIBARCHIVE
+#include "support/rar5_writer.h"
+
+namespace {
+
+// What a pass over an archive gave: per member, read or passed over, and how.
+std::string pass(const std::string& path, LaLimits limits, const std::set<std::string>& toRead) {
+    LaArchive a(limits);
+    if (!a.open(platform::realDisk(), path.c_str())) return "open: " + a.error();
+    std::string got;
+    std::vector<uint8_t> buf(ROOM);
+    LaMember m;
+    while (a.next(m)) {
+        got += m.name;
+        if (!toRead.count(m.name)) {
+            got += " passed;";
+            continue;
+        }
+        uint64_t produced = 0;
+        got += a.read(buf.data(), ROOM, produced) == LaRead::Ok ? " read;" : " failed: " + a.error() + ";";
+    }
+    if (a.failed()) got += " listing: " + a.error();
+    return got;
+}
+
+}  // namespace
+
+// The cap counts what is decoded: a member passed over costs nothing unless
+// a later member of a solid block is read, and a stored RAR 5 member passed
+// over never does.
+TEST_F(LibarchiveMade, TheCapCountsWhatIsDecodedToReachAndReadTheMembers) {
+    LaLimits cap;
+    cap.bytes = 200000;
+    const std::vector<uint8_t> img = plainImage(30000, 6), zeros(300000, 0), tail(100, 't');
+    const std::string solid = make("s.7z", "-ms=on -mqs=off -m0=LZMA2", {{"a.rom", img}, {"b.bin", zeros}, {"c.txt", tail}});
+    EXPECT_EQ(pass(solid, cap, {"a.rom"}), "a.rom read;b.bin passed;c.txt passed;");
+    EXPECT_EQ(pass(solid, cap, {"a.rom", "c.txt"}),
+              "a.rom read;b.bin passed;c.txt failed: The archive unpacks to more data than allowed; listing: "
+              "The archive unpacks to more data than allowed");
+    EXPECT_EQ(pass(solid, {}, {"a.rom", "c.txt"}), "a.rom read;b.bin passed;c.txt read;");
+
+    writeFile(dir / "big.rar", rar5_writer::archive({{"b.bin", zeros}, {"a.rom", img}}));
+    EXPECT_EQ(pass(dir / "big.rar", cap, {"a.rom"}), "b.bin passed;a.rom read;");
+}
+
+// Past a member that cannot be decoded the archive is opened again, as often
+// as the limit allows; then one failure says the rest were not examined.
+TEST_F(LibarchiveMade, FailedMembersAreGoneOnPastWithinTheReopeningLimit) {
+    const std::string path = make("d.7z", "-ms=off -m0=Deflate64",
+                                  {{"a.rom", plainImage(20000, 7)}, {"b.rom", plainImage(20000, 8)},
+                                   {"c.rom", plainImage(20000, 9)}});
+    const std::string cannot = " failed: this build cannot decode Deflate64 (method 040109);";
+    EXPECT_EQ(pass(path, {}, {"a.rom", "b.rom", "c.rom"}), "a.rom" + cannot + "b.rom" + cannot + "c.rom" + cannot);
+    LaLimits once;
+    once.reopens = 1;
+    EXPECT_EQ(pass(path, once, {"a.rom", "b.rom", "c.rom"}),
+              "a.rom" + cannot + "b.rom" + cannot + " listing: Too many members failed; the rest were not examined");
+}
 #endif

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "catalogue/catalogue.h"
+#include "support/rar5_writer.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -18,59 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// RAR 5 archives of stored members: the signature, the main header, for each
-// member a file header and its bytes, the end header. Every header is its
-// CRC-32, its size and its body; numbers are variable-length, 7 bits a byte.
-void appendVint(std::vector<uint8_t>& v, uint64_t n) {
-    do {
-        const uint8_t low = n & 0x7F;
-        n >>= 7;
-        v.push_back(n ? low | 0x80 : low);
-    } while (n);
-}
+using rar5_writer::Member;
 
-void appendHeader(std::vector<uint8_t>& out, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> sized;
-    appendVint(sized, body.size());
-    sized.insert(sized.end(), body.begin(), body.end());
-    appendLe32(out, static_cast<uint32_t>(crc32(0, sized.data(), static_cast<uInt>(sized.size()))));
-    out.insert(out.end(), sized.begin(), sized.end());
-}
-
-struct Rar5Member {
-    std::string name;
-    std::vector<uint8_t> bytes;
-    bool sizeUnknown = false;
-    bool damaged = false;  // a byte changed after its CRC was taken
-};
-
-constexpr uint64_t HEAD_MAIN = 1, HEAD_FILE = 2, HEAD_END = 5;
-constexpr uint64_t HFL_DATA = 0x0002;
-constexpr uint64_t FHFL_CRC32 = 0x0004, FHFL_UNPUNKNOWN = 0x0008;
-
-std::vector<uint8_t> rar5Stored(const std::vector<Rar5Member>& members) {
-    std::vector<uint8_t> out = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
-    appendHeader(out, {HEAD_MAIN, 0, 0});
-    for (const Rar5Member& m : members) {
-        std::vector<uint8_t> body;
-        appendVint(body, HEAD_FILE);
-        appendVint(body, HFL_DATA);
-        appendVint(body, m.bytes.size());  // packed size
-        appendVint(body, FHFL_CRC32 | (m.sizeUnknown ? FHFL_UNPUNKNOWN : 0));
-        appendVint(body, m.sizeUnknown ? 0 : m.bytes.size());
-        appendVint(body, 0x20);  // attributes
-        appendLe32(body, crcOf(m.bytes));
-        appendVint(body, 0);  // stored, version 0
-        appendVint(body, 0);  // host: Windows
-        appendVint(body, m.name.size());
-        body.insert(body.end(), m.name.begin(), m.name.end());
-        appendHeader(out, body);
-        std::vector<uint8_t> data = m.bytes;
-        if (m.damaged) data[data.size() / 2] ^= 0x55;
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    appendHeader(out, {HEAD_END, 0, 0});
-    return out;
+std::vector<uint8_t> rar5Stored(const std::vector<Member>& members, const rar5_writer::Options& o = {}) {
+    return rar5_writer::archive(members, o);
 }
 
 class Rar5Runs : public ::testing::Test {
@@ -97,8 +49,12 @@ protected:
         writeFile(col + "/alpha.rar", rar5Stored({{"readme.txt", text}, {"game.rom", known(0)}}));
         writeFile(col + "/bravo.rar", rar5Stored({{"emu.exe", std::vector<uint8_t>(3000, 'e')}, {"game.rom", known(1)}}));
         writeFile(col + "/charlie.rar", rar5Stored({{"one.rom", known(2)}, {"two.rom", unknown(1)}}));
-        writeFile(col + "/delta.rar", rar5Stored({{"game.rom", known(3), false, true}}));
-        writeFile(col + "/echo.rar", rar5Stored({{"game.rom", known(4), true}}));
+        Member damaged{"game.rom", known(3)};
+        damaged.damaged = true;
+        writeFile(col + "/delta.rar", rar5Stored({damaged}));
+        Member unsized{"game.rom", known(4)};
+        unsized.sizeUnknown = true;
+        writeFile(col + "/echo.rar", rar5Stored({unsized}));
         writeFile(col + "/fox.rar", rar5Stored({{"readme.txt", text}}));
     }
     ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
@@ -163,6 +119,126 @@ TEST_F(Rar5Runs, ScanListsEveryImageAndRenameTakesTheWholeArchiveUnderItsOwnExte
     EXPECT_EQ(readFile(col + "/MSX2Ren/" + canonical), alpha);
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures + failures);
     EXPECT_FALSE(exists(col + "/Vorn_RAR.txt"));
+}
+
+// What cannot be trusted is never identified: encrypted members (whose
+// bytes here form a catalogue image), members without a hash, hashes that
+// do not match, members of archives whose header walk stops early; a
+// volume set is named once; the members before a failure still count.
+TEST_F(Rar5Runs, EncryptedUnverifiedAndSplitMembersAreNeverIdentified) {
+    for (const std::string& a : archives) fs::remove(col + "/" + a);
+    auto member = [](const char* name, std::vector<uint8_t> bytes, auto&& set) {
+        Member m(name, std::move(bytes));
+        set(m);
+        return m;
+    };
+    const auto plain = [](Member&) {};
+    writeFile(col + "/enc.rar", rar5Stored({member("game.rom", known(0), [](Member& m) { m.encrypted = true; })}));
+    writeFile(col + "/encnocrc.rar", rar5Stored({member("game.rom", known(0), [](Member& m) {
+                                                    m.encrypted = true;
+                                                    m.crc = false;
+                                                })}));
+    writeFile(col + "/hdr.rar", rar5Stored({member("game.rom", known(0), plain)}, {.headersEncrypted = true}));
+    writeFile(col + "/nohash.rar", rar5Stored({member("game.rom", known(1), [](Member& m) { m.crc = false; })}));
+    const auto blake2Only = [](Member& m) {
+        m.crc = false;
+        m.blake2 = true;
+    };
+    writeFile(col + "/blake.rar", rar5Stored({member("game.rom", known(2), blake2Only)}));
+    writeFile(col + "/blakebad.rar", rar5Stored({member("game.rom", known(3), [&](Member& m) {
+                                                    blake2Only(m);
+                                                    m.damaged = true;
+                                                })}));
+    // No end header: each member is still checked.
+    writeFile(col + "/noend.rar", rar5Stored({member("a.rom", known(4), plain),
+                                              member("b.rom", known(5), [](Member& m) { m.damaged = true; })},
+                                             {.endHeader = false}));
+    // Cut inside the second member: the first still counts.
+    std::vector<uint8_t> cut = rar5Stored({member("a.rom", known(6), plain), member("b.rom", known(7), plain)});
+    cut.resize(cut.size() - 20000);
+    writeFile(col + "/cut.rar", cut);
+    // A set of two volumes, one member split across them.
+    const std::vector<uint8_t> whole = known(8);
+    Member head("v.rom", std::vector<uint8_t>(whole.begin(), whole.begin() + 10000));
+    head.splitAfter = true;
+    head.crc = false;
+    head.hashed = whole;
+    Member tail("v.rom", std::vector<uint8_t>(whole.begin() + 10000, whole.end()));
+    tail.splitBefore = true;
+    tail.hashed = whole;
+    writeFile(col + "/set.part1.rar", rar5Stored({head}, {.volume = 0, .lastVolume = false}));
+    writeFile(col + "/set.part2.rar", rar5Stored({tail}, {.volume = 1}));
+
+    // Console and MSX2Scan.txt in walk order; failures also in Vorn_7Z.txt.
+    struct Line {
+        std::string text;
+        bool failure;
+    };
+#ifdef VORN_HAVE_LIBB2
+    const std::vector<Line> blake = {
+        {crcLine(catalogueCrcValue(2), "blake"), false},
+        {"Cannot decode game.rom in blakebad.rar: The member's data does not match its BLAKE2sp hash\n", true}};
+#else
+    const std::vector<Line> blake = {
+        {"Cannot decode game.rom in blake.rar: The member's data cannot be verified: this build has no BLAKE2sp\n", true},
+        {"Cannot decode game.rom in blakebad.rar: The member's data cannot be verified: this build has no BLAKE2sp\n",
+         true}};
+#endif
+    std::vector<Line> lines = blake;
+    const std::vector<Line> rest = {
+        {crcLine(catalogueCrcValue(6), "cut"), false},
+        {"Cannot decode b.rom in cut.rar: I/O error when unstoring file\n", true},
+        {"Cannot read cut.rar: Truncated input file (needed 32768 bytes, only 12776 available)\n", true},
+        {"Cannot decode game.rom in enc.rar: The member is encrypted\n", true},
+        {"Cannot decode game.rom in encnocrc.rar: The member is encrypted\n", true},
+        {"Cannot read hdr.rar: Encryption is not supported\n", true},
+        {crcLine(catalogueCrcValue(4), "noend"), false},
+        {"Cannot decode b.rom in noend.rar: The member's data does not match its CRC-32\n", true},
+        {"Cannot decode game.rom in nohash.rar: The member's data cannot be verified\n", true},
+        {"Cannot read set.part1.rar: Multi-volume archives are not read\n", true}};
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    std::string console, listed, failures;
+    for (const Line& l : lines) {
+        console += l.text;
+        (l.failure ? failures : listed) += l.text;
+    }
+    const std::vector<std::string> tree = nonReports(col);
+    EXPECT_EQ(run(col, {"scan"}).out, emptyRunWith({"scan"}, console));
+    EXPECT_EQ(readText(col + "/MSX2Scan.txt"), listed);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
+
+    // Rename moves only the intact BLAKE2sp one: the others hold an image
+    // that cannot be trusted, or two images (cut and noend).
+    fs::remove(col + "/Vorn_7Z.txt");
+    const std::string renameLines = blake[1].text +
+                                    "Cannot read cut.rar: Truncated input file (needed 32768 bytes, only 12776 available)\n"
+                                    "Cannot decode game.rom in enc.rar: The member is encrypted\n"
+                                    "Cannot decode game.rom in encnocrc.rar: The member is encrypted\n"
+                                    "Cannot read hdr.rar: Encryption is not supported\n"
+                                    "Multiple ROMS found in noend.rar ... skipping\n"
+                                    "Cannot decode game.rom in nohash.rar: The member's data cannot be verified\n"
+                                    "Cannot read set.part1.rar: Multi-volume archives are not read\n";
+    const ProcessResult r = run(col, {"rename"});
+    std::vector<std::string> after = tree;
+#ifdef VORN_HAVE_LIBB2
+    const std::string plainDir = root / "plain";
+    makeDirs(plainDir);
+    writeFile(plainDir + "/p.rom", known(2));
+    std::string expected = run(plainDir, {"rename"}).out;
+    const std::string scanning = "Scanning .\\*.rom.mx2\n";
+    size_t to = expected.find(scanning);
+    ASSERT_NE(to, std::string::npos);
+    to += scanning.size();
+    if (expected.compare(to, 9, "Creating ") == 0) to = expected.find('\n', to) + 1;
+    expected.insert(to, renameLines);
+    EXPECT_EQ(r.out, expected);
+    after.erase(std::find(after.begin(), after.end(), "blake.rar"));
+    after.push_back("MSX2Ren/" + std::string(catalogueName(2)) + ".rar");
+    std::sort(after.begin(), after.end());
+#else
+    EXPECT_EQ(r.out, emptyRunWith({"rename"}, blake[0].text + renameLines));
+#endif
+    EXPECT_EQ(nonReports(col), after);
 }
 
 #else

@@ -175,6 +175,110 @@ TEST_F(SevenZipRuns, ScanModesListEveryImageMemberAndLogWhatCannotBeDecoded) {
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), log + FAILURES);
 }
 
+// A member this build cannot decode is named with its method, and the
+// members after it are still examined; a trailing encrypted member gives
+// its own line only; an empty member before the image is passed over alike
+// in scan and rename; a volume set is named once, and a set of one part is
+// read as the archive it is.
+TEST_F(SevenZipRuns, FailedMembersAreNamedAndTheRestStillExamined) {
+    writeFile(stage + "/a.rom", unknown(10));
+    make("-m0=Deflate64 mike.7z a.rom");
+    writeFile(stage + "/game.rom", known(9));
+    make("-m0=LZMA2 mike.7z game.rom");
+    writeFile(stage + "/x.rom", unknown(11));
+    make("-mf=ARM64 -m0=Deflate lima.7z x.rom");
+    make("-m0=LZMA2 lima.7z game.rom");
+    writeFile(stage + "/game.rom", known(10));
+    make("oscar.7z game.rom");
+    make("-pSecret -mhe=off oscar.7z x.rom");
+    writeFile(stage + "/a.rom", {});
+    writeFile(stage + "/game.rom", known(11));
+    make("papa.7z a.rom game.rom");
+    writeFile(stage + "/big.bin", zip_fixtures::textureImage(60000, 12));
+    writeFile(stage + "/game.rom", known(12));
+    make("-v20k -m0=Copy quebec.7z big.bin game.rom");
+    writeFile(stage + "/game.rom", known(13));
+    make("-v1m romeo.7z game.rom");
+    ASSERT_TRUE(exists(stage + "/quebec.7z.003"));
+    ASSERT_FALSE(exists(stage + "/romeo.7z.002"));
+    collect(col, {"lima.7z", "mike.7z", "oscar.7z", "papa.7z", "quebec.7z.001", "quebec.7z.002", "quebec.7z.003",
+                  "romeo.7z.001"});
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+
+    const std::string failures = "Cannot decode x.rom in lima.7z: this build cannot decode ARM64 (method 0a)\n"
+                                 "Cannot decode a.rom in mike.7z: this build cannot decode Deflate64 (method 040109)\n"
+                                 "Cannot decode x.rom in oscar.7z: The member is encrypted\n"
+                                 "Cannot read quebec.7z.001: Multi-volume archives are not read\n";
+    const std::string scanned = crcLine(catalogueCrcValue(9), "lima") +
+                                "Cannot decode x.rom in lima.7z: this build cannot decode ARM64 (method 0a)\n"
+                                "Cannot decode a.rom in mike.7z: this build cannot decode Deflate64 (method 040109)\n" +
+                                crcLine(catalogueCrcValue(9), "mike") + crcLine(catalogueCrcValue(10), "oscar") +
+                                "Cannot decode x.rom in oscar.7z: The member is encrypted\n" +
+                                crcLine(catalogueCrcValue(11), "papa") +
+                                "Cannot read quebec.7z.001: Multi-volume archives are not read\n" +
+                                crcLine(catalogueCrcValue(13), "romeo.7z");
+    const ProcessResult s = run(col, {"scan"});
+    EXPECT_EQ(s.out, run(empty, {"scan"}).out + scanned);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
+
+    // List counts the images after the failures (known(9) twice).
+    const ProcessResult l = run(col, {"list"});
+    EXPECT_NE(l.out.find("You are missing 162 of 166 known"), std::string::npos) << l.out;
+
+    // Rename takes papa.7z by its image, as scan found it, and romeo.7z.001
+    // as the whole archive it is.
+    for (const std::string& f : listTree(col))
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".txt") == 0) fs::remove(col + "/" + f);
+    const ProcessResult r = run(col, {"rename"});
+    EXPECT_EQ(r.out, plainRunWith("volumes", {"rename"}, {known(11), known(13)},
+                                  "Multiple ROMS found in lima.7z ... skipping\n"
+                                  "Multiple ROMS found in mike.7z ... skipping\n"
+                                  "Multiple ROMS found in oscar.7z ... skipping\n"
+                                  "Cannot read quebec.7z.001: Multi-volume archives are not read\n"));
+    std::vector<std::string> tree = {"MSX2Ren/" + std::string(catalogueName(11)) + ".7z",
+                                     "MSX2Ren/" + std::string(catalogueName(13)) + ".7z",
+                                     "lima.7z", "mike.7z", "oscar.7z", "quebec.7z.001", "quebec.7z.002", "quebec.7z.003"};
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(nonReports(col), tree);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), "Cannot read quebec.7z.001: Multi-volume archives are not read\n");
+}
+
+// First parts of 7z sets that are links or special files are not opened;
+// a second part that is a directory or a dangling link still makes a set;
+// the part names match in any case; names are written escaped.
+TEST_F(SevenZipRuns, VolumePartsThatAreLinksOrSpecialFilesStayWhereTheyAre) {
+    if (ON_WINDOWS) GTEST_SKIP() << "links and FIFOs";
+    writeFile(stage + "/game.rom", known(14));
+    make("-v1m one.7z game.rom");
+    const std::vector<uint8_t> part = readFile(stage + "/one.7z.001");
+    writeFile(stage + "/outside.7z.001", part);
+    fs::create_symlink(stage + "/outside.7z.001", col + "/link.7z.001");
+    ASSERT_EQ(hostShell(col, "mkfifo fifo.7z.001"), 0);
+    writeFile(col + "/dirset.7z.001", part);
+    makeDirs(col + "/dirset.7z.002");
+    writeFile(col + "/dang.7z.001", part);
+    fs::create_symlink(col + "/nothing", col + "/dang.7z.002");
+    writeFile(col + "/line\nend.7z.001", part);
+    writeFile(col + "/line\nend.7z.002", {1, 2, 3});
+    writeFile(col + "/UPPER.7Z.001", part);
+    const std::string messages = "Cannot read dang.7z.001: Multi-volume archives are not read\n"
+                                 "Cannot read dirset.7z.001: Multi-volume archives are not read\n"
+                                 "Cannot open fifo.7z.001\n"
+                                 "Cannot read line\\nend.7z.001: Multi-volume archives are not read\n"
+                                 "Cannot open link.7z.001\n";
+    const ProcessResult r = run(col, {"rename"});
+    EXPECT_EQ(r.out, plainRunWith("parts", {"rename"}, {known(14)}, messages));
+    // (The tree shows the link by where it leads.)
+    EXPECT_EQ(nonReports(col), (std::vector<std::string>{"../stage/outside.7z.001",
+                                                        "MSX2Ren/" + std::string(catalogueName(14)) + ".7z",
+                                                        "dang.7z.001", "dang.7z.002", "dirset.7z.001", "fifo.7z.001",
+                                                        "line\nend.7z.001", "line\nend.7z.002"}));
+    EXPECT_EQ(readFile(col + "/MSX2Ren/" + std::string(catalogueName(14)) + ".7z"), part);
+    EXPECT_EQ(readFile(stage + "/outside.7z.001"), part);
+    EXPECT_TRUE(fs::is_symlink(col + "/link.7z.001"));
+}
+
 TEST_F(SevenZipRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     buildCollection();
     std::string plain;
@@ -322,7 +426,7 @@ TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
     makeDirs(empty);
     const std::string failures =
         "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n"
-        "Cannot decode jpg/test.jpg in Rar5.encrypted_filesOnly.rar: Unsupported block header size (was 3, max is 2)\n";
+        "Cannot decode jpg/test.jpg in Rar5.encrypted_filesOnly.rar: The member is encrypted\n";
     const std::string headers = "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n";
     const std::string decoded = failures + "NOT in MSX2 Format --> Rar5.rar\nNOT in MSX2 Format --> Rar5.solid.rar\n";
     // Every archive holds exe/test.exe: rename refuses them as distributions
@@ -351,6 +455,36 @@ TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
                                                             "Rar5.encrypted_filesOnly.rar", "Rar5.rar", "Rar5.solid.rar"}));
     }
     EXPECT_FALSE(exists(col + "/Vorn_RAR.txt"));
+}
+
+// The corpus archives whose members fail: each member gets its own line,
+// naming the method this build lacks, and none hides those after it.
+TEST_F(ArchiveScene, SevenZipArchivesOfTheCorpusNameEachMemberThatFails) {
+    const std::string shared = sharedDir();
+    const std::string corpus = shared + "/corpus/modern";
+    if (shared.empty() || !exists(corpus + "/MANIFEST.tsv")) GTEST_SKIP() << "modern corpus not present";
+    const std::vector<std::string> names = {"7Zip.ARM64.7z", "7Zip.encryptedFiles.7z", "7Zip.Filters.7z",
+                                            "7Zip.LZMA.Aes.7z", "7Zip.ZSTD.7z"};
+    for (const std::string& a : names) fs::copy_file(corpus + "/" + a, col + "/" + a);
+    writeText(bin + "/VornInfo.cfg", "[MSX2]\nEXT=.jpg.txt.exe\n");
+    const std::string empty = root / "empty";
+    makeDirs(empty);
+    std::string lines;
+    const char* members[] = {"jpg/test.jpg", "тест.txt", "exe/test.exe"};
+    auto each = [&](const std::string& archive, const std::string& reason) {
+        for (const char* m : members) lines += "Cannot decode " + std::string(m) + " in " + archive + ": " + reason + "\n";
+    };
+    each("7Zip.ARM64.7z", "this build cannot decode ARM64 (method 0a)");
+    each("7Zip.encryptedFiles.7z", "The member is encrypted");
+    lines += "Cannot read 7Zip.Filters.7z: Damaged 7-Zip archive\n";
+    each("7Zip.LZMA.Aes.7z", "The member is encrypted");
+    each("7Zip.ZSTD.7z", "this build cannot decode ZSTD (method 04f71101)");
+    std::string expected = run(empty, {"scan"}).out;
+    const std::string scanning = "Scanning .\\*.jpg.txt.exe\n";
+    ASSERT_NE(expected.find(scanning), std::string::npos);
+    expected.insert(expected.find(scanning) + scanning.size(), lines);
+    EXPECT_EQ(run(col, {"scan"}).out, expected);
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), lines);
 }
 
 #else
