@@ -209,7 +209,7 @@ void writeHaveList(Run& run) {
 
     ReplacedFile dupesAllList;
     std::FILE* dupesAll = nullptr;
-    std::FILE* dupesRun = nullptr;
+    AppendedFile dupesRun;
     int duplicates = 0;
     for (int i = 0; i < CATALOGUE_SIZE; ++i) {
         if (run.haveCount[i] == 0) continue;
@@ -221,14 +221,14 @@ void writeHaveList(Run& run) {
             if (dupesAll) std::fprintf(dupesAll, "%s [%ld copies]\n", name, static_cast<long>(run.haveCount[i]));
         }
         if (run.runCount[i] > 1) {
-            if (!dupesRun) {
+            if (!dupesRun.file) {
                 logMessage(run, "Multiple copies of the following were found (this session):\n");
-                dupesRun = openOutputFile(run, names.dupesRun, "a");
+                openAppendedFile(run, names.dupesRun, dupesRun);
             }
             char line[512];
             std::snprintf(line, sizeof line, "%s [%ld copies]\n", name, static_cast<long>(run.runCount[i]));
             logMessage(run, "%s", line);
-            if (dupesRun) std::fputs(line, dupesRun);
+            appendText(run, dupesRun, line);
         }
     }
 
@@ -236,7 +236,7 @@ void writeHaveList(Run& run) {
     const bool haveListPlaced = commitReplacedFile(run, haveList);
     if (!run.opt.noDb) writeRecordFile(run, names, haveListPlaced);
     if (dupesAll) commitReplacedFile(run, dupesAllList);
-    if (dupesRun) std::fclose(dupesRun);
+    closeAppendedFile(run, dupesRun);
 
     if (duplicates > 0) logMessage(run, "%d duplicates in total were found (previous + this session)\n", duplicates);
 }

@@ -163,14 +163,13 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
     if (!run.opt.scanMode) return;
     const int index = findByCrcText(crcText);
     if (run.opt.scanNewOnly && !run.opt.deepScan && index != -1) return;
-    if (!run.scanListing) {
+    if (!run.scanListing.file) {
         char listName[32];
         systemName(listName, sizeof listName, "Scan");
-        run.scanListing = openOutputFile(run, listName, "a");
-        if (!run.scanListing) return;
+        if (!openAppendedFile(run, listName, run.scanListing)) return;
     }
     const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
     const std::string line = "\"" + std::string(crcText) + " " + printableName(stem.c_str()) + "\",\n";
-    std::fputs(line.c_str(), run.scanListing);
+    appendText(run, run.scanListing, line);
     logMessage(run, "%s", line.c_str());
 }

@@ -70,8 +70,8 @@ platform::MkdirResult FaultDisk::createDirectory(const char* path) {
     return pass("createDirectory", path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
 }
 
-std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in) {
-    return pass("openFile", path) ? real_.openFile(path, mode, in) : nullptr;
+std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
+    return pass("openFile", path) ? real_.openFile(path, mode, in, followLink) : nullptr;
 }
 
 std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id) {

@@ -65,7 +65,8 @@ public:
     bool enterHeldDirectory(const platform::HeldDirectory& dir) override;
     platform::MoveResult moveFile(const char* from, const char* to) override;
     platform::MkdirResult createDirectory(const char* path) override;
-    std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr) override;
+    std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr,
+                        bool followLink = false) override;
     std::FILE* openEntry(const char* name, platform::FileIdentity* id = nullptr) override;
     bool entryIdentity(const char* name, platform::FileIdentity& id) override;
     platform::EntryKind entryKind(const char* name) override;
