@@ -59,7 +59,7 @@ namespace {
 // when it has been renamed and another made under its name since; the limit
 // still applies to the path the file would have had.
 template <class TryAt>
-std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath) {
+std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath, bool announce = true) {
     if (std::strstr(name, ".db")) {
         finalPath = programFilePath(run, name);
         if (!run.programHeld.held()) return tryAt(finalPath, nullptr);
@@ -86,7 +86,7 @@ std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& fina
     std::FILE* f = tryAt(path, nullptr);
     if (f) {
         finalPath = path;
-        logMessage(run, "Using default log: %s\n", printableName(path.c_str()).c_str());
+        if (announce) logMessage(run, "Using default log: %s\n", printableName(path.c_str()).c_str());
     }
     return f;
 }
@@ -118,13 +118,13 @@ namespace {
 
 // The record is the program's own and may lie behind a link; a report or a
 // list in the collection is never reached through one.
-std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::string& finalPath) {
+std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::string& finalPath, bool announce = true) {
     const bool followLink = std::strstr(name, ".db") != nullptr;
     const auto tryAt = [&run, mode, followLink](const std::string& path, const platform::HeldDirectory* in) {
         if (!in && path.size() > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
         return run.disk.openFile(path.c_str(), mode, in, followLink);
     };
-    return openPlaced(run, name, tryAt, finalPath);
+    return openPlaced(run, name, tryAt, finalPath, announce);
 }
 
 }  // namespace
@@ -132,6 +132,11 @@ std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::str
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     std::string finalPath;
     return openOutputFile(run, name, mode, finalPath);
+}
+
+std::FILE* openOutputFileQuietly(Run& run, const char* name, const char* mode) {
+    std::string finalPath;
+    return openOutputFile(run, name, mode, finalPath, false);
 }
 
 std::FILE* openProgramFile(Run& run, const char* name, const char* mode) {

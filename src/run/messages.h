@@ -21,6 +21,9 @@ void logMessage(Run& run, const char* fmt, ...) __attribute__((format(printf, 2,
 // holds it), falling back to run.fallbackDir; a name holding ".db" opens in
 // programDir with no fallback. Returns nullptr when it cannot be opened.
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode);
+// The same, without the notice of the fallback place: for a look that is
+// no use of the file.
+std::FILE* openOutputFileQuietly(Run& run, const char* name, const char* mode);
 
 // Opens a file the program reads from its own directory (programDir); a
 // link there is followed, as the file is the program's own.
