@@ -36,17 +36,17 @@ void logMessage(Run& run, const char* fmt, ...) {
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
 
-    if (run.opt.logMessages && !run.messageLogBusy) {
-        if (!run.messageLog.file) {
-            char name[32];
-            systemName(name, sizeof name, "Msgs");
-            run.messageLogBusy = true;
-            openAppendedFile(run, name, run.messageLog);
-            run.messageLogBusy = false;
-        }
-        if (run.messageLog.file) appendText(run, run.messageLog, text);
+    const bool logged = run.opt.logMessages && !run.messageLogBusy;
+    if (logged && !run.messageLog.file) {
+        char name[32];
+        systemName(name, sizeof name, "Msgs");
+        run.messageLogBusy = true;
+        openAppendedFile(run, name, run.messageLog);
+        run.messageLogBusy = false;
     }
     if (!run.opt.quiet) std::fputs(text, run.out);
+    // After the console: a failure to log the text is said after it.
+    if (logged && run.messageLog.file) appendText(run, run.messageLog, text);
 }
 
 namespace {

@@ -77,8 +77,11 @@ void reportLibarchiveFailure(Run& run, const char* name, const char* member, con
     const std::string line = member ? "Cannot decode " + printableName(member) + " in " + printableName(name) + ": " +
                                           printableName(reason)
                                     : "Cannot read " + printableName(name) + ": " + printableName(reason);
-    appendToReport(run, "Vorn_7Z", line + "\n");
+    AppendedFile log;
+    openAppendedFile(run, "Vorn_7Z", log);
     logMessage(run, "%s\n", line.c_str());
+    appendText(run, log, line + "\n");
+    closeAppendedFile(run, log);
 }
 #endif
 
@@ -186,9 +189,9 @@ void logRarError(Run& run, const char* text, const char* name) {
     AppendedFile log;
     if (!openAppendedFile(run, "Vorn_RAR", log)) return;
     const std::string shown = printableName(name);
+    logMessage(run, "%s %s\n", text, shown.c_str());
     appendText(run, log, std::string(text) + " " + shown + "\n");
     closeAppendedFile(run, log);
-    logMessage(run, "%s %s\n", text, shown.c_str());
 }
 
 bool storedCrcKnown(const Run& run, const MemberRules& rules, const ArchiveMember& m) {

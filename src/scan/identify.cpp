@@ -170,6 +170,6 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
     }
     const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
     const std::string line = "\"" + std::string(crcText) + " " + printableName(stem.c_str()) + "\",\n";
-    appendText(run, run.scanListing, line);
     logMessage(run, "%s", line.c_str());
+    appendText(run, run.scanListing, line);
 }

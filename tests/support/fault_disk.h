@@ -55,6 +55,11 @@ public:
     // its first path (or "").
     std::function<bool(const char* op, const char* path)> refuse;
 
+    // When set, a file opened for writing or appending by openFile at a path
+    // for which it returns true is made or opened as asked, but takes no
+    // byte: its writes fail, as on a full disk.
+    std::function<bool(const char* path)> full;
+
     bool listDirectory(const char* dir, std::vector<platform::DirEntry>& out) override;
     bool saveDirectory(platform::SavedDirectory& saved) override;
     bool restoreDirectory(const platform::SavedDirectory& saved) override;
