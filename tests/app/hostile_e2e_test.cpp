@@ -59,7 +59,7 @@ using Words = std::vector<std::string>;
 const std::vector<Words>& allModes() {
     static const std::vector<Words> modes = {
         {"scan"}, {"scand"},  {"scannewd"}, {"list"},   {"listd"}, {"list", "nodb"},  {"rename"},
-        {"rename", "dirs"},   {"inplace"},  {"move"},   {"moveit"}, {"rename", "changes"},
+        {"rename", "dirs"},   {"inplace"},  {"move"},   {"moveit"}, {"rename", "changes", "logmsgs"},
     };
     return modes;
 }

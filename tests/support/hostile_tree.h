@@ -36,7 +36,8 @@ enum Feature : unsigned {
     MULTIPART = 1u << 10,       // EXT=.rom.mx2.1.2, game.1/game.2 and a user's game.smd
     COLLISIONS = 1u << 11,      // copies of one entry, and its targets already taken
     HOME_FIFOS = 1u << 12,      // FIFOs as VornInfo.cfg, VornMSX2.db and MSX2Have.txt in the program home
-    ALL_FEATURES = (1u << 13) - 1,
+    REPORT_LINKS = 1u << 13,    // each appended report and MSX2Have.txt a link out of the tree, here and in HOME
+    ALL_FEATURES = (1u << 14) - 1,
 };
 
 // The names of the features set in `features`, for messages.
@@ -72,7 +73,10 @@ struct Scene {
     Scene& operator=(const Scene&) = delete;
     // Mounts a tmpfs on dir (made first) for the life of the scene; false
     // when this process may not mount.
-    bool mountTmpfs(const std::string& dir);
+    bool mountTmpfs(const std::string& dir, const std::string& size = "256m");
+    // Makes dir read-only for the life of the scene (a read-only bind mount
+    // of itself); false when this process may not mount.
+    bool mountReadOnly(const std::string& dir);
     // The whole top directory; the program's binary by size and time.
     Snapshot snap() const;
 
@@ -105,6 +109,7 @@ struct RunSpec {
     long signalAfterMicros = -1;  // send `signal` this long after the start (-1: never)
     int signal = 9;
     bool headOne = false;  // stdout is a pipe whose reader leaves after the first line
+    std::string programHome;  // VORNMSX2_HOME when not empty
 };
 struct RunResult {
     bool timedOut = false;
