@@ -354,25 +354,29 @@ TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
     }
 }
 
+// Also when the home does not exist yet: two first runs of a fresh install.
 TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        hostile::Scene s;
-        const std::string other = s.root + "/coll2";
-        makeDirs(other);
-        fillCollection(s.coll, 120, 0, 60, 7u * static_cast<uint32_t>(round));
-        fillCollection(other, 120, 60, 60, 9000u + 7u * static_cast<uint32_t>(round));
-        hostile::RunSpec second = spec(s, {"rename"});
-        second.cwd = other;
-        const auto rs = hostile::runTogether({{s.binary, spec(s, {"rename"})}, {s.binary, second}});
-        for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-        for (const std::string& c : {s.coll, other})
-            for (const std::string& b : hostile::checkListsWhole(c, s.prog)) ADD_FAILURE() << b;
-        // The record names what either run moved: a run that went ahead
-        // without the other's record would drop the other's entries.
-        for (const std::string& b : hostile::checkMovedAreListed({s.coll, other}, s.prog)) ADD_FAILURE() << b;
-        if (HasFailure()) return;
-    }
+    for (const bool fresh : {false, true})
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::string(fresh ? "fresh home, " : "") + "round " + std::to_string(round));
+            hostile::Scene s;
+            const std::string other = s.root + "/coll2";
+            makeDirs(other);
+            fillCollection(s.coll, 120, 0, 60, 7u * static_cast<uint32_t>(round));
+            fillCollection(other, 120, 60, 60, 9000u + 7u * static_cast<uint32_t>(round));
+            const std::string home = fresh ? s.prog + "/new/VornMSX2" : s.prog;
+            hostile::RunSpec first = spec(s, {"rename"}), second = first;
+            first.programHome = second.programHome = fresh ? home : "";
+            second.cwd = other;
+            const auto rs = hostile::runTogether({{s.binary, first}, {s.binary, second}});
+            for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+            for (const std::string& c : {s.coll, other})
+                for (const std::string& b : hostile::checkListsWhole(c, home)) ADD_FAILURE() << b;
+            // The record names what either run moved: a run that went ahead
+            // without the other's record would drop the other's entries.
+            for (const std::string& b : hostile::checkMovedAreListed({s.coll, other}, home)) ADD_FAILURE() << b;
+            if (HasFailure()) return;
+        }
 }
 
 // The start directory of an in-place run is renamed at a random moment and
