@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -444,6 +445,46 @@ TEST(Rewrite, AFullDiskIsSaidAndNoStaleRecordOutlivesTheHaveList) {
     EXPECT_EQ(temporaryFilesIn(coll), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesIn(store.dir), std::vector<std::string>{});
 #endif
+}
+
+// A record that can be neither rewritten nor removed: a read-only file on
+// Windows, a read-only directory here. The Have list of that run names it
+// as older, and the next run takes the Have list, which knows the new image.
+TEST(Rewrite, ARecordThatCannotBeReplacedNeverWinsOverTheNewerHaveList) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory (a read-only mount covers it)";
+#endif
+    Install s;
+    const std::string home = ON_WINDOWS ? s.prog : s.prog + "/records";
+    makeDirs(home);
+    const std::map<std::string, std::string> env = {{"VORNMSX2_HOME", ON_WINDOWS ? "" : home}};
+    const auto run = [&] { return runProcess(s.exe, {"rename"}, s.coll, "", s.home, env); };
+    const std::string noConfig = "Cannot open " + home + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
+    const auto head = [&](const std::string& recordLine) { return noConfig + recordLine + STATS + "Scanning .\\*.rom.mx2\n"; };
+    s.image("a.rom", 0, 1);
+    ASSERT_EQ(run().out, head("Unable to open VornMSX2.db\n") + missing(165) + having(1));
+    const std::string record = home + PATH_SEPARATOR + "VornMSX2.db";
+    const std::vector<uint8_t> old = readFile(record);
+    ASSERT_EQ(old, recordFileBytes({catalogueCrcValue(0)}));
+    fs::permissions(record, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!ON_WINDOWS) fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
+
+    s.image("b.rom", 5, 2);
+    char line[96];
+    std::snprintf(line, sizeof line, " Newer than VornMSX2.db of %u bytes, CRC-32 %08x\n", static_cast<unsigned>(old.size()),
+                  static_cast<unsigned>(crcOf(old)));
+    const std::string stays = "Cannot write " + record + "\nCannot remove " + record + " either: " + s.coll +
+                              PATH_SEPARATOR + "MSX2Have.txt marks it as older\n";
+    const ProcessResult second = run();
+    const ProcessResult third = run();
+    if (!ON_WINDOWS) fs::permissions(home, fs::perms::owner_all);
+    fs::permissions(record, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(second.out, head("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + stays);
+    EXPECT_EQ(third.out, head("Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n") + missing(164) + having(2) + stays);
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}) + line);
+    EXPECT_EQ(readFile(record), old);
+    EXPECT_EQ(temporaryFilesIn(home), std::vector<std::string>{});
 }
 
 // Two runs started together, on one collection and on two collections that
