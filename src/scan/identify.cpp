@@ -131,8 +131,8 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     out += ".smd";
     // Made new: whatever already has the name is never written over.
     if (std::FILE* f = run.disk.openFile(out.c_str(), "wbx")) {
-        std::fwrite(data, 1, total, f);
-        std::fclose(f);
+        const bool written = std::fwrite(data, 1, total, f) == total;
+        if (std::fclose(f) != 0 || !written) logMessage(run, "Cannot write %s\n", printableName(out.c_str()).c_str());
     } else if (run.disk.entryKind(out.c_str()) != platform::EntryKind::Missing) {
         logMessage(run, "Cannot write %s: the name is taken\n", printableName(out.c_str()).c_str());
     }

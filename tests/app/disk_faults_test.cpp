@@ -269,6 +269,23 @@ TEST(DiskFaults, AppendedReportsOnAFullDiskAreSaidOnceEach) {
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + name0 + "\n" + name7 + "\n");
 }
 
+// The file joined from numbered parts cannot be written whole: it is said.
+TEST(DiskFaults, JoinedFileOnAFullDiskIsSaid) {
+    Scene s;
+    s.config("[MSX2]\nEXT=.rom.mx2.1.2\n");
+    std::vector<uint8_t> joined = plainImage(CollectionScene::IMAGE_SIZE, 1);
+    writeFile(s.coll + "/game.1", joined);
+    const std::vector<uint8_t> second = plainImage(2048, 2);
+    writeFile(s.coll + "/game.2", second);
+    joined.insert(joined.end(), second.begin(), second.end());
+    s.disk.full = [](const char* path) { return endsWith(path, ".smd"); };
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crcOf(joined)));
+    EXPECT_EQ(s.run({"scan"}), s.header("Unable to open VornMSX2.db\n", true, ".rom.mx2.1.2") +
+                                   "Scanning Multipart file game.2\nlen: 2048\nCannot write game.smd\n\"" + crc +
+                                   " game\",\nUnrecognized image size in game.2\n");
+}
+
 // A list or the record that cannot be put in place leaves the old one as it
 // was and nothing half-written beside it; what could be written is new.
 TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
