@@ -45,6 +45,13 @@ void returnToStartDirectory(Run& run) {
 // How long a run waits for another run on its collection or its record.
 constexpr int LOCK_WAIT_MILLIS = 5000;
 
+// A home of its own is made before a run that writes the record takes its
+// lock: two first runs then meet at the same lock, not at a missing directory.
+void makeProgramHome(Run& run) {
+    if (run.disk.createProgramHome(run.programDir) && !run.programHeld.held())
+        run.disk.holdDirectory(run.programHeld, run.programDir);
+}
+
 // A run that walks keeps other runs out of its start directory, and one that
 // writes the record out of the program directory, until it ends.
 bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLock& homeLock) {
@@ -54,7 +61,9 @@ bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLo
         logMessage(run, "Another run is using %s; try again when it has finished\n", printableName(run.startDir).c_str());
         return false;
     }
-    if (!(o.renameMode || o.listMode) || o.noDb || run.disk.sameDirectory(run.startDir, run.programDir)) return true;
+    if (!(o.renameMode || o.listMode) || o.noDb) return true;
+    makeProgramHome(run);
+    if (run.disk.sameDirectory(run.startDir, run.programDir)) return true;
     if (run.disk.lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
         char record[32];
         std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
@@ -89,9 +98,6 @@ void runWalk(Run& run) {
     releaseImageBuffer(run);
     if (run.opt.renameMode) {
         writeMissList(run);
-        // A home of its own is made when the record is first written.
-        if (!run.opt.noDb && run.disk.createProgramHome(run.programDir) && !run.programHeld.held())
-            run.disk.holdDirectory(run.programHeld, run.programDir);
         writeHaveList(run);
     }
 }

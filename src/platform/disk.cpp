@@ -20,8 +20,8 @@ bool RealDisk::holdDirectory(HeldDirectory& dir, const char* path) { return plat
 bool RealDisk::enterHeldDirectory(const HeldDirectory& dir) { return platform::enterDirectory(dir); }
 MoveResult RealDisk::moveFile(const char* from, const char* to) { return platform::moveFile(from, to); }
 MkdirResult RealDisk::createDirectory(const char* path) { return platform::createDirectory(path); }
-std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in) {
-    return platform::openFile(path, mode, in);
+std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
+    return platform::openFile(path, mode, in, followLink);
 }
 std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id) { return platform::openEntry(name, id); }
 bool RealDisk::entryIdentity(const char* name, FileIdentity& id) { return platform::entryIdentity(name, id); }

@@ -30,7 +30,8 @@ public:
 
     virtual MoveResult moveFile(const char* from, const char* to) = 0;
     virtual MkdirResult createDirectory(const char* path) = 0;
-    virtual std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr) = 0;
+    virtual std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
+                                bool followLink = false) = 0;
     virtual std::FILE* openEntry(const char* name, FileIdentity* id = nullptr) = 0;
     virtual bool entryIdentity(const char* name, FileIdentity& id) = 0;
     virtual EntryKind entryKind(const char* name) = 0;
@@ -66,7 +67,8 @@ public:
     bool enterHeldDirectory(const HeldDirectory& dir) override;
     MoveResult moveFile(const char* from, const char* to) override;
     MkdirResult createDirectory(const char* path) override;
-    std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr) override;
+    std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
+                        bool followLink = false) override;
     std::FILE* openEntry(const char* name, FileIdentity* id = nullptr) override;
     bool entryIdentity(const char* name, FileIdentity& id) override;
     EntryKind entryKind(const char* name) override;

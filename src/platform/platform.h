@@ -106,11 +106,13 @@ enum class MkdirResult { Created, Exists, Failed };
 MkdirResult createDirectory(const char* path);
 
 // fopen with the path mapped, for regular files only: anything else (FIFO,
-// socket, device, directory) is refused, and the open never blocks. Links
-// are followed. With `in`, a relative path is taken inside that held
-// directory instead of the current one. A mode with "x" ("wbx") creates the
-// file new: a name that exists, a link included, is refused.
-std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr);
+// socket, device, directory) is refused, and the open never blocks. A link
+// (a reparse point on Windows) in the last place of the path is refused,
+// whatever the mode, unless followLink is set and the mode only reads. With
+// `in`, a relative path is taken inside that held directory instead of the
+// current one. A mode with "x" ("wbx") creates the file new: a name that
+// exists, a link included, is refused.
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr, bool followLink = false);
 
 // Opens `name`, a file of the current directory given by its whole name as
 // the listing gave it, for binary reading: only a regular file, never

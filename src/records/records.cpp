@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "run/crc32.h"
 #include "run/messages.h"
+#include "run/names.h"
+#include "run/owned_file.h"
 #include "run/run.h"
 #include "run/text_line.h"
 #include "catalogue/catalogue.h"
@@ -55,50 +58,102 @@ bool skippedFirstChar(unsigned char c) { return c <= ' ' || c >= 127; }
 
 }  // namespace
 
-void loadCollection(Run& run) {
-    initCatalogue(run);
-    if (readRecordFile(run)) {
-        const ListNames names;
-        if (!run.opt.messExport) logMessage(run, "Found %s.db, Ignoring %s\n", TOOL_NAME, names.have);
-        return;
-    }
-    readHaveList(run);
-}
+namespace {
 
-int readRecordFile(Run& run) {
-    const ListNames names;
-    if (run.opt.noDb) {
-        logMessage(run, "NODB specified, ignoring %s\n", names.record);
-        return 0;
-    }
-    std::FILE* f = openOutputFile(run, names.record, "rb");
-    if (!f) {
-        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", names.record);
-        return 0;
-    }
+// A record file as it lies on the disk: its length and the CRC-32 of all
+// its bytes.
+struct RecordPrint {
+    uint32_t size = 0;
+    uint32_t crc = 0;
+    bool operator==(const RecordPrint&) const = default;
+};
+
+// A record file that could be neither rewritten nor removed is named in the
+// Have list of the same run by this line, which the Have list reader skips
+// (it starts with a blank). A later run that finds that very record takes
+// the Have list instead.
+constexpr const char* STALE_RECORD_LINE = " Newer than %s of %u bytes, CRC-32 %08x\n";
+
+// Reads an open record to its end, marking its entries when `mark`; false
+// when it has not the record's header.
+bool readRecordStream(Run& run, std::FILE* f, bool mark, RecordPrint& print) {
     unsigned char word[4];
-    if (std::fread(word, 1, 4, f) != 4 || std::memcmp(word, RECORD_MAGIC, 4) != 0) {
-        std::fclose(f);
-        return 0;
-    }
+    size_t got = std::fread(word, 1, 4, f);
+    print = {static_cast<uint32_t>(got), crc32Update(0, word, got)};
+    if (got != 4 || std::memcmp(word, RECORD_MAGIC, 4) != 0) return false;
     // Only the last byte of the version word is checked.
-    if (std::fread(word, 1, 4, f) != 4 || word[3] != RECORD_VERSION[3]) {
-        std::fclose(f);
-        return 0;
-    }
+    got = std::fread(word, 1, 4, f);
+    print = {print.size + static_cast<uint32_t>(got), crc32Update(print.crc, word, got)};
+    if (got != 4 || word[3] != RECORD_VERSION[3]) return false;
     int position = 0;
-    while (std::fread(word, 1, 4, f) == 4) {
+    while ((got = std::fread(word, 1, 4, f)) > 0) {
+        print = {print.size + static_cast<uint32_t>(got), crc32Update(print.crc, word, got)};
+        if (got != 4) break;
         const uint32_t crc = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
         const int i = findRecordedCrc(run, crc, position);
         if (i >= 0) {
-            run.haveCount[i] = 1;
+            if (mark) run.haveCount[i] = 1;
             position = i;
         } else {
             position = 0;
         }
     }
-    std::fclose(f);
-    return 1;
+    return true;
+}
+
+int readRecord(Run& run, RecordPrint& print) {
+    const ListNames names;
+    if (run.opt.noDb) {
+        logMessage(run, "NODB specified, ignoring %s\n", names.record);
+        return 0;
+    }
+    const OwnedFile f{openOutputFile(run, names.record, "rb")};
+    if (!f) {
+        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", names.record);
+        return 0;
+    }
+    return readRecordStream(run, f.get(), true, print) ? 1 : 0;
+}
+
+// The record file now on the disk, when it is one a run would read.
+bool recordOnDisk(Run& run, const ListNames& names, RecordPrint& print) {
+    const OwnedFile f{openOutputFile(run, names.record, "rb")};
+    return f && readRecordStream(run, f.get(), false, print);
+}
+
+// The Have list names this very record as older than itself.
+bool haveListIsNewer(Run& run, const ListNames& names, const RecordPrint& print) {
+    const OwnedFile f{openOutputFileQuietly(run, names.have, "r")};
+    if (!f) return false;
+    char line[HAVE_LINE_MAX + 1];
+    char expected[HAVE_LINE_MAX + 1];
+    std::snprintf(expected, sizeof expected, STALE_RECORD_LINE, names.record, static_cast<unsigned>(print.size),
+                  static_cast<unsigned>(print.crc));
+    while (std::fgets(line, sizeof line, f.get()))
+        if (std::strcmp(line, expected) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void loadCollection(Run& run) {
+    initCatalogue(run);
+    const ListNames names;
+    RecordPrint print;
+    if (readRecord(run, print)) {
+        if (!haveListIsNewer(run, names, print)) {
+            if (!run.opt.messExport) logMessage(run, "Found %s.db, Ignoring %s\n", TOOL_NAME, names.have);
+            return;
+        }
+        for (int8_t& count : run.haveCount) count = 0;
+        if (!run.opt.messExport) logMessage(run, "Found %s older than %s, Ignoring %s\n", names.record, names.have, names.record);
+    }
+    readHaveList(run);
+}
+
+int readRecordFile(Run& run) {
+    RecordPrint print;
+    return readRecord(run, print);
 }
 
 void readHaveList(Run& run) {
@@ -162,12 +217,39 @@ void appendBigEndian(std::string& bytes, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xFF);
 }
 
+bool discardRecord(Run& run, const ListNames& names) {
+    if (run.programHeld.held()) return run.disk.discardFile(names.record, true, &run.programHeld);
+    return run.disk.discardFile(programFilePath(run, names.record).c_str(), true);
+}
+
+// The old record stays, and the next run would read it: the Have list just
+// placed is written once more with the line that names that record as older.
+void markStaleRecord(Run& run, const ListNames& names, const std::string& haveText) {
+    RecordPrint print;
+    if (!recordOnDisk(run, names, print)) return;
+    const std::string record = printableName(platform::nativePath(programFilePath(run, names.record).c_str()).c_str());
+    char line[HAVE_LINE_MAX + 1];
+    std::snprintf(line, sizeof line, STALE_RECORD_LINE, names.record, static_cast<unsigned>(print.size),
+                  static_cast<unsigned>(print.crc));
+    ReplacedFile haveList;
+    if (std::FILE* have = openReplacedFile(run, names.have, "w", haveList)) {
+        std::fputs((haveText + line).c_str(), have);
+        if (commitReplacedFile(run, haveList)) {
+            logMessage(run, "Cannot remove %s either: %s marks it as older\n", record.c_str(),
+                       printableName(platform::nativePath(haveList.finalPath.c_str()).c_str()).c_str());
+            return;
+        }
+    }
+    logMessage(run, "Cannot remove %s either: the next run will read it\n", record.c_str());
+}
+
 // Writes the record of the held entries, after the Have list. When the new
 // Have list is in place and the record cannot follow it, the old record is
 // made unreadable, so that the next run reads the Have list instead of a
-// stale record. A record written when the Have list could not be is newer
-// than that list, and the next run rightly prefers it.
-void writeRecordFile(Run& run, const ListNames& names, bool haveListPlaced) {
+// stale record; where it can be neither rewritten nor removed, the Have
+// list says it is older. A record written when the Have list could not be
+// is newer than that list, and the next run rightly prefers it.
+void writeRecordFile(Run& run, const ListNames& names, bool haveListPlaced, const std::string& haveText) {
     std::string bytes(reinterpret_cast<const char*>(RECORD_MAGIC), 4);
     bytes.append(reinterpret_cast<const char*>(RECORD_VERSION), 4);
     for (int i = 0; i < CATALOGUE_SIZE; ++i)
@@ -177,12 +259,7 @@ void writeRecordFile(Run& run, const ListNames& names, bool haveListPlaced) {
         std::fwrite(bytes.data(), 1, bytes.size(), record);
         if (commitReplacedFile(run, recordFile)) return;
     }
-    if (haveListPlaced) {
-        if (run.programHeld.held())
-            run.disk.discardFile(names.record, true, &run.programHeld);
-        else
-            run.disk.discardFile(programFilePath(run, names.record).c_str(), true);
-    }
+    if (haveListPlaced && !discardRecord(run, names)) markStaleRecord(run, names, haveText);
 }
 
 }  // namespace
@@ -203,40 +280,42 @@ void writeHaveList(Run& run) {
     std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
                   firstField(run), secondField(run));
     logMessage(run, "%s", summary);
-    std::fprintf(have, " %s", summary);
+    std::string haveText = std::string(" ") + summary;
 
     if (run.opt.noDb) logMessage(run, "NODB specified, %s was not updated\n", names.record);
 
     ReplacedFile dupesAllList;
     std::FILE* dupesAll = nullptr;
-    std::FILE* dupesRun = nullptr;
+    AppendedFile dupesRun;
     int duplicates = 0;
     for (int i = 0; i < CATALOGUE_SIZE; ++i) {
         if (run.haveCount[i] == 0) continue;
         const char* name = catalogueName(i);
-        std::fprintf(have, "%s\n", name);
+        haveText += name;
+        haveText += '\n';
         if (run.haveCount[i] > 1) {
             ++duplicates;
             if (!dupesAll) dupesAll = openReplacedFile(run, names.dupesAll, "w", dupesAllList);
             if (dupesAll) std::fprintf(dupesAll, "%s [%ld copies]\n", name, static_cast<long>(run.haveCount[i]));
         }
         if (run.runCount[i] > 1) {
-            if (!dupesRun) {
+            if (!dupesRun.file) {
                 logMessage(run, "Multiple copies of the following were found (this session):\n");
-                dupesRun = openOutputFile(run, names.dupesRun, "a");
+                openAppendedFile(run, names.dupesRun, dupesRun);
             }
             char line[512];
             std::snprintf(line, sizeof line, "%s [%ld copies]\n", name, static_cast<long>(run.runCount[i]));
             logMessage(run, "%s", line);
-            if (dupesRun) std::fputs(line, dupesRun);
+            appendText(run, dupesRun, line);
         }
     }
 
     // Each rewritten file replaces its old one only once it is whole.
+    std::fputs(haveText.c_str(), have);
     const bool haveListPlaced = commitReplacedFile(run, haveList);
-    if (!run.opt.noDb) writeRecordFile(run, names, haveListPlaced);
+    if (!run.opt.noDb) writeRecordFile(run, names, haveListPlaced, haveText);
     if (dupesAll) commitReplacedFile(run, dupesAllList);
-    if (dupesRun) std::fclose(dupesRun);
+    closeAppendedFile(run, dupesRun);
 
     if (duplicates > 0) logMessage(run, "%d duplicates in total were found (previous + this session)\n", duplicates);
 }

@@ -26,15 +26,14 @@ void logChange(Run& run, const char* fileName, const char* catalogueName) {
 
     char logName[32];
     systemName(logName, sizeof logName, "Log");
-    std::FILE* f = openOutputFile(run, logName, "a");
+    AppendedFile log;
+    openAppendedFile(run, logName, log);
 
     const std::string oldPart = "Old: \"" + printableName(oldText) + "\"";
     const std::string newPart = std::string("New: \"") + newText + "\"";
     const std::string line = (o.changesReversed ? oldPart + "  " + newPart : newPart + "  " + oldPart) + "\n";
 
     if (!o.quiet) logMessage(run, "%s", line.c_str());
-    if (f) {
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
-    }
+    appendText(run, log, line);
+    closeAppendedFile(run, log);
 }

@@ -15,24 +15,16 @@ constexpr size_t MAX_OPENER_PATH = 511;
 
 bool endsInSeparator(const std::string& s) { return !s.empty() && platform::isSeparator(s.back()); }
 
-std::FILE* openAt(platform::Disk& disk, const std::string& path, const char* mode) {
-    if (path.size() > MAX_OPENER_PATH) return nullptr;  // never opened under a cut name
-    return disk.openFile(path.c_str(), mode);
-}
-
 }  // namespace
 
 Run::~Run() { closeRunFiles(*this); }
 
 void closeRunFiles(Run& run) {
-    if (run.scanListing) {
-        std::fclose(run.scanListing);
-        run.scanListing = nullptr;
-    }
-    if (run.messageLog) {
-        std::fclose(run.messageLog);
-        run.messageLog = nullptr;
-    }
+    closeAppendedFile(run, run.scanListing);
+    // Its own failure is said on the console alone.
+    run.messageLogBusy = true;
+    closeAppendedFile(run, run.messageLog);
+    run.messageLogBusy = false;
 }
 
 void systemName(char* buf, unsigned size, const char* kind) { std::snprintf(buf, size, "%s%s", SYSTEM_TAG, kind); }
@@ -44,17 +36,17 @@ void logMessage(Run& run, const char* fmt, ...) {
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
 
-    if (run.opt.logMessages && !run.openingMessageLog) {
-        if (!run.messageLog) {
-            char name[32];
-            systemName(name, sizeof name, "Msgs");
-            run.openingMessageLog = true;
-            run.messageLog = openOutputFile(run, name, "a");
-            run.openingMessageLog = false;
-        }
-        if (run.messageLog) std::fputs(text, run.messageLog);
+    const bool logged = run.opt.logMessages && !run.messageLogBusy;
+    if (logged && !run.messageLog.file) {
+        char name[32];
+        systemName(name, sizeof name, "Msgs");
+        run.messageLogBusy = true;
+        openAppendedFile(run, name, run.messageLog);
+        run.messageLogBusy = false;
     }
     if (!run.opt.quiet) std::fputs(text, run.out);
+    // After the console: a failure to log the text is said after it.
+    if (logged && run.messageLog.file) appendText(run, run.messageLog, text);
 }
 
 namespace {
@@ -67,7 +59,7 @@ namespace {
 // when it has been renamed and another made under its name since; the limit
 // still applies to the path the file would have had.
 template <class TryAt>
-std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath) {
+std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath, bool announce = true) {
     if (std::strstr(name, ".db")) {
         finalPath = programFilePath(run, name);
         if (!run.programHeld.held()) return tryAt(finalPath, nullptr);
@@ -94,33 +86,92 @@ std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& fina
     std::FILE* f = tryAt(path, nullptr);
     if (f) {
         finalPath = path;
-        logMessage(run, "Using default log: %s\n", printableName(path.c_str()).c_str());
+        if (announce) logMessage(run, "Using default log: %s\n", printableName(path.c_str()).c_str());
     }
     return f;
+}
+
+void sayCannotWrite(Run& run, const std::string& finalPath) {
+    logMessage(run, "Cannot write %s\n", printableName(platform::nativePath(finalPath.c_str()).c_str()).c_str());
 }
 
 void sayCannotWrite(Run& run, ReplacedFile& rf) {
     if (rf.failureSaid) return;
     rf.failureSaid = true;
-    logMessage(run, "Cannot write %s\n", printableName(platform::nativePath(rf.finalPath.c_str()).c_str()).c_str());
+    sayCannotWrite(run, rf.finalPath);
+}
+
+// Once for each report file in a run, however many entries fail.
+void sayCannotAppend(Run& run, AppendedFile& af) {
+    af.failed = true;
+    for (const std::string& said : run.failuresSaid)
+        if (said == af.finalPath) return;
+    run.failuresSaid.push_back(af.finalPath);
+    sayCannotWrite(run, af.finalPath);
 }
 
 }  // namespace
 
 std::string programFilePath(const Run& run, const char* name) { return std::string(run.programDir) + name; }
 
+namespace {
+
+// The record is the program's own and may lie behind a link; a report or a
+// list in the collection is never reached through one.
+std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::string& finalPath, bool announce = true) {
+    const bool followLink = std::strstr(name, ".db") != nullptr;
+    const auto tryAt = [&run, mode, followLink](const std::string& path, const platform::HeldDirectory* in) {
+        if (!in && path.size() > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
+        return run.disk.openFile(path.c_str(), mode, in, followLink);
+    };
+    return openPlaced(run, name, tryAt, finalPath, announce);
+}
+
+}  // namespace
+
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
     std::string finalPath;
-    const auto tryAt = [&run, mode](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
-        if (!in) return openAt(run.disk, path, mode);
-        return run.disk.openFile(path.c_str(), mode, in);
-    };
-    return openPlaced(run, name, tryAt, finalPath);
+    return openOutputFile(run, name, mode, finalPath);
+}
+
+std::FILE* openOutputFileQuietly(Run& run, const char* name, const char* mode) {
+    std::string finalPath;
+    return openOutputFile(run, name, mode, finalPath, false);
 }
 
 std::FILE* openProgramFile(Run& run, const char* name, const char* mode) {
-    if (run.programHeld.held()) return run.disk.openFile(name, mode, &run.programHeld);
-    return run.disk.openFile(programFilePath(run, name).c_str(), mode);
+    if (run.programHeld.held()) return run.disk.openFile(name, mode, &run.programHeld, true);
+    return run.disk.openFile(programFilePath(run, name).c_str(), mode, nullptr, true);
+}
+
+bool openAppendedFile(Run& run, const char* name, AppendedFile& af) {
+    closeAppendedFile(run, af);
+    af.failed = false;
+    af.file = openOutputFile(run, name, "a", af.finalPath);
+    if (!af.file) sayCannotAppend(run, af);
+    return af.file != nullptr;
+}
+
+void appendText(Run& run, AppendedFile& af, const std::string& text) {
+    if (!af.file) return;
+    if (std::fwrite(text.data(), 1, text.size(), af.file) != text.size() && !af.failed) sayCannotAppend(run, af);
+}
+
+bool closeAppendedFile(Run& run, AppendedFile& af) {
+    if (!af.file) return false;
+    std::FILE* f = af.file;
+    af.file = nullptr;
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
+    const bool closed = std::fclose(f) == 0;
+    if ((!written || !closed) && !af.failed) sayCannotAppend(run, af);
+    return written && closed && !af.failed;
+}
+
+void appendToReport(Run& run, const char* name, const std::string& text) {
+    AppendedFile af;
+    if (!openAppendedFile(run, name, af)) return;
+    appendText(run, af, text);
+    closeAppendedFile(run, af);
 }
 
 std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/replacement.h"
+#include "run/appended_file.h"
 
 struct Run;
 
@@ -20,9 +21,24 @@ void logMessage(Run& run, const char* fmt, ...) __attribute__((format(printf, 2,
 // holds it), falling back to run.fallbackDir; a name holding ".db" opens in
 // programDir with no fallback. Returns nullptr when it cannot be opened.
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode);
+// The same, without the notice of the fallback place: for a look that is
+// no use of the file.
+std::FILE* openOutputFileQuietly(Run& run, const char* name, const char* mode);
 
-// Opens a file the program reads from its own directory (programDir).
+// Opens a file the program reads from its own directory (programDir); a
+// link there is followed, as the file is the program's own.
 std::FILE* openProgramFile(Run& run, const char* name, const char* mode);
+
+// A report file appended to (mode "a"), placed as openOutputFile places it;
+// like every file written, never through a link. Its writes and its close
+// are checked. A file that can be opened nowhere, or whose write or close
+// fails, is said once in a run: "Cannot write %s\n". False when it did not open.
+bool openAppendedFile(Run& run, const char* name, AppendedFile& af);
+void appendText(Run& run, AppendedFile& af, const std::string& text);
+// Closes the file; false (said) when what was written did not all reach it.
+bool closeAppendedFile(Run& run, AppendedFile& af);
+// Opens the report, appends the text and closes it again.
+void appendToReport(Run& run, const char* name, const std::string& text);
 
 // A file rewritten whole: written under a temporary name of its own beside
 // its place and put there by commitReplacedFile, so that an interruption at

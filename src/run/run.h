@@ -6,9 +6,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/platform.h"
+#include "run/appended_file.h"
 #include "run/catalogue_size.h"
 #include "run/class_pattern.h"
 
@@ -100,9 +102,11 @@ struct Run {
 
     ImageBuffer image;
 
-    std::FILE* messageLog = nullptr;  // MSX2Msgs.txt, open from the first logged message
-    bool openingMessageLog = false;   // guards the fallback notice while it opens
-    std::FILE* scanListing = nullptr; // MSX2Scan.txt, open from the first listing line
+    AppendedFile messageLog;         // MSX2Msgs.txt, open from the first logged message
+    bool messageLogBusy = false;     // while it opens or closes, messages reach the console only
+    AppendedFile scanListing;        // MSX2Scan.txt, open from the first listing line
+    // The report files whose failure was said in this run, by path.
+    std::vector<std::string> failuresSaid;
 
     // Console streams; tests point them at files.
     std::FILE* out = stdout;

@@ -56,8 +56,7 @@ void reportZipError(void* context, const char* archiveName, const char* reason, 
     Run& run = *static_cast<Run*>(context);
     const std::string shown = printableName(archiveName);
     if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), advice);
-    if (const OwnedFile f{openOutputFile(run, "Vorn_ZIP", "a")})
-        std::fprintf(f.get(), "Error in zipfile %s: %s\n", shown.c_str(), reason);
+    appendToReport(run, "Vorn_ZIP", "Error in zipfile " + shown + ": " + reason + "\n");
 }
 
 // The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
@@ -79,8 +78,11 @@ void reportLibarchiveFailure(Run& run, const char* name, const char* member, con
     const std::string line = member ? "Cannot decode " + printableName(member) + " in " + printableName(name) + ": " +
                                           printableName(reason)
                                     : "Cannot read " + printableName(name) + ": " + printableName(reason);
-    if (const OwnedFile f{openOutputFile(run, "Vorn_7Z", "a")}) std::fprintf(f.get(), "%s\n", line.c_str());
+    AppendedFile log;
+    openAppendedFile(run, "Vorn_7Z", log);
     logMessage(run, "%s\n", line.c_str());
+    appendText(run, log, line + "\n");
+    closeAppendedFile(run, log);
 }
 #endif
 
@@ -192,11 +194,12 @@ bool hasSignature(platform::Disk& disk, const char* name, const uint8_t* signatu
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
 void logRarError(Run& run, const char* text, const char* name) {
-    const OwnedFile f{openOutputFile(run, "Vorn_RAR", "a")};
-    if (!f) return;
+    AppendedFile log;
+    if (!openAppendedFile(run, "Vorn_RAR", log)) return;
     const std::string shown = printableName(name);
-    std::fprintf(f.get(), "%s %s\n", text, shown.c_str());
     logMessage(run, "%s %s\n", text, shown.c_str());
+    appendText(run, log, std::string(text) + " " + shown + "\n");
+    closeAppendedFile(run, log);
 }
 
 bool storedCrcKnown(const Run& run, const MemberRules& rules, const ArchiveMember& m) {

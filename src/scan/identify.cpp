@@ -182,8 +182,8 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     out += ".smd";
     // Made new: whatever already has the name is never written over.
     if (std::FILE* f = run.disk.openFile(out.c_str(), "wbx")) {
-        std::fwrite(data, 1, total, f);
-        std::fclose(f);
+        const bool written = std::fwrite(data, 1, total, f) == total;
+        if (std::fclose(f) != 0 || !written) logMessage(run, "Cannot write %s\n", printableName(out.c_str()).c_str());
     } else if (run.disk.entryKind(out.c_str()) != platform::EntryKind::Missing) {
         logMessage(run, "Cannot write %s: the name is taken\n", printableName(out.c_str()).c_str());
     }
@@ -215,14 +215,13 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
     if (!run.opt.scanMode) return;
     const int index = findByCrcText(crcText);
     if (run.opt.scanNewOnly && !run.opt.deepScan && index != -1) return;
-    if (!run.scanListing) {
+    if (!run.scanListing.file) {
         char listName[32];
         systemName(listName, sizeof listName, "Scan");
-        run.scanListing = openOutputFile(run, listName, "a");
-        if (!run.scanListing) return;
+        if (!openAppendedFile(run, listName, run.scanListing)) return;
     }
     const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
     const std::string line = "\"" + std::string(crcText) + " " + printableName(stem.c_str()) + "\",\n";
-    std::fputs(line.c_str(), run.scanListing);
     logMessage(run, "%s", line.c_str());
+    appendText(run, run.scanListing, line);
 }

@@ -158,6 +158,135 @@ TEST(DiskFaults, RecordThatCannotBeWrittenNeverOutlivesTheNewerHaveList) {
               " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
 }
 
+// A record that can be neither rewritten nor removed (a read-only home) is
+// named as older by the Have list of that run, and the next run takes the
+// Have list, until the record can be written again. A record that changed
+// since is no longer the one named, and is taken.
+TEST(DiskFaults, RecordThatCanBeNeitherWrittenNorRemovedNeverWinsOverANewerHaveList) {
+    Scene s;
+    const auto recordOf = [](std::initializer_list<int> entries) {
+        std::vector<uint8_t> r = {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E};
+        for (int e : entries)
+            for (int shift : {24, 16, 8, 0}) r.push_back(static_cast<uint8_t>(catalogueCrcValue(e) >> shift));
+        return r;
+    };
+    const auto names = [](std::initializer_list<int> entries) {
+        std::string text;
+        for (int e : entries) text += std::string(catalogueName(e)) + "\n";
+        return text;
+    };
+    const auto olderLine = [](const std::vector<uint8_t>& record) {
+        char line[96];
+        std::snprintf(line, sizeof line, " Newer than VornMSX2.db of %u bytes, CRC-32 %08x\n",
+                      static_cast<unsigned>(record.size()), static_cast<unsigned>(crcOf(record)));
+        return std::string(line);
+    };
+    const std::vector<uint8_t> oldRecord = recordOf({30});
+    writeFile(s.prog + "/VornMSX2.db", oldRecord);
+    int haveRewrites = 0, haveRewritesAllowed = 1000;
+    s.disk.refuse = [&](const char* op, const char* path) {
+        if (std::strcmp(op, "beginReplacement") == 0 && endsWith(path, "MSX2Have.txt"))
+            return ++haveRewrites > haveRewritesAllowed;
+        return (std::strcmp(op, "beginReplacement") == 0 && std::strstr(path, "VornMSX2.db")) ||
+               std::strcmp(op, "discardFile") == 0;
+    };
+    const std::string record = s.prog + PATH_SEPARATOR + "VornMSX2.db";
+    const std::string stays = "Cannot write " + record + "\n" + "Cannot remove " + record + " either: " +
+                              s.atStart("MSX2Have.txt") + " marks it as older\n";
+    const std::string older = "Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n";
+
+    s.image("a.rom", 0);
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + names({0, 30}) + olderLine(oldRecord));
+    EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
+
+    s.image("b.rom", 7);
+    EXPECT_EQ(s.run({"rename"}), s.header(older) + missing(163) + having(3) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(3) + names({0, 7, 30}) + olderLine(oldRecord));
+
+    // The Have list cannot be marked: the run says what the next one will do.
+    haveRewrites = 0;
+    haveRewritesAllowed = 1;
+    EXPECT_EQ(s.run({"rename"}), s.header(older) + missing(163) + having(3) + "Cannot write " + record + "\n" +
+                                     "Cannot write " + s.atStart("MSX2Have.txt") + "\n" + "Cannot remove " + record +
+                                     " either: the next run will read it\n");
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(3) + names({0, 7, 30}));
+    haveRewritesAllowed = 1000;
+    EXPECT_EQ(s.run({"list"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(165) + having(1) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(1) + names({30}) + olderLine(oldRecord));
+
+    // Another record in its place since: that one is taken.
+    const std::vector<uint8_t> otherRecord = recordOf({0, 7, 30, 40});
+    writeFile(s.prog + "/VornMSX2.db", otherRecord);
+    EXPECT_EQ(s.run({"list"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(162) + having(4) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + names({0, 7, 30, 40}) + olderLine(otherRecord));
+
+    // Once the record can be written, the lists are as ever.
+    s.disk.refuse = nullptr;
+    EXPECT_EQ(s.run({"rename"}), s.header(older) + missing(162) + having(4));
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + names({0, 7, 30, 40}));
+    EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), otherRecord);
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(162) + having(4));
+}
+
+// On a full disk every report appended to is said once, however often it is
+// written; the console still gets every line, the lists are written as ever.
+TEST(DiskFaults, AppendedReportsOnAFullDiskAreSaidOnceEach) {
+    Scene s;
+    s.image("a.rom", 0);
+    s.image("b.rom", 0, 2);
+    s.image("c.rom", 7);
+    writeText(s.coll + "/bad.zip", "PK\x03\x04 not much of an archive");
+    writeText(s.coll + "/worse.zip", "PK\x03\x04 no archive either");
+    s.disk.full = [](const char* path) {
+        for (const char* name : {"MSX2Scan.txt", "MSX2Log.txt", "MSX2Msgs.txt", "RIZ2IviveL.txt", "Vorn_ZIP.txt"})
+            if (endsWith(path, name)) return true;
+        return false;
+    };
+    const auto cannot = [&](const char* name) { return "Cannot write " + s.atStart(name) + "\n"; };
+    const std::string zipError = "The zipfile seems to be corrupt, please check it\n";
+    // The message log fails at the first message, and says so after it.
+    std::string header = s.header();
+    header.insert(header.find('\n') + 1, cannot("MSX2Msgs.txt"));
+    const std::string scan = header + listing(0, "a") + cannot("MSX2Scan.txt") +
+                             listing(0, "b") + "Error in zipfile bad.zip\n" + zipError + cannot("Vorn_ZIP.txt") +
+                             "bad.zip is not a ZIP file\n" + listing(7, "c") + "Error in zipfile worse.zip\n" +
+                             zipError + "worse.zip is not a ZIP file\n";
+    EXPECT_EQ(s.run({"scan", "logmsgs"}), scan);
+    const std::string name0 = catalogueName(0), name7 = catalogueName(7);
+    const auto change = [](const std::string& to, const char* from) {
+        return "New: \"" + to + "\"  Old: \"" + from + "\"\n";
+    };
+    EXPECT_EQ(s.run({"rename", "changes", "logmsgs"}),
+              header + change(name0, "a") + cannot("MSX2Log.txt") + change(name0, "b") +
+                  "File MSX2Ren\\" + name0 + ".rom already exists (Original: b.rom)\n" + "Error in zipfile bad.zip\n" +
+                  zipError + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" + change(name7, "c") +
+                  "Error in zipfile worse.zip\n" + zipError + "worse.zip is not a ZIP file\n" + missing(164) +
+                  having(2) + "Multiple copies of the following were found (this session):\n" + name0 +
+                  " [2 copies]\n" + cannot("RIZ2IviveL.txt") +
+                  "1 duplicates in total were found (previous + this session)\n");
+    for (const char* name : {"MSX2Scan.txt", "MSX2Log.txt", "MSX2Msgs.txt", "RIZ2IviveL.txt", "Vorn_ZIP.txt"})
+        EXPECT_EQ(readText(s.coll + "/" + name), "") << name;
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + name0 + "\n" + name7 + "\n");
+}
+
+// The file joined from numbered parts cannot be written whole: it is said.
+TEST(DiskFaults, JoinedFileOnAFullDiskIsSaid) {
+    Scene s;
+    s.config("[MSX2]\nEXT=.rom.mx2.1.2\n");
+    std::vector<uint8_t> joined = plainImage(CollectionScene::IMAGE_SIZE, 1);
+    writeFile(s.coll + "/game.1", joined);
+    const std::vector<uint8_t> second = plainImage(2048, 2);
+    writeFile(s.coll + "/game.2", second);
+    joined.insert(joined.end(), second.begin(), second.end());
+    s.disk.full = [](const char* path) { return endsWith(path, ".smd"); };
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crcOf(joined)));
+    EXPECT_EQ(s.run({"scan"}), s.header("Unable to open VornMSX2.db\n", true, ".rom.mx2.1.2") +
+                                   "Scanning Multipart file game.2\nlen: 2048\nCannot write game.smd\n\"" + crc +
+                                   " game\",\nUnrecognized image size in game.2\n");
+}
+
 // A list or the record that cannot be put in place leaves the old one as it
 // was and nothing half-written beside it; what could be written is new.
 TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {

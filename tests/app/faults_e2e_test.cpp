@@ -335,7 +335,9 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
     const std::string fdDir = "/proc/" + std::to_string(c.pid) + "/fd";
     const std::string prefix = s.coll + "/Sub/a";
     bool inside = false;
-    for (int i = 0; i < 100000 && !inside; ++i) {
+    // Bounded by time, not by looks: on a loaded machine the start is slow.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!inside && std::chrono::steady_clock::now() < until) {
         std::error_code ec;
         for (fs::directory_iterator it(fdDir, ec), end; !ec && it != end && !inside; it.increment(ec)) {
             std::error_code lc;

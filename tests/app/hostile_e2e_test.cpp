@@ -22,6 +22,8 @@ TEST(HostileTree, RandomSeedsForTheTimeBudget) { GTEST_SKIP() << WHY; }
 TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) { GTEST_SKIP() << WHY; }
 TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) { GTEST_SKIP() << WHY; }
 TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, ReadOnlyHomeNeverLetsTheRecordGoBackwards) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) { GTEST_SKIP() << WHY; }
 TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) { GTEST_SKIP() << WHY; }
 TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) { GTEST_SKIP() << WHY; }
 TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) { GTEST_SKIP() << WHY; }
@@ -59,7 +61,7 @@ using Words = std::vector<std::string>;
 const std::vector<Words>& allModes() {
     static const std::vector<Words> modes = {
         {"scan"}, {"scand"},  {"scannewd"}, {"list"},   {"listd"}, {"list", "nodb"},  {"rename"},
-        {"rename", "dirs"},   {"inplace"},  {"move"},   {"moveit"}, {"rename", "changes"},
+        {"rename", "dirs"},   {"inplace"},  {"move"},   {"moveit"}, {"rename", "changes", "logmsgs"},
     };
     return modes;
 }
@@ -279,6 +281,106 @@ TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
     EXPECT_EQ(hostile::haveListEntries(s.coll + "/MSX2Have.txt"), (std::set<int>{3, 9, 40}));
 }
 
+// The program's home on a file system made read-only after a first run:
+// the record can be neither rewritten nor removed, and the Have list, which
+// names the image the second run moved, wins over it in the third.
+TEST(HostileTree, ReadOnlyHomeNeverLetsTheRecordGoBackwards) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root";
+    hostile::Scene s;
+    const hostile::Plan plan = hostile::buildTree(s, 61, 0);
+    const std::string home = s.prog + "/records";
+    makeDirs(home);
+    hostile::RunSpec sp = spec(s, {"rename"});
+    sp.programHome = home;
+    const auto runChecked = [&](const std::string& when) {
+        const hostile::Snapshot before = s.snap();
+        const hostile::RunResult r = hostile::runBounded(s.binary, sp);
+        for (const std::string& b : hostile::checkRun(s, plan, before, s.snap(), r, {.words = sp.args}))
+            ADD_FAILURE() << when << ": " << b;
+        return r.out;
+    };
+    runChecked("first run");
+    const std::vector<uint8_t> record = readFile(home + "/VornMSX2.db");
+    ASSERT_FALSE(record.empty());
+    if (!s.mountReadOnly(home)) GTEST_SKIP() << "cannot mount read-only here";
+
+    const auto tail = [&](const std::string& out) { return out.substr(out.find("You are missing")); };
+    const auto summary = [](int have) {
+        return "You are missing " + std::to_string(166 - have) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\nYou have " +
+               std::to_string(have) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
+    };
+    const std::string stays = "Cannot write " + home + "/VornMSX2.db\nCannot remove " + home +
+                              "/VornMSX2.db either: " + s.coll + "/MSX2Have.txt marks it as older\n";
+    const std::set<int> held = hostile::recordEntries(home + "/VornMSX2.db");
+    const int added = *held.rbegin() + 1;
+    writeFile(s.coll + "/added.rom", forgedImage(0x4000, catalogueCrcValue(added), 99));
+    const std::string second = runChecked("second run");
+    EXPECT_NE(second.find("Found VornMSX2.db, Ignoring MSX2Have\n"), std::string::npos) << second;
+    EXPECT_EQ(tail(second), summary(static_cast<int>(held.size()) + 1) + stays);
+    EXPECT_EQ(readFile(home + "/VornMSX2.db"), record);
+
+    const std::string third = runChecked("third run");
+    EXPECT_NE(third.find("Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n"), std::string::npos) << third;
+    EXPECT_EQ(tail(third), summary(static_cast<int>(held.size()) + 1) + stays);
+    std::set<int> all = held;
+    all.insert(added);
+    EXPECT_EQ(hostile::haveListEntries(s.coll + "/MSX2Have.txt"), all);
+}
+
+// The collection on a small file system filled to the last byte: every
+// report appended to is said once, in the run that cannot write it.
+TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    hostile::Scene s;
+    if (!s.mountTmpfs(s.coll, "1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    hostile::Plan plan;
+    plan.sentinels = hostile::sentinelEntries();
+    const std::string name = catalogueName(3);
+    writeFile(s.coll + "/a.rom", forgedImage(0x4000, catalogueCrcValue(3), 1));
+    writeFile(s.coll + "/b.rom", forgedImage(0x4000, catalogueCrcValue(3), 2));
+    writeText(s.coll + "/bad.zip", "PK\x03\x04 not much of an archive");
+    writeText(s.coll + "/junk.7z", "7z but not really");
+    {
+        std::FILE* f = std::fopen((s.coll + "/filler.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+    const auto cannot = [&](const char* report) { return "Cannot write " + s.coll + "/" + report + "\n"; };
+    const std::string head = "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n";
+    const std::string stats = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+    const std::string zip = "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n";
+    const std::string scanned = "\"" + std::string(rename_test::crcTextOf(3)) + " a\",\n\"" + rename_test::crcTextOf(3) + " b\",\n";
+    const std::string archives = zip + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" +
+                                 "Cannot read junk.7z: Unrecognized archive format\n" + cannot("Vorn_7Z.txt");
+    const hostile::Snapshot origin = s.snap();
+    const auto runChecked = [&](const Words& words) {
+        const hostile::Snapshot before = s.snap();
+        const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, words));
+        for (const std::string& b : hostile::checkRun(s, plan, before, s.snap(), r, {.words = words, .origin = &origin}))
+            ADD_FAILURE() << joined(words) << ": " << b;
+        return r.out;
+    };
+    // The scan listing and the message log stay open to the end of the run.
+    EXPECT_EQ(runChecked({"scan", "logmsgs"}), head + "Unable to open VornMSX2.db\n" + stats + scanned + archives +
+                                                   cannot("MSX2Scan.txt") + cannot("MSX2Msgs.txt"));
+    const auto change = [&](const char* from) { return "New: \"" + name + "\"  Old: \"" + from + "\"\n"; };
+    const std::string have = "You have 1 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
+    EXPECT_EQ(runChecked({"rename", "changes", "logmsgs"}),
+              head + "Unable to open VornMSX2.db\n" + stats + change("a") + cannot("MSX2Log.txt") + change("b") +
+                  "File MSX2Ren\\" + name + ".rom already exists (Original: b.rom)\n" + archives +
+                  "You are missing 165 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n" + cannot("MSX2Miss.txt") + have +
+                  "Multiple copies of the following were found (this session):\n" + name + " [2 copies]\n" +
+                  cannot("MSX2Have.txt") + cannot("RIZ2IviveG.txt") + cannot("RIZ2IviveL.txt") +
+                  "1 duplicates in total were found (previous + this session)\n" + cannot("MSX2Msgs.txt"));
+    // The record, elsewhere, was written: it is newer than the Have list that could not be.
+    EXPECT_EQ(hostile::recordEntries(s.prog + "/VornMSX2.db"), std::set<int>{3});
+    for (const char* report : {"MSX2Scan.txt", "MSX2Msgs.txt", "Vorn_ZIP.txt", "Vorn_7Z.txt", "MSX2Log.txt", "RIZ2IviveL.txt"})
+        EXPECT_EQ(readText(s.coll + "/" + report), "") << report;
+}
+
 // Content of every regular file below root, counted.
 const std::set<std::string> REPORTS = {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt",
                                        "MSX2Scan.txt", "MSX2Log.txt",  "MSX2Msgs.txt"};
@@ -354,25 +456,29 @@ TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
     }
 }
 
+// Also when the home does not exist yet: two first runs of a fresh install.
 TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        hostile::Scene s;
-        const std::string other = s.root + "/coll2";
-        makeDirs(other);
-        fillCollection(s.coll, 120, 0, 60, 7u * static_cast<uint32_t>(round));
-        fillCollection(other, 120, 60, 60, 9000u + 7u * static_cast<uint32_t>(round));
-        hostile::RunSpec second = spec(s, {"rename"});
-        second.cwd = other;
-        const auto rs = hostile::runTogether({{s.binary, spec(s, {"rename"})}, {s.binary, second}});
-        for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-        for (const std::string& c : {s.coll, other})
-            for (const std::string& b : hostile::checkListsWhole(c, s.prog)) ADD_FAILURE() << b;
-        // The record names what either run moved: a run that went ahead
-        // without the other's record would drop the other's entries.
-        for (const std::string& b : hostile::checkMovedAreListed({s.coll, other}, s.prog)) ADD_FAILURE() << b;
-        if (HasFailure()) return;
-    }
+    for (const bool fresh : {false, true})
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::string(fresh ? "fresh home, " : "") + "round " + std::to_string(round));
+            hostile::Scene s;
+            const std::string other = s.root + "/coll2";
+            makeDirs(other);
+            fillCollection(s.coll, 120, 0, 60, 7u * static_cast<uint32_t>(round));
+            fillCollection(other, 120, 60, 60, 9000u + 7u * static_cast<uint32_t>(round));
+            const std::string home = fresh ? s.prog + "/new/VornMSX2" : s.prog;
+            hostile::RunSpec first = spec(s, {"rename"}), second = first;
+            first.programHome = second.programHome = fresh ? home : "";
+            second.cwd = other;
+            const auto rs = hostile::runTogether({{s.binary, first}, {s.binary, second}});
+            for (const auto& r : rs) EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+            for (const std::string& c : {s.coll, other})
+                for (const std::string& b : hostile::checkListsWhole(c, home)) ADD_FAILURE() << b;
+            // The record names what either run moved: a run that went ahead
+            // without the other's record would drop the other's entries.
+            for (const std::string& b : hostile::checkMovedAreListed({s.coll, other}, home)) ADD_FAILURE() << b;
+            if (HasFailure()) return;
+        }
 }
 
 // The start directory of an in-place run is renamed at a random moment and

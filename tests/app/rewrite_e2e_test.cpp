@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,6 +193,66 @@ TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
     EXPECT_EQ(readText(victim), "outside the tree\n");
     EXPECT_EQ(temporaryFilesIn(s.coll), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesIn(s.home), std::vector<std::string>{});
+}
+
+// A report appended to, or the Have list read, under a link out of the
+// tree: neither is reached through it; each report goes to the fallback
+// place with its notice, and the Have list counts as absent.
+TEST(Rewrite, ReportsAndTheHaveListAreNeverReachedThroughALink) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the fallback place is the root of drive C:, which a test does not write";
+    Install s;
+    twoEntriesOneTwice(s);
+    writeText(s.inColl("bad.zip"), "PK\x03\x04 not much of an archive");
+    const std::string victim = s.outside + "/victim.txt", have = s.outside + "/have.txt";
+    writeText(victim, "outside the tree\n");
+    writeText(have, " " + having(1) + nameLines({9}));
+    // To a file of the user's, and to a name a write would create there.
+    const struct {
+        const char* name;
+        std::string to;
+    } links[] = {{"MSX2Scan.txt", victim},         {"MSX2Log.txt", s.outside + "/made.txt"},
+                 {"MSX2Msgs.txt", victim},         {"RIZ2IviveL.txt", "../" + fs::path(s.outside).filename().string() + "/made.txt"},
+                 {"Vorn_ZIP.txt", victim},         {"MSX2Have.txt", have}};
+    for (const auto& l : links)
+        if (!makeLink(l.to, s.inColl(l.name))) GTEST_SKIP() << "symbolic links cannot be made here";
+
+    const auto fallback = [&](const char* name) { return "Using default log: " + s.inHome(name) + "\n"; };
+    const std::string zip = "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n" +
+                            fallback("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n";
+    const auto listed = [](int entry, const char* name) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(catalogueCrcValue(entry)));
+        return "\"" + std::string(crc) + " " + name + "\",\n";
+    };
+    const std::string scanned = listed(0, "a") + listed(0, "b");
+    ProcessResult r = s.run({"scan"});
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + fallback("MSX2Scan.txt") + scanned + zip + listed(5, "c"));
+    EXPECT_EQ(readText(s.inHome("MSX2Scan.txt")), scanned + listed(5, "c"));
+
+    r = s.run({"rename", "changes", "logmsgs"});
+    EXPECT_EQ(r.status, 0);
+    const auto change = [](int entry, const char* from) {
+        return "New: \"" + std::string(catalogueName(entry)) + "\"  Old: \"" + from + "\"\n";
+    };
+    const std::string changes = change(0, "a") + change(0, "b") + change(5, "c");
+    // The Have list behind the link is not read: nothing was held before.
+    const std::string out = s.head("Unable to open VornMSX2.db\n") + fallback("MSX2Log.txt") + change(0, "a") +
+                            fallback("MSX2Log.txt") + change(0, "b") + DUPLICATE_LINE + zip + fallback("MSX2Log.txt") +
+                            change(5, "c") + missing(164) + fallback("MSX2Have.txt") + having(2) +
+                            "Multiple copies of the following were found (this session):\n" +
+                            fallback("RIZ2IviveL.txt") + catalogueName(0) + " [2 copies]\n" +
+                            "1 duplicates in total were found (previous + this session)\n";
+    EXPECT_EQ(r.out, fallback("MSX2Msgs.txt") + out);
+    EXPECT_EQ(readText(s.inHome("MSX2Msgs.txt")), out);
+    EXPECT_EQ(readText(s.inHome("MSX2Log.txt")), changes);
+    EXPECT_EQ(readText(s.inHome("RIZ2IviveL.txt")), std::string(catalogueName(0)) + " [2 copies]\n");
+    EXPECT_EQ(readText(s.inHome("Vorn_ZIP.txt")), "Error in zipfile bad.zip: Reading ECD\nError in zipfile bad.zip: Reading ECD\n");
+    EXPECT_EQ(readText(s.inHome("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}));
+    EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
+    for (const auto& l : links) EXPECT_EQ(linkText(s.inColl(l.name)), l.to) << l.name;
+    EXPECT_EQ(readText(victim), "outside the tree\n");
+    EXPECT_EQ(readText(have), " " + having(1) + nameLines({9}));
+    EXPECT_EQ(listTree(s.outside), (std::vector<std::string>{"have.txt", "victim.txt"}));
 }
 
 TEST(Rewrite, ALinkedRecordIsRewrittenWhereItsLinkLeads) {
@@ -384,6 +445,46 @@ TEST(Rewrite, AFullDiskIsSaidAndNoStaleRecordOutlivesTheHaveList) {
     EXPECT_EQ(temporaryFilesIn(coll), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesIn(store.dir), std::vector<std::string>{});
 #endif
+}
+
+// A record that can be neither rewritten nor removed: a read-only file on
+// Windows, a read-only directory here. The Have list of that run names it
+// as older, and the next run takes the Have list, which knows the new image.
+TEST(Rewrite, ARecordThatCannotBeReplacedNeverWinsOverTheNewerHaveList) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory (a read-only mount covers it)";
+#endif
+    Install s;
+    const std::string home = ON_WINDOWS ? s.prog : s.prog + "/records";
+    makeDirs(home);
+    const std::map<std::string, std::string> env = {{"VORNMSX2_HOME", ON_WINDOWS ? "" : home}};
+    const auto run = [&] { return runProcess(s.exe, {"rename"}, s.coll, "", s.home, env); };
+    const std::string noConfig = "Cannot open " + home + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
+    const auto head = [&](const std::string& recordLine) { return noConfig + recordLine + STATS + "Scanning .\\*.rom.mx2\n"; };
+    s.image("a.rom", 0, 1);
+    ASSERT_EQ(run().out, head("Unable to open VornMSX2.db\n") + missing(165) + having(1));
+    const std::string record = home + PATH_SEPARATOR + "VornMSX2.db";
+    const std::vector<uint8_t> old = readFile(record);
+    ASSERT_EQ(old, recordFileBytes({catalogueCrcValue(0)}));
+    fs::permissions(record, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!ON_WINDOWS) fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
+
+    s.image("b.rom", 5, 2);
+    char line[96];
+    std::snprintf(line, sizeof line, " Newer than VornMSX2.db of %u bytes, CRC-32 %08x\n", static_cast<unsigned>(old.size()),
+                  static_cast<unsigned>(crcOf(old)));
+    const std::string stays = "Cannot write " + record + "\nCannot remove " + record + " either: " + s.coll +
+                              PATH_SEPARATOR + "MSX2Have.txt marks it as older\n";
+    const ProcessResult second = run();
+    const ProcessResult third = run();
+    if (!ON_WINDOWS) fs::permissions(home, fs::perms::owner_all);
+    fs::permissions(record, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(second.out, head("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + stays);
+    EXPECT_EQ(third.out, head("Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n") + missing(164) + having(2) + stays);
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}) + line);
+    EXPECT_EQ(readFile(record), old);
+    EXPECT_EQ(temporaryFilesIn(home), std::vector<std::string>{});
 }
 
 // Two runs started together, on one collection and on two collections that

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -326,25 +327,33 @@ TEST(Platform, OnlyRegularFilesOpenAndNothingBlocks) {
     writeText(d / "plain.rom", "data");
     ASSERT_EQ(::mkfifo((d / "fifo.rom").c_str(), 0644), 0);
     makeDirs(d / "dir.rom");
-    fs::create_symlink("plain.rom", d / "link.rom");
+    writeText(d / "target.rom", "kept");
+    fs::create_symlink("target.rom", d / "link.rom");
     fs::create_symlink("/dev/null", d / "device.rom");
-    // openFile follows a link to a regular file; openEntry never does.
+    fs::create_symlink("made.rom", d / "dangling.rom");
+    // openFile follows a link only when asked to and only to read;
+    // openEntry never does.
     const struct {
         const char* name;
         bool byPath;
+        bool readFollowed;  // "r" and "rb" with followLink
         bool asEntry;
     } cases[] = {
-        {"plain.rom", true, true}, {"fifo.rom", false, false}, {"dir.rom", false, false},
-        {"link.rom", true, false}, {"device.rom", false, false}, {"missing.rom", false, false},
+        {"plain.rom", true, true, true},      {"fifo.rom", false, false, false},   {"dir.rom", false, false, false},
+        {"link.rom", false, true, false},     {"device.rom", false, false, false}, {"missing.rom", false, false, false},
+        {"dangling.rom", false, false, false},
     };
     const fs::path saved = fs::current_path();
     fs::current_path(d.path());
     for (const auto& c : cases) {
-        for (const char* mode : {"r", "rb", "a", "r+b"}) {
-            if (std::string(c.name) == "missing.rom" && mode[0] == 'a') continue;  // "a" creates it
-            std::FILE* f = platform::openFile(c.name, mode);
-            EXPECT_EQ(f != nullptr, c.byPath) << c.name << " " << mode;
-            if (f) std::fclose(f);
+        for (const char* mode : {"r", "rb", "a", "wb", "r+b"}) {
+            if (std::string(c.name) == "missing.rom" && mode[0] != 'r') continue;  // "a" and "wb" create it
+            for (const bool follow : {false, true}) {
+                std::FILE* f = platform::openFile(c.name, mode, nullptr, follow);
+                const bool reads = mode[0] == 'r' && !std::strchr(mode, '+');
+                EXPECT_EQ(f != nullptr, follow && reads ? c.readFollowed : c.byPath) << c.name << " " << mode << follow;
+                if (f) std::fclose(f);
+            }
         }
         platform::FileIdentity id;
         std::FILE* f = platform::openEntry(c.name, &id);
@@ -364,6 +373,9 @@ TEST(Platform, OnlyRegularFilesOpenAndNothingBlocks) {
     fs::current_path(saved);
     EXPECT_TRUE(fs::is_fifo(d / "fifo.rom"));
     EXPECT_FALSE(exists(d / "missing.rom"));
+    // Nothing was written through a link, nor made where one leads.
+    EXPECT_EQ(readText(d / "target.rom"), "kept");
+    EXPECT_FALSE(exists(d / "made.rom"));
 }
 
 TEST(Platform, IdentityFollowsTheFileNotTheName) {

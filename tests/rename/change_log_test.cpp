@@ -122,14 +122,18 @@ TEST(ChangeLog, AppendsAcrossCallsAndReachesTheMessageLog) {
     EXPECT_EQ(readText(dir / "MSX2Msgs.txt"), lines);
 }
 
-TEST(ChangeLog, UnopenableFileStillReachesTheConsole) {
+// The file that can be made nowhere is said once; every line still reaches the console.
+TEST(ChangeLog, UnopenableFileIsSaidOnceAndTheLinesStillReachTheConsole) {
     TempDir dir;
     auto run = std::make_unique<::Run>();
     std::snprintf(run->startDir, sizeof run->startDir, "%s", (dir / "missing").c_str());
     run->opt.changesLog = 1;
     CapturedConsole console(*run);
     logChange(*run, "game.rom", ARKANOID);
-    EXPECT_EQ(console.out(), "New: \"Arkanoid 2 (1987) (Taito) (J)\"  Old: \"game\"\n");
+    logChange(*run, "other.rom", ARKANOID);
+    EXPECT_EQ(console.out(), "Cannot write " + platform::nativePath((dir / "missing\\MSX2Log.txt").c_str()) + "\n"
+                             "New: \"Arkanoid 2 (1987) (Taito) (J)\"  Old: \"game\"\n"
+                             "New: \"Arkanoid 2 (1987) (Taito) (J)\"  Old: \"other\"\n");
     EXPECT_EQ(listTree(dir.path()), std::vector<std::string>{});
 }
 

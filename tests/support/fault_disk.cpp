@@ -132,8 +132,13 @@ platform::MkdirResult FaultDisk::createDirectory(const char* path) {
     return pass("createDirectory", path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
 }
 
-std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in) {
-    return pass("openFile", path) ? real_.openFile(path, mode, in) : nullptr;
+std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
+    if (!pass("openFile", path)) return nullptr;
+    std::FILE* f = real_.openFile(path, mode, in, followLink);
+    if (!f || mode[0] == 'r' || !full || !full(path)) return f;
+    // The same file again, for reading only: every write to it fails.
+    std::fclose(f);
+    return real_.openFile(path, "rb", in, followLink);
 }
 
 std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id) {

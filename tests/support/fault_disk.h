@@ -67,6 +67,11 @@ public:
     std::function<uint64_t(const char* name)> failReadAt;
     static bool failingReadsSupported();
 
+    // When set, a file opened for writing or appending by openFile at a path
+    // for which it returns true is made or opened as asked, but takes no
+    // byte: its writes fail, as on a full disk.
+    std::function<bool(const char* path)> full;
+
     bool listDirectory(const char* dir, std::vector<platform::DirEntry>& out) override;
     bool saveDirectory(platform::SavedDirectory& saved) override;
     bool restoreDirectory(const platform::SavedDirectory& saved) override;
@@ -77,7 +82,8 @@ public:
     bool enterHeldDirectory(const platform::HeldDirectory& dir) override;
     platform::MoveResult moveFile(const char* from, const char* to) override;
     platform::MkdirResult createDirectory(const char* path) override;
-    std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr) override;
+    std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr,
+                        bool followLink = false) override;
     std::FILE* openEntry(const char* name, platform::FileIdentity* id = nullptr) override;
     bool entryIdentity(const char* name, platform::FileIdentity& id) override;
     platform::EntryKind entryKind(const char* name) override;

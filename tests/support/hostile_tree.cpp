@@ -24,6 +24,7 @@
 
 #include "catalogue/catalogue.h"
 #include "support/zip_fixtures.h"
+#include "support/rar_stream_writer.h"
 
 namespace hostile {
 
@@ -176,8 +177,26 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+const std::string STALE_LEAD = " Newer than VornMSX2.db of ";
+
+// The last line of a Have list that names a record it is newer than: the
+// record's size and CRC-32 ("" when there is none).
+std::string staleRecordLine(const std::string& text) {
+    const std::vector<std::string> ls = lines(text);
+    return !ls.empty() && startsWith(ls.back(), STALE_LEAD) ? ls.back() : "";
+}
+
+// The line a Have list gives to the record file at path.
+std::string staleLineFor(const std::string& path) {
+    uint64_t size = 0, print = 0;
+    uint32_t crc = 0;
+    if (!isRegular(path) || !contentOf(path, size, crc, print)) return "-";
+    return STALE_LEAD + std::to_string(size) + " bytes, CRC-32 " + crcText(crc);
+}
+
 // A Have or Miss list: " <summary>", an empty line, then exactly the count
-// of catalogue names the summary gives, in table order.
+// of catalogue names the summary gives, in table order; a Have list may end
+// in the line that names a record it is newer than.
 void checkNameList(const std::string& path, const std::string& label, const std::string& lead, const std::string& tail,
                    std::vector<std::string>& bad, std::set<int>* entries) {
     if (!isRegular(path)) return;
@@ -186,7 +205,16 @@ void checkNameList(const std::string& path, const std::string& label, const std:
         bad.push_back(label + " does not end with a line end (torn)");
         return;
     }
-    const std::vector<std::string> ls = lines(text);
+    std::vector<std::string> ls = lines(text);
+    if (const std::string stale = staleRecordLine(text); !stale.empty()) {
+        const std::string rest = stale.substr(STALE_LEAD.size());
+        const size_t at = rest.find(" bytes, CRC-32 ");
+        const bool form = lead == " You have " && at != std::string::npos && at > 0 &&
+                          std::all_of(rest.begin(), rest.begin() + static_cast<long>(at), ::isdigit) &&
+                          rest.size() == at + 15 + 8;
+        if (!form) bad.push_back(label + " ends in a line that is no record's: \"" + shown(stale) + "\"");
+        ls.pop_back();
+    }
     int count = -1;
     if (ls.size() < 2 || !startsWith(ls[0], lead) || !ls[1].empty()) {
         bad.push_back(label + " has no whole header: \"" + shown(ls.empty() ? "" : ls[0]) + "\"");
@@ -291,12 +319,45 @@ void makeLink(const std::string& target, const std::string& path) {
         throw std::runtime_error("symlink " + path + ": " + std::strerror(errno));
 }
 
+// Every report the program appends to, and the Have list it reads, as links
+// out of the tree: to a file of the user's, to one a write would make
+// there, and (the Have list) to a list naming an entry held only outside,
+// which the lists then go to HOME. HOME gets links for some of the reports,
+// so that those can be made nowhere. Files that make each report written
+// come besides.
+template <class Pick, class Image>
+void addReportLinks(Scene& s, const Plan& plan, Pick pick, Image image, int e) {
+    const std::string sentinel = catalogueName(plan.sentinels[4]);
+    writeText(s.outside + "/have.txt", " You have 1 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n" + sentinel + "\n");
+    const char* const names[] = {"MSX2Scan.txt", "MSX2Log.txt", "MSX2Msgs.txt", "RIZ2IviveL.txt",
+                                 "Vorn_ZIP.txt", "Vorn_RAR.txt", "Vorn_7Z.txt"};
+    for (const char* n : names) {
+        const int kind = pick(3);
+        const std::string to = kind == 0 ? s.outside + "/target.txt"
+                               : kind == 1 ? "../outside/made-" + std::string(n)
+                                           : s.outside + "/made-home-" + std::string(n);
+        makeLink(to, s.coll + "/" + n);
+        if (pick(2) == 0) makeLink(s.outside + "/target.txt", s.home + "/" + n);
+    }
+    struct stat st;
+    if (::lstat((s.coll + "/MSX2Have.txt").c_str(), &st) != 0) makeLink("../outside/have.txt", s.coll + "/MSX2Have.txt");
+    // A copy twice in the run, a damaged ZIP, a cut RAR, a 7z that is none.
+    image("twice1.rom", e);
+    image("twice2.rom", e);
+    writeText(s.coll + "/broken.zip", "PK\x03\x04 not much of an archive");
+    std::vector<uint8_t> cut = plainImage(16000, 3);
+    rar_writer::ArchiveMember shortMember = rar_writer::storedMember("s.rom", cut);
+    shortMember.unpackedSize = IMAGE_SIZE;
+    writeFile(s.coll + "/cut.rar", rar_writer::buildArchive({shortMember}, false));
+    writeText(s.coll + "/junk.7z", "7z but not really");
+}
+
 }  // namespace
 
 std::string featureNames(unsigned f) {
     static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
                                         "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
-                                        "home-fifos", "past-4gib", "failing-reads"};
+                                        "home-fifos", "past-4gib", "report-links", "failing-reads"};
     std::string out;
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
@@ -380,12 +441,19 @@ bool Scene::mountFailingReads(const std::string& backing, const std::string& dir
 
 Snapshot Scene::snap() const { return snapshot(base, {binary}); }
 
-bool Scene::mountTmpfs(const std::string& dir) {
+bool Scene::mountTmpfs(const std::string& dir, const std::string& size) {
     if (::geteuid() != 0) return false;
     makeDirs(dir);
-    if (::mount("vorn-hostile", dir.c_str(), "tmpfs", 0, "size=256m") != 0) return false;
+    if (::mount("vorn-hostile", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
     mounts_.push_back(dir);
     return true;
+}
+
+bool Scene::mountReadOnly(const std::string& dir) {
+    if (::geteuid() != 0) return false;
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounts_.push_back(dir);
+    return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
 Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
@@ -574,6 +642,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         makeFifo(s.prog + "/VornMSX2.db");
         makeFifo(s.prog + "/MSX2Have.txt");
     }
+    if (features & REPORT_LINKS) addReportLinks(s, plan, pick, image, entry());
     return plan;
 }
 
@@ -645,6 +714,7 @@ Started start(const std::string& program, const RunSpec& spec) {
     for (char** e = environ; *e; ++e)
         if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=")) envText.push_back(*e);
     envText.push_back("HOME=" + spec.home);
+    if (!spec.programHome.empty()) envText.push_back("VORNMSX2_HOME=" + spec.programHome);
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -876,7 +946,7 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
     // Links and special files in the tree are neither followed into moves
     // nor moved: each stays where it was, as it was.
     for (const auto& [p, n] : before) {
-        if (!inColl(p) || isReport(p) || (n.type != 'l' && n.type != 'p' && n.type != 's')) continue;
+        if (!(inColl(p) || inHome(p)) || (n.type != 'l' && n.type != 'p' && n.type != 's')) continue;
         const auto it = after.find(p);
         if (it == after.end() || !(it->second == n)) bad.push_back("the link or special file " + shown(p) + " was moved or changed");
     }
@@ -940,13 +1010,18 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
     for (const std::string& b : checkListsWhole(scene.coll, scene.prog)) bad.push_back(b);
     const std::set<int> sentinels(plan.sentinels.begin(), plan.sentinels.end());
     std::set<int> have = haveListEntries(scene.coll + "/MSX2Have.txt"), record = recordEntries(scene.prog + "/VornMSX2.db");
-    for (int e : have)
-        if (sentinels.count(e)) bad.push_back(std::string("MSX2Have.txt names \"") + catalogueName(e) + "\", held only outside the tree");
+    for (const std::string& list : {scene.coll, scene.home})
+        for (int e : haveListEntries(list + "/MSX2Have.txt"))
+            if (sentinels.count(e)) bad.push_back(std::string("MSX2Have.txt names \"") + catalogueName(e) + "\", held only outside the tree");
     for (int e : record)
         if (sentinels.count(e)) bad.push_back(std::string("VornMSX2.db holds \"") + catalogueName(e) + "\", held only outside the tree");
     const bool listWritten = after.count(collP + "MSX2Have.txt") && !(before.count(collP + "MSX2Have.txt") &&
                                                                        before.at(collP + "MSX2Have.txt") == after.at(collP + "MSX2Have.txt"));
-    if (!expect.killed && !noDb && listWritten && isRegular(scene.prog + "/VornMSX2.db") && have != record)
+    // Unless the Have list names the record there as older than itself.
+    const std::string haveAt = scene.coll + "/MSX2Have.txt";
+    const bool staleNamed =
+        isRegular(haveAt) && staleRecordLine(readWhole(haveAt)) == staleLineFor(scene.prog + "/VornMSX2.db");
+    if (!expect.killed && !noDb && listWritten && isRegular(scene.prog + "/VornMSX2.db") && have != record && !staleNamed)
         bad.push_back("VornMSX2.db and MSX2Have.txt of one run name different entries");
 
     // Scan listings: one whole line for each image, of the listing's form.

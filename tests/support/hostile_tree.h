@@ -38,11 +38,12 @@ enum Feature : unsigned {
     HOME_FIFOS = 1u << 12,      // FIFOs as VornInfo.cfg, VornMSX2.db and MSX2Have.txt in the program home
     PAST_4GIB = 1u << 13,       // sparse files of 4 GiB + 32 KiB and 8 GiB + 16 KiB opening with an image, a
                                 // gzip stream of 4 GiB + 32 KiB and two gzip members, each opening with one
-    ALL_FEATURES = (1u << 14) - 1,
+    REPORT_LINKS = 1u << 14,    // each appended report and MSX2Have.txt a link out of the tree, here and in HOME
+    ALL_FEATURES = (1u << 15) - 1,
     // Not among ALL_FEATURES, as it needs root or the fuse group: a directory
     // eio on a FUSE file system whose images and archives have a bad sector
     // (where this process may mount one; else nothing).
-    FAILING_READS = 1u << 14,
+    FAILING_READS = 1u << 15,
 };
 
 // The names of the features set in `features`, for messages.
@@ -79,7 +80,10 @@ struct Scene {
     Scene& operator=(const Scene&) = delete;
     // Mounts a tmpfs on dir (made first) for the life of the scene; false
     // when this process may not mount.
-    bool mountTmpfs(const std::string& dir);
+    bool mountTmpfs(const std::string& dir, const std::string& size = "256m");
+    // Makes dir read-only for the life of the scene (a read-only bind mount
+    // of itself); false when this process may not mount.
+    bool mountReadOnly(const std::string& dir);
     // Mounts tests/support/eio_fs.py on dir (made first), showing the files
     // of `backing` read-only, each "name=offset" of `bad` with a bad sector
     // there, for the life of the scene. False when it cannot be mounted;
@@ -120,6 +124,7 @@ struct RunSpec {
     long signalAfterMicros = -1;  // send `signal` this long after the start (-1: never)
     int signal = 9;
     bool headOne = false;  // stdout is a pipe whose reader leaves after the first line
+    std::string programHome;  // VORNMSX2_HOME when not empty
 };
 struct RunResult {
     bool timedOut = false;

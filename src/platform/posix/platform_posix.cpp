@@ -371,10 +371,12 @@ void watchStopRequests() {
 
 bool stopRequested() { return stopFlag != 0; }
 
-std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     if (!path || !mode) return nullptr;
-    const int flags = openFlags(mode);
+    int flags = openFlags(mode);
     if (flags == -1) return nullptr;
+    // A file written to is never reached through a link.
+    if (!followLink || (flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
     const int base = in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD;
     struct stat st;
     const int fd = openRegular(nativePath(path).c_str(), flags, st, base);

@@ -324,8 +324,9 @@ MkdirResult createDirectory(const char* path) {
 // file the program holds open (an archive whose members the scan is reading)
 // can still be moved, as on POSIX systems (fopen would refuse that move with
 // a sharing violation); and only a file of a disk is opened, never a device
-// such as "aux.rom", whose reads would block.
-std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in) {
+// such as "aux.rom", whose reads would block. A reparse point is opened as
+// itself, and so refused, unless a read may follow it.
+std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     if (!path || !mode) return nullptr;
     const std::string placed = pathInside(in, path);
     path = placed.c_str();
@@ -352,7 +353,11 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in)
         return nullptr;
     }
     flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
-    HANDLE h = openDiskFile(path, access, disposition, 0, nullptr);
+    const bool follow = followLink && access == GENERIC_READ;
+    // Looked at first: a create that replaces ("w") must not meet a link at all.
+    const DWORD a = GetFileAttributesA(path);
+    if (!follow && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return nullptr;
+    HANDLE h = openDiskFile(path, access, disposition, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     std::string streamMode = mode;
     std::erase(streamMode, 'x');
