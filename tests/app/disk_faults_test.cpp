@@ -100,7 +100,7 @@ TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("b.rom", 7);
     s.disk.refuse = [](const char* op, const char* path) {
-        return std::strcmp(op, "moveFile") == 0 && std::strcmp(path, "b.rom") == 0;
+        return std::strcmp(op, "moveEntry") == 0 && std::strcmp(path, "b.rom") == 0;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
     EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
@@ -124,7 +124,7 @@ TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
     makeDirs(s.coll + "/MSX2Ren");
     const std::string target = s.coll + "/" + renamed(0);
     s.disk.refuse = [&](const char* op, const char*) {
-        if (std::strcmp(op, "moveFile") == 0 && !exists(target)) writeText(target, "another program's file\n");
+        if (std::strcmp(op, "moveEntry") == 0 && !exists(target)) writeText(target, "another program's file\n");
         return false;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + "File MSX2Ren\\" + catalogueName(0) + ".rom already exists (Original: a.rom)\n" +

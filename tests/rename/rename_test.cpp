@@ -549,7 +549,9 @@ TEST_F(Executor, ClassDirectoryFailureStopsTheVisit) {
     EXPECT_EQ(run->haveCount[ARKANOID], 1);
 }
 
-TEST_F(Executor, OverlongTargetIsNotAttempted) {
+// A target longer than the system allows is never attempted: the file
+// stays, is not counted, and the run says why.
+TEST_F(Executor, OverlongTargetIsSaidAndLeavesTheFile) {
     if (ON_WINDOWS) GTEST_SKIP() << "Windows: below the scratch directory these paths pass MAX_PATH, where the ANSI calls fail first";
     run->opt.dirsMode = 1;
     run->configLoaded = 1;
@@ -557,20 +559,22 @@ TEST_F(Executor, OverlongTargetIsNotAttempted) {
     setPattern(*run, 0, "Taito", deep.c_str(), "");
     run->opt.quiet = 1;
     put("game.rom", "image");
-    EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);
+    EXPECT_EQ(handle(ARKANOID, "game.rom"), 0);
     const std::string a = "MSX2Ren/" + std::string(100, 'a') + "/", b = a + std::string(100, 'b') + "/",
                       c = b + std::string(40, 'c') + "/";
     EXPECT_EQ(tree(), (Tree{"MSX2Ren/", a, b, c, "game.rom"}));
-    EXPECT_EQ(run->haveCount[ARKANOID], 1);
+    EXPECT_EQ(run->haveCount[ARKANOID], 0);
 
     // Move mode: the file's own long name does not fit behind "MSX2Ren\".
     auto moving = std::make_unique<::Run>();
     moving->opt.renameMode = moving->opt.moveMode = 1;
+    moving->out = run->out;
     const std::string longName = std::string(251, 'x') + ".rom";
     put(longName, "long");
-    EXPECT_EQ(renameImage(*moving, crcTextOf(0).c_str(), longName.c_str()), 1);
+    EXPECT_EQ(renameImage(*moving, crcTextOf(0).c_str(), longName.c_str()), 0);
     EXPECT_EQ(text(longName), "long");
-    EXPECT_EQ(moving->haveCount[0], 1);
+    EXPECT_EQ(moving->haveCount[0], 0);
+    EXPECT_EQ(out(), "Cannot move " + longName + ": the new name is too long\n");
 }
 
 TEST_F(Executor, DumpMovesEveryImageWithUnderscoresOnClashes) {
