@@ -11,13 +11,14 @@ const char* const WHY = "Windows: the cases need mounts, FUSE and strace";
 }  // namespace
 TEST(MoveFileSystems, NoLinksAndNoNoReplaceRenameLeaveEveryImageWithOneLine) { GTEST_SKIP() << WHY; }
 TEST(MoveFileSystems, ReadOnlyCollectionSaysSoForEachImage) { GTEST_SKIP() << WHY; }
-TEST(MoveFileSystems, SourceReplacedDuringACopyAcrossFileSystemsIsKept) { GTEST_SKIP() << WHY; }
+TEST(MoveFileSystems, SourceReplacedDuringTheMoveIsKept) { GTEST_SKIP() << WHY; }
 #else
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,33 +140,59 @@ TEST(MoveFileSystems, ReadOnlyCollectionSaysSoForEachImage) {
     if (!ro) GTEST_SKIP() << "cannot remount the tmpfs read-only";
 }
 
-// "MSX2Ren" on a tmpfs: the move copies. The copy's sync is held up for two
-// seconds (strace), and meanwhile the source's name is given to a new file:
-// the new file stays, and the canonical name holds the image that was read.
-TEST(MoveFileSystems, SourceReplacedDuringACopyAcrossFileSystemsIsKept) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    if (!exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
-    CollectionScene s;
-    if (hostShell(s.root.path(), "/usr/bin/strace -o /dev/null -e inject=fsync:delay_enter=1:when=1 true") != 0)
-        GTEST_SKIP() << "strace cannot trace here";
-    const std::string ren = s.coll + "/MSX2Ren";
-    makeDirs(ren);
-    if (::mount("vorn-ren", ren.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    const auto image = forgedImage(0x100000, catalogueCrcValue(0), 5);
-    writeFile(s.coll + "/a.rom", image);
-    std::thread swap([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        writeText(s.coll + "/new.tmp", "the user's new file\n");
-        fs::rename(s.coll + "/new.tmp", s.coll + "/a.rom");
-    });
-    const ProcessResult r = runProcess("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000:when=1",
-                                                           s.binary, "rename"},
-                                       s.coll, "", s.home);
-    swap.join();
-    EXPECT_EQ(readText(s.coll + "/a.rom"), "the user's new file\n") << r.out;
-    EXPECT_EQ(readFile(ren + "/" + catalogueName(0) + ".rom"), image) << r.out;
-    EXPECT_EQ(rename_test::treeOf(ren), Tree{std::string(catalogueName(0)) + ".rom"});
-    ::umount2(ren.c_str(), MNT_DETACH);
+// The source's name is given to something else while the move is held up
+// by strace: during the copy's sync when "MSX2Ren" is a tmpfs (the new
+// file stays, and the canonical name holds the image that was read), or at
+// the rename itself, when the file gives way to a directory (the directory
+// is moved back, nothing stays under the canonical name).
+TEST(MoveFileSystems, SourceReplacedDuringTheMoveIsKept) {
+    struct Case {
+        const char* inject;
+        bool copies;  // "MSX2Ren" on a tmpfs, the source replaced by a file
+    };
+    for (const Case& c : {Case{"inject=fsync:delay_enter=2000000:when=1", true},
+                          Case{"inject=renameat2:delay_enter=2000000:when=1", false}}) {
+        SCOPED_TRACE(c.inject);
+        if (c.copies && ::geteuid() != 0) {
+            std::printf("skipped the copy across file systems: mounting a tmpfs needs root\n");
+            continue;
+        }
+        if (!exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+        CollectionScene s;
+        if (hostShell(s.root.path(), "/usr/bin/strace -o /dev/null -e inject=fsync:delay_enter=1:when=1 true") != 0)
+            GTEST_SKIP() << "strace cannot trace here";
+        const std::string ren = s.coll + "/MSX2Ren";
+        makeDirs(ren);
+        if (c.copies && ::mount("vorn-ren", ren.c_str(), "tmpfs", 0, "size=16m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        const auto image = forgedImage(0x100000, catalogueCrcValue(0), 5);
+        writeFile(s.coll + "/a.rom", image);
+        makeDirs(s.coll + "/aside");
+        std::thread swap([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            if (c.copies) {
+                writeText(s.coll + "/new.tmp", "the user's new file\n");
+                fs::rename(s.coll + "/new.tmp", s.coll + "/a.rom");
+            } else {
+                fs::rename(s.coll + "/a.rom", s.coll + "/aside/a.rom");
+                makeDirs(s.coll + "/a.rom");
+            }
+        });
+        const ProcessResult r =
+            runProcess("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", c.inject, s.binary, "rename"}, s.coll, "", s.home);
+        swap.join();
+        if (c.copies) {
+            EXPECT_EQ(readText(s.coll + "/a.rom"), "the user's new file\n") << r.out;
+            EXPECT_EQ(readFile(ren + "/" + catalogueName(0) + ".rom"), image) << r.out;
+            EXPECT_EQ(rename_test::treeOf(ren), Tree{std::string(catalogueName(0)) + ".rom"});
+            ::umount2(ren.c_str(), MNT_DETACH);
+        } else {
+            EXPECT_NE(r.out.find("File a.rom changed after it was read, left in place\n"), std::string::npos) << r.out;
+            EXPECT_TRUE(fs::is_directory(s.coll + "/a.rom"));
+            EXPECT_EQ(readFile(s.coll + "/aside/a.rom"), image);
+            EXPECT_EQ(rename_test::treeOf(ren), Tree{});
+        }
+    }
 }
 
 }  // namespace
