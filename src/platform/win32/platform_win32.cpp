@@ -202,7 +202,10 @@ MoveResult checkedMove(const char* from, const char* to, const FileIdentity* exp
     {
         FileIdentity now;
         Handle moved(openDiskFile(to, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &now));
-        same = moved.h != INVALID_HANDLE_VALUE && now.device == id.device && now.index == id.index;
+        // Wine gives each drive letter a serial of its own, also for one
+        // file system: the file is told by its index, size and time.
+        same = moved.h != INVALID_HANDLE_VALUE && now.index == id.index && now.size == id.size &&
+               now.modified == id.modified;
     }
     if (same) return MoveResult::Ok;
     MoveFileExA(to, from, 0);
