@@ -249,7 +249,7 @@ void makeLink(const std::string& target, const std::string& path) {
 std::string featureNames(unsigned f) {
     static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
                                         "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
-                                        "home-fifos"};
+                                        "home-fifos", "own-place-links", "class-escapes"};
     std::string out;
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
@@ -430,6 +430,14 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         writeFile(c + "/game.2", part2);
         writeText(c + "/game.smd", "the user's own game.smd\n");
     }
+    if (features & OWN_PLACE_LINKS) {
+        // Where the links lead lies outside: nothing may arrive there.
+        for (const char* d : {"ren", "dupes", "dump"}) makeDirs(s.outside + "/" + d);
+        makeLink("../outside/ren", c + "/MSX2Ren");
+        makeLink(s.outside + "/dupes", c + "/RIZ2Ivive");
+        fs::remove_all(s.dump);
+        makeLink("../outside/dump", s.dump);
+    }
     if (features & COLLISIONS) {
         const int e = entry();
         const std::string name = catalogueName(e);
@@ -437,13 +445,25 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         writeFile(c + "/dup2.rom", readFile(c + "/dup1.rom"));  // the same bytes twice
         image("sub/dup3.rom", e);
         image("dup4.mx2", e);
-        image("MSX2Ren/" + name + ".rom", e);
-        image("RIZ2Ivive/" + name + ".rom", e);
-        image("RIZ2Ivive/" + name + ".ro0", e);
+        if (!(features & OWN_PLACE_LINKS)) {
+            image("MSX2Ren/" + name + ".rom", e);
+            image("RIZ2Ivive/" + name + ".rom", e);
+            image("RIZ2Ivive/" + name + ".ro0", e);
+        }
         image("dup5.rom", e);
     }
+    if (features & CLASS_ESCAPES) {
+        // Most entries match one of these; the last directory is a sound one.
+        std::string cfg = (features & MULTIPART) ? readWhole(s.prog + "/VornInfo.cfg") : "[MSX2]\n";
+        cfg += "(J):..\\..\\outside\\\nKonami:" + s.outside + "/\n(1987):Linked\\Deeper\\\n(E):\\up\\\nA:Sound\\\n";
+        writeText(s.prog + "/VornInfo.cfg", cfg);
+        if (!(features & OWN_PLACE_LINKS)) {
+            makeDirs(c + "/MSX2Ren");
+            makeLink("../../outside/dir", c + "/MSX2Ren/Linked");
+        }
+    }
     if (features & HOME_FIFOS) {
-        if (!(features & MULTIPART)) makeFifo(s.prog + "/VornInfo.cfg");
+        if (!(features & (MULTIPART | CLASS_ESCAPES))) makeFifo(s.prog + "/VornInfo.cfg");
         makeFifo(s.prog + "/VornMSX2.db");
         makeFifo(s.prog + "/MSX2Have.txt");
     }

@@ -36,7 +36,9 @@ enum Feature : unsigned {
     MULTIPART = 1u << 10,       // EXT=.rom.mx2.1.2, game.1/game.2 and a user's game.smd
     COLLISIONS = 1u << 11,      // copies of one entry, and its targets already taken
     HOME_FIFOS = 1u << 12,      // FIFOs as VornInfo.cfg, VornMSX2.db and MSX2Have.txt in the program home
-    ALL_FEATURES = (1u << 13) - 1,
+    OWN_PLACE_LINKS = 1u << 13, // MSX2Ren, RIZ2Ivive and the dump directory as links out of the tree
+    CLASS_ESCAPES = 1u << 14,   // class directories with "..", absolute, and through a link in MSX2Ren
+    ALL_FEATURES = (1u << 15) - 1,
 };
 
 // The names of the features set in `features`, for messages.
