@@ -279,6 +279,18 @@ TEST(DiskFaults, FileChangedBetweenItsReadAndItsMoveStays) {
     }
 }
 
+// A 251-character name (and ".rom") moved into "MSX2Ren" passes the path
+// limit of 259 characters: the run says so, and the file stays, uncounted.
+TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the scratch directory's own path passes MAX_PATH first";
+    Scene s;
+    const std::string name = std::string(251, 'n') + ".rom";
+    const auto a = s.image(name, 0);
+    EXPECT_EQ(s.run({"move"}), s.header() + "Cannot move " + name + ": the new name is too long\n" + missing(166));
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+    EXPECT_EQ(readFile(s.coll + "/" + name), a);
+}
+
 #ifndef _WIN32
 // A "Creating" line that a line of another kind ends.
 std::string creatingAlone(const std::string& dir) {
