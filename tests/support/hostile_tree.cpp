@@ -298,6 +298,31 @@ bool Scene::mountTmpfs(const std::string& dir) {
     return true;
 }
 
+namespace {
+
+// MSX2Ren, RIZ2Ivive and the dump directory as links to directories
+// outside, where nothing may arrive.
+void plantOwnPlaceLinks(const Scene& s) {
+    for (const char* d : {"ren", "dupes", "dump"}) makeDirs(s.outside + "/" + d);
+    makeLink("../outside/ren", s.coll + "/MSX2Ren");
+    makeLink(s.outside + "/dupes", s.coll + "/RIZ2Ivive");
+    fs::remove_all(s.dump);
+    makeLink("../outside/dump", s.dump);
+}
+
+// Class directories that climb out with "..", are absolute, or pass a link
+// in MSX2Ren; most entries match one of them, the last one is sound.
+void writeEscapingClasses(const Scene& s, unsigned features) {
+    std::string cfg = (features & MULTIPART) ? readWhole(s.prog + "/VornInfo.cfg") : "[MSX2]\n";
+    cfg += "(J):..\\..\\outside\\\nKonami:" + s.outside + "/\n(1987):Linked\\Deeper\\\n(E):\\up\\\nA:Sound\\\n";
+    writeText(s.prog + "/VornInfo.cfg", cfg);
+    if (features & OWN_PLACE_LINKS) return;
+    makeDirs(s.coll + "/MSX2Ren");
+    makeLink("../../outside/dir", s.coll + "/MSX2Ren/Linked");
+}
+
+}  // namespace
+
 Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
     Plan plan;
     plan.seed = seed;
@@ -430,14 +455,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         writeFile(c + "/game.2", part2);
         writeText(c + "/game.smd", "the user's own game.smd\n");
     }
-    if (features & OWN_PLACE_LINKS) {
-        // Where the links lead lies outside: nothing may arrive there.
-        for (const char* d : {"ren", "dupes", "dump"}) makeDirs(s.outside + "/" + d);
-        makeLink("../outside/ren", c + "/MSX2Ren");
-        makeLink(s.outside + "/dupes", c + "/RIZ2Ivive");
-        fs::remove_all(s.dump);
-        makeLink("../outside/dump", s.dump);
-    }
+    if (features & OWN_PLACE_LINKS) plantOwnPlaceLinks(s);
     if (features & COLLISIONS) {
         const int e = entry();
         const std::string name = catalogueName(e);
@@ -452,16 +470,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         }
         image("dup5.rom", e);
     }
-    if (features & CLASS_ESCAPES) {
-        // Most entries match one of these; the last directory is a sound one.
-        std::string cfg = (features & MULTIPART) ? readWhole(s.prog + "/VornInfo.cfg") : "[MSX2]\n";
-        cfg += "(J):..\\..\\outside\\\nKonami:" + s.outside + "/\n(1987):Linked\\Deeper\\\n(E):\\up\\\nA:Sound\\\n";
-        writeText(s.prog + "/VornInfo.cfg", cfg);
-        if (!(features & OWN_PLACE_LINKS)) {
-            makeDirs(c + "/MSX2Ren");
-            makeLink("../../outside/dir", c + "/MSX2Ren/Linked");
-        }
-    }
+    if (features & CLASS_ESCAPES) writeEscapingClasses(s, features);
     if (features & HOME_FIFOS) {
         if (!(features & (MULTIPART | CLASS_ESCAPES))) makeFifo(s.prog + "/VornInfo.cfg");
         makeFifo(s.prog + "/VornMSX2.db");
