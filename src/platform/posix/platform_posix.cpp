@@ -515,7 +515,8 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
     if (levels.empty()) return PlaceResult::Failed;
     Fd base(-1);
     int from = in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD;
-    if (p[0] == '/') {
+    // Inside a held directory every path is taken as inside it.
+    if (p[0] == '/' && from == AT_FDCWD) {
         // An absolute place: its parents are taken as the system finds them.
         base.fd = ::open(parentOf(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (base.fd < 0) return errno == ENOENT ? PlaceResult::Missing : PlaceResult::Failed;

@@ -377,14 +377,16 @@ MoveResult moveFile(const char* from, const char* to) { return checkedMove(from,
 MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
     const std::vector<std::string> levels = levelsOf(to ? to : "");
     if (levels.empty()) return MoveResult::Other;
+    // Joined from its levels, the path never starts at a root or a drive.
     std::string inside;
-    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] == ".." || levels[i].find(':') != std::string::npos) return MoveResult::Other;
         inside += (inside.empty() ? "" : "\\") + levels[i];
-        if (levels[i] == "..") return MoveResult::Other;
+        if (i + 1 == levels.size()) break;
         const DWORD a = GetFileAttributesA(pathInside(into, inside.c_str()).c_str());
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return MoveResult::LinkOnTheWay;
     }
-    return checkedMove(from, pathInside(into, to).c_str(), expected);
+    return checkedMove(from, pathInside(into, inside.c_str()).c_str(), expected);
 }
 
 namespace {
@@ -403,7 +405,8 @@ PlaceResult levelKind(const std::string& path, bool last) {
 PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
     std::string p = path ? path : "";
     while (p.size() > 1 && isSeparator(p.back())) p.pop_back();
-    const bool absolute = !p.empty() && (isSeparator(p[0]) || (p.size() > 1 && p[1] == ':'));
+    // Inside a held directory every path is taken as inside it.
+    const bool absolute = !(in && in->held()) && !p.empty() && (isSeparator(p[0]) || (p.size() > 1 && p[1] == ':'));
     const std::vector<std::string> levels = levelsOf(p);
     if (levels.empty()) return PlaceResult::Failed;
     // An absolute place: its parents are taken as the system finds them.
@@ -411,8 +414,9 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
     for (size_t i = absolute ? levels.size() - 1 : 0; i < levels.size(); ++i) {
         at += (at.empty() || isSeparator(at.back()) || at.back() == ':' ? "" : "\\") + levels[i];
         const std::string full = absolute ? at : pathInside(in, at.c_str());
-        if (create && levels[i] != "." && levels[i] != "..") CreateDirectoryA(full.c_str(), nullptr);
-        const PlaceResult r = levels[i] == ".." ? PlaceResult::Failed : levelKind(full, i + 1 == levels.size());
+        if (levels[i] == ".." || (!absolute && levels[i].find(':') != std::string::npos)) return PlaceResult::Failed;
+        if (create && levels[i] != ".") CreateDirectoryA(full.c_str(), nullptr);
+        const PlaceResult r = levelKind(full, i + 1 == levels.size());
         if (r != PlaceResult::Held) return r;
     }
     std::string full;
@@ -421,7 +425,7 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
     HANDLE h = CreateFileA(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return PlaceResult::Failed;
-    BY_HANDLE_FILE_INFORMATION info;
+    BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
