@@ -199,8 +199,8 @@ int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& tar
         append(dupe, catalogueName(entry));
         append(dupe, fileExtension(fileName));
     }
-    MoveResult r = fallbackMoves(run, dupe.text, fileName);
-    if (dupe.tooLong) r = MoveResult::TooLong;
+    // A name that does not fit is never attempted in part.
+    MoveResult r = dupe.tooLong ? MoveResult::TooLong : fallbackMoves(run, dupe.text, fileName);
     if (known && r != MoveResult::Ok && !takenOrRefused(r) && !isRefusal(r)) {
         if (!ensureDupesDirectory(run)) return 0;
         r = fallbackMoves(run, dupe.text, fileName);

@@ -289,6 +289,19 @@ TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
     EXPECT_EQ(s.run({"move"}), s.header() + "Cannot move " + name + ": the new name is too long\n" + missing(166));
     EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
     EXPECT_EQ(readFile(s.coll + "/" + name), a);
+
+    // A 250-character name fits behind "MSX2Ren\" but not behind "RIZ2Ivive\".
+    Scene t;
+    const std::string shorter = std::string(246, 'n') + ".rom";
+    const auto b = t.image(shorter, 0);
+    makeDirs(t.coll + "/MSX2Ren");
+    writeText(t.coll + "/MSX2Ren/" + shorter, "the name is taken\n");
+    // (The "already exists" line of two such names passes the message
+    // log's 511 characters and loses its end, so only this line is whole.)
+    const std::string out = t.run({"move"});
+    EXPECT_NE(out.find("Cannot move " + shorter + ": the new name is too long\n" + missing(166)), std::string::npos) << out;
+    EXPECT_EQ(rename_test::treeOf(t.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/" + shorter, "RIZ2Ivive/", shorter}));
+    EXPECT_EQ(readFile(t.coll + "/" + shorter), b);
 }
 
 #ifndef _WIN32
