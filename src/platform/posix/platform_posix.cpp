@@ -498,8 +498,10 @@ MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldD
     if (levels.empty()) return MoveResult::Other;
     dst.leaf = levels.back();
     levels.pop_back();
-    const int base = into && into->held() ? static_cast<int>(into->handle) : AT_FDCWD;
-    switch (walkLevels(base, levels, false, dst.own)) {
+    std::erase(levels, std::string("."));
+    dst.dir = into && into->held() ? static_cast<int>(into->handle) : AT_FDCWD;
+    if (levels.empty()) return moveBetween(src, dst, expected);
+    switch (walkLevels(dst.dir, levels, false, dst.own)) {
     case PlaceResult::Held: break;
     case PlaceResult::Link: return MoveResult::LinkOnTheWay;
     default: return MoveResult::Other;
