@@ -19,6 +19,7 @@ TEST(MoveFileSystems, SourceReplacedDuringTheMoveIsKept) { GTEST_SKIP() << WHY; 
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,8 +85,9 @@ bool mounted(const std::string& dir) {
 
 // The FUSE file system on `dir`, served from `back`, for the life of this object.
 struct NoLinkMount {
-    std::string dir, why;
-    NoLinkMount(const std::string& top, const std::string& back, const std::string& on, const char* err) : dir(on) {
+    std::string dir, top, why;
+    NoLinkMount(const std::string& t, const std::string& back, const std::string& on, const char* err)
+        : dir(on), top(t) {
         if (::geteuid() != 0) { why = "mounting FUSE needs root"; return; }
         if (!exists("/dev/fuse") || !exists("/usr/bin/python3")) { why = "no /dev/fuse or /usr/bin/python3"; return; }
         if (hostShell(top, "/usr/bin/python3 -c 'import fusepy'") != 0) { why = "python3-fusepy is not installed"; return; }
@@ -96,19 +98,28 @@ struct NoLinkMount {
     }
     ~NoLinkMount() {
         if (mounted(dir)) ::umount2(dir.c_str(), MNT_DETACH);
+        // The server ends with its mount; one that never mounted is ended here.
+        const int pid = exists(top + "/fs.pid") ? std::atoi(readText(top + "/fs.pid").c_str()) : 0;
+        if (pid > 1) ::kill(pid, SIGTERM);
     }
 };
 
 // Without links and without no-replace renames no move is safe from
 // replacing a file: each image says so in one line and stays, uncounted;
-// no name is said to be taken, no fall-back name is tried.
+// no name is said to be taken, no fall-back name is tried. The same when
+// only "MSX2Ren" lies on such a file system: the copy made there is dropped.
 TEST(MoveFileSystems, NoLinksAndNoNoReplaceRenameLeaveEveryImageWithOneLine) {
-    for (const char* err : {"EPERM", "EOPNOTSUPP"}) {
-        SCOPED_TRACE(err);
+    struct Case {
+        const char* err;
+        bool onlyRen;
+    };
+    for (const Case& c : {Case{"EPERM", false}, Case{"EOPNOTSUPP", false}, Case{"EPERM", true}}) {
+        SCOPED_TRACE(std::string(c.err) + (c.onlyRen ? ", MSX2Ren alone" : ""));
         CollectionScene s;
         const std::string back = s.root.path() + "/back";
         makeDirs(back);
-        NoLinkMount fuse(s.root.path(), back, s.coll, err);
+        if (c.onlyRen) makeDirs(s.coll + "/MSX2Ren");
+        NoLinkMount fuse(s.root.path(), back, c.onlyRen ? s.coll + "/MSX2Ren" : s.coll, c.err);
         if (!fuse.why.empty()) GTEST_SKIP() << fuse.why;
         const auto a = s.image("a.rom", 0);
         const auto b = s.image("b.rom", 7);
@@ -116,6 +127,9 @@ TEST(MoveFileSystems, NoLinksAndNoNoReplaceRenameLeaveEveryImageWithOneLine) {
         const std::string no = ": this file system has no move that cannot replace a file\n";
         EXPECT_EQ(r.out, s.header() + "Cannot move a.rom" + no + "Cannot move b.rom" + no + missing(166));
         EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "a.rom", "b.rom"}));
+        if (c.onlyRen) {
+            EXPECT_EQ(rename_test::treeOf(back), Tree{}) << "the copy was left in MSX2Ren";
+        }
         EXPECT_EQ(s.bytes("a.rom"), a);
         EXPECT_EQ(s.bytes("b.rom"), b);
     }
