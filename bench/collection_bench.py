@@ -65,6 +65,48 @@ def run_timed(argv, cwd, out_path):
     return wall, int(open(peak_path).read().split()[-1])
 
 
+def unescape(text):
+    """Bytes of a string strace printed with -xx (hex escapes, or plain)."""
+    return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), text.encode("latin-1"))
+
+
+def attempts_of(trace, cwd):
+    """The move attempts of a trace as rename_replay reads them, with each
+    path relative to cwd, and how many succeeded. Paths outside cwd (the
+    program's reports in its home) are left out."""
+    base = os.fsencode(cwd)
+    string = r'"((?:\\x[0-9a-f]{2})*)"'
+    place = r'((?:AT_FDCWD|\d+)(?:<[^>]*>)?)'
+    forms = (("N", re.compile(r"renameat2\(%s, %s, %s, %s, RENAME_NOREPLACE\)" % (place, string, place, string))),
+             ("L", re.compile(r"linkat\(%s, %s, %s, %s, 0\)" % (place, string, place, string))),
+             ("L", re.compile(r"link\(()%s, ()%s\)" % (string, string))),
+             ("U", re.compile(r"unlinkat\(%s, %s, 0\)" % (place, string))),
+             ("U", re.compile(r"unlink\(()%s\)" % string)),
+             ("D", re.compile(r"mkdirat\(%s, %s, " % (place, string))),
+             ("D", re.compile(r"mkdir\(()%s, " % string)))
+    records = []
+    succeeded = 0
+    for line in open(trace, encoding="latin-1"):
+        for kind, form in forms:
+            m = form.search(line)
+            if not m:
+                continue
+            groups = m.groups()
+            names = []
+            for at, name in zip(groups[0::2], groups[1::2]):
+                name = unescape(name)
+                if "<" in at:
+                    name = os.path.join(unescape(at[at.index("<") + 1:-1]), name)
+                if name.startswith(b"/"):
+                    name = os.path.relpath(name, base)
+                names.append(name)
+            if not any(n.startswith(b"..") or n.startswith(b"/") for n in names):
+                records.append(kind.encode() + b"\0" + b"".join(n + b"\0" for n in names))
+                succeeded += line.rstrip().endswith("= 0")
+            break
+    return records, succeeded
+
+
 def tree_stats(root):
     files = size = 0
     for d, _, names in os.walk(root):
@@ -207,27 +249,13 @@ class Bench:
         cwd = fresh()
         trace = os.path.join(self.logdir, label + ".strace")
         with open(os.path.join(self.logdir, label + "-trace.out"), "wb") as out:
-            subprocess.run(["strace", "-f", "-qq", "-xx", "-s", "65535", "-o", trace,
-                            "-e", "trace=renameat2,link,unlink,mkdir", self.vorn, "rename"],
+            # -y names each directory descriptor: the moves go relative to
+            # the directories the run holds.
+            subprocess.run(["strace", "-f", "-qq", "-y", "-xx", "-s", "65535", "-o", trace,
+                            "-e", "trace=renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat", self.vorn, "rename"],
                            cwd=cwd, stdout=out, stderr=subprocess.STDOUT, check=True)
         shutil.rmtree(work)
-        text = r'"((?:\\x[0-9a-f]{2})*)"'
-        forms = (("N", re.compile(r"renameat2\(AT_FDCWD, %s, AT_FDCWD, %s, RENAME_NOREPLACE\)" % (text, text))),
-                 ("L", re.compile(r"link\(%s, %s\)" % (text, text))),
-                 ("U", re.compile(r"unlink\(%s\)" % text)),
-                 ("D", re.compile(r"mkdir\(%s, " % text)))
-        records = []
-        succeeded = 0
-        for line in open(trace):
-            for kind, form in forms:
-                m = form.search(line)
-                if m:
-                    names = [bytes.fromhex(g.replace("\\x", "")) for g in m.groups()]
-                    # Paths the program gives in full are its own report files.
-                    if not any(n.startswith(b"/") for n in names):
-                        records.append(kind.encode() + b"\0" + b"".join(n + b"\0" for n in names))
-                        succeeded += line.rstrip().endswith("= 0")
-                    break
+        records, succeeded = attempts_of(trace, os.path.realpath(cwd))
         path = os.path.join(self.a.scratch, label + ".attempts")
         with open(path, "wb") as f:
             f.write(b"".join(records))

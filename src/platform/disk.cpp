@@ -19,6 +19,13 @@ bool RealDisk::setCurrentDirectory(const char* path) { return platform::setCurre
 bool RealDisk::holdDirectory(HeldDirectory& dir, const char* path) { return platform::holdDirectory(dir, path); }
 bool RealDisk::enterHeldDirectory(const HeldDirectory& dir) { return platform::enterDirectory(dir); }
 MoveResult RealDisk::moveFile(const char* from, const char* to) { return platform::moveFile(from, to); }
+MoveResult RealDisk::moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into,
+                               const char* to) {
+    return platform::moveEntry(from, expected, into, to);
+}
+PlaceResult RealDisk::holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
+    return platform::holdPlace(dir, path, create, in);
+}
 MkdirResult RealDisk::createDirectory(const char* path) { return platform::createDirectory(path); }
 std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     return platform::openFile(path, mode, in, followLink);

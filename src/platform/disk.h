@@ -29,6 +29,10 @@ public:
     virtual bool enterHeldDirectory(const HeldDirectory& dir) = 0;
 
     virtual MoveResult moveFile(const char* from, const char* to) = 0;
+    virtual MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into,
+                                 const char* to) = 0;
+    virtual PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create,
+                                  const HeldDirectory* in = nullptr) = 0;
     virtual MkdirResult createDirectory(const char* path) = 0;
     virtual std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
                                 bool followLink = false) = 0;
@@ -66,6 +70,10 @@ public:
     bool holdDirectory(HeldDirectory& dir, const char* path) override;
     bool enterHeldDirectory(const HeldDirectory& dir) override;
     MoveResult moveFile(const char* from, const char* to) override;
+    MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into,
+                         const char* to) override;
+    PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create,
+                          const HeldDirectory* in = nullptr) override;
     MkdirResult createDirectory(const char* path) override;
     std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
                         bool followLink = false) override;

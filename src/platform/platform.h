@@ -21,10 +21,13 @@ struct DirEntry {
 };
 
 // Which file a name referred to when it was opened or looked at: device and
-// inode on POSIX, volume serial and file index on Windows.
+// inode on POSIX, volume serial and file index on Windows; with the file's
+// size and last modification, so that a file rewritten in place is another.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t index = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // nanoseconds on POSIX, 100 ns units on Windows
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -92,13 +95,36 @@ bool executablePath(char* buf, size_t size);
 // back (getCurrentDirectory, executablePath) or takes.
 bool isSeparator(char c);
 
-enum class MoveResult { Ok, NameTaken, AccessDenied, Other };
+// The three outcomes a failed move must keep apart (name taken, access
+// refused, anything else), and the refusals that are said in a line of
+// their own: the source is no longer the file that was read, the file
+// system has no move that cannot replace a file, it is read-only, the new
+// name is longer than the system allows, a directory on the way is a link.
+enum class MoveResult { Ok, NameTaken, AccessDenied, Other, Changed, NoSafeMove, ReadOnly, TooLong, LinkOnTheWay };
 
-// Moves or renames a file. Never replaces an existing file, not even in a
-// race. A move of a file onto its own name succeeds. Across file systems the
-// copy is made whole under a name of its own beside the target, then linked
-// into place; the source goes last.
+// Moves or renames a regular file. Never replaces an existing file, not
+// even in a race. A move of a file onto its own name succeeds. Across file
+// systems the copy is made whole from the file that was checked, under a
+// name of its own beside the target, then linked into place; the source
+// goes last, and only while its name still leads to that file.
 MoveResult moveFile(const char* from, const char* to);
+
+// As moveFile, for `from` a whole name in the current directory and `to` a
+// path inside `into` (the current directory when null) whose backslashes
+// separate levels, none of which is followed when it is a link. With
+// `expected`, the source must still be that file (Changed otherwise); after
+// the move the entry under the new name is checked to be the file moved,
+// and put back without replacing anything when it is not (Changed).
+MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to);
+
+enum class PlaceResult { Held, Link, NotDirectory, Missing, Failed };
+
+// Takes hold of a directory of the program's own for moves into it: `path`,
+// inside `in` (the current directory when null, or absolute), whose
+// backslashes separate levels; each level is created first when `create`
+// and is never followed when it is a link (Link). A level that is a file
+// or other non-directory gives NotDirectory, a missing one Missing.
+PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in = nullptr);
 
 enum class MkdirResult { Created, Exists, Failed };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "run/messages.h"
 #include "run/run.h"
@@ -39,11 +40,66 @@ void append(PathBuffer& path, const char* s) {
     path.len += n;
 }
 
-// A move of a path that is too long fails the way an over-long path fails on
-// Win32: with an ordinary error code.
+// The place a target path starts in, and the rest of the path inside it;
+// null for a path in the current directory (in-place names).
+Run::Place* placeOf(Run& run, const char* path, const char*& rest) {
+    char renDir[32];
+    systemName(renDir, sizeof renDir, "Ren");
+    rest = path;
+    for (auto [name, place] : {std::pair{static_cast<const char*>(renDir), &run.renPlace},
+                               std::pair{DUPES_NAME, &run.dupesPlace}}) {
+        const size_t n = std::strlen(name);
+        if (std::strncmp(path, name, n) == 0 && path[n] == '\\') {
+            rest = path + n + 1;
+            return place;
+        }
+    }
+    return nullptr;
+}
+
+// The file the walk read, when it is known: a move takes only that file.
+const platform::FileIdentity* fileRead(const Run& run) {
+    return run.handled.checked && run.handled.known ? &run.handled.id : nullptr;
+}
+
+// A move of a path that is too long is refused before the system sees it.
+// A move into a place of the program's own that it does not hold (it could
+// not be made, or is not a directory) fails with an ordinary error.
 MoveResult movePath(Run& run, const char* from, const PathBuffer& to) {
-    if (to.tooLong) return MoveResult::Other;
-    return run.disk.moveFile(from, to.text);
+    if (to.tooLong) return MoveResult::TooLong;
+    const char* rest = to.text;
+    Run::Place* place = placeOf(run, to.text, rest);
+    if (place && !place->dir.held()) return MoveResult::Other;
+    return run.disk.moveEntry(from, fileRead(run), place ? &place->dir : nullptr, rest);
+}
+
+// The outcomes that leave the file where it is, said in a line of their own.
+bool isRefusal(MoveResult r) {
+    return r == MoveResult::Changed || r == MoveResult::NoSafeMove || r == MoveResult::ReadOnly ||
+           r == MoveResult::TooLong || r == MoveResult::LinkOnTheWay;
+}
+
+void sayRefusal(Run& run, const char* fileName, MoveResult r) {
+    const std::string name = printableName(fileName);
+    switch (r) {
+    case MoveResult::Changed:
+        logMessage(run, "File %s changed after it was read, left in place\n", name.c_str());
+        break;
+    case MoveResult::NoSafeMove:
+        logMessage(run, "Cannot move %s: this file system has no move that cannot replace a file\n", name.c_str());
+        break;
+    case MoveResult::ReadOnly:
+        logMessage(run, "Cannot move %s: the file system is read-only\n", name.c_str());
+        break;
+    case MoveResult::TooLong:
+        logMessage(run, "Cannot move %s: the new name is too long\n", name.c_str());
+        break;
+    case MoveResult::LinkOnTheWay:
+        logMessage(run, "Cannot move %s: a directory on the way is a link\n", name.c_str());
+        break;
+    default:
+        break;
+    }
 }
 
 bool takenOrRefused(MoveResult r) { return r == MoveResult::NameTaken || r == MoveResult::AccessDenied; }
@@ -80,25 +136,51 @@ void buildTarget(Run& run, int entry, const char* fileName, const char* archiveE
     }
 }
 
-// moveWithFallback, giving the outcome of the first attempt.
+// moveWithFallback, giving the outcome of the first attempt, or of the
+// attempt that was refused.
 MoveResult fallbackMoves(Run& run, const char* target, const char* fileName) {
     PathBuffer to;
     append(to, target);
     const MoveResult first = movePath(run, fileName, to);
     if (!takenOrRefused(first)) return first;
     while (nextFallbackName(run, to.text)) {
-        if (!takenOrRefused(movePath(run, fileName, to))) break;
+        const MoveResult r = movePath(run, fileName, to);
+        if (isRefusal(r)) return r;
+        if (!takenOrRefused(r)) break;
     }
     return first;
 }
 
+// Takes hold of one of the program's own directories, made when missing. 1
+// when moves can be tried into it (also when the name is a file: they then
+// fail as the system makes them fail), else 0 after its line.
+int ensurePlace(Run& run, Run::Place& place, const char* path) {
+    place.looked = true;
+    place.state = std::strlen(path) <= MAX_TARGET_PATH ? run.disk.holdPlace(place.dir, path, true)
+                                                       : platform::PlaceResult::Failed;
+    switch (place.state) {
+    case platform::PlaceResult::Held:
+    case platform::PlaceResult::NotDirectory:
+        return 1;
+    case platform::PlaceResult::Link:
+        logMessage(run, "Not using %s: it is a link\n", printableName(path).c_str());
+        return 0;
+    default:
+        logMessage(run, "Error creating dir: '%s'\n", printableName(path).c_str());
+        return 0;
+    }
+}
+
 bool ensureDupesDirectory(Run& run) {
-    run.dupesDirReady = ensureDirectory(run, DUPES_NAME);
+    // A link found there is said once; the run then leaves its duplicates.
+    if (run.dupesPlace.state == platform::PlaceResult::Link) return false;
+    run.dupesDirReady = ensurePlace(run, run.dupesPlace, DUPES_NAME);
     return run.dupesDirReady != 0;
 }
 
 // Moves a file whose target is taken (or refused) into the duplicates
-// directory. Returns 0 when that directory cannot be created.
+// directory. Returns 0 when that directory cannot be used, or the move was
+// refused in a line of its own.
 int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& target) {
     logMessage(run, "File %s already exists (Original: %s)\n", printableName(target.text).c_str(),
                printableName(fileName).c_str());
@@ -117,17 +199,19 @@ int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& tar
         append(dupe, catalogueName(entry));
         append(dupe, fileExtension(fileName));
     }
-    if (dupe.tooLong) return 1;
-    const MoveResult r = fallbackMoves(run, dupe.text, fileName);
-    if (known && r != MoveResult::Ok && !takenOrRefused(r)) {
+    // A name that does not fit is never attempted in part.
+    MoveResult r = dupe.tooLong ? MoveResult::TooLong : fallbackMoves(run, dupe.text, fileName);
+    if (known && r != MoveResult::Ok && !takenOrRefused(r) && !isRefusal(r)) {
         if (!ensureDupesDirectory(run)) return 0;
-        fallbackMoves(run, dupe.text, fileName);
+        r = fallbackMoves(run, dupe.text, fileName);
     }
-    return 1;
+    if (!isRefusal(r)) return 1;
+    sayRefusal(run, fileName, r);
+    return 0;
 }
 
-// Handles a failed move to target. Returns 0 only when the duplicates
-// directory cannot be created.
+// Handles a failed move to target. Returns 0 when the duplicates directory
+// cannot be used, or the move was refused in a line of its own.
 int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer& target, MoveResult e) {
     if (e == MoveResult::NameTaken && run.opt.inPlace && !run.markerPass) {
         const char* rest = std::strchr(target.text, '\\');
@@ -137,11 +221,17 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
         append(parking, rest ? rest + 1 : target.text);
         run.markerPassNeeded = 1;
         const MoveResult p = movePath(run, fileName, parking);
+        if (isRefusal(p)) {
+            sayRefusal(run, fileName, p);
+            return 0;
+        }
         if (p == MoveResult::Ok || !takenOrRefused(p)) return 1;
         return moveToDupes(run, entry, fileName, target);
     }
     if (takenOrRefused(e)) return moveToDupes(run, entry, fileName, target);
-    return 1;
+    if (!isRefusal(e)) return 1;
+    sayRefusal(run, fileName, e);
+    return 0;
 }
 
 // The name may have been given to another file, or a directory, since the
@@ -150,8 +240,36 @@ bool stillTheFileRead(Run& run, const char* fileName) {
     if (!run.handled.checked) return true;
     platform::FileIdentity now;
     if (run.handled.known && run.disk.entryIdentity(fileName, now) && now == run.handled.id) return true;
-    logMessage(run, "File %s changed after it was read, left in place\n", fileName);
+    sayRefusal(run, fileName, MoveResult::Changed);
     return false;
+}
+
+// A classification directory must stay below "MSX2Ren": no absolute path,
+// no drive, no level "..".
+bool leavesRenDirectory(const char* dir) {
+    if (dir[0] == '\\' || dir[0] == '/' || (dir[0] && dir[1] == ':')) return true;
+    for (const char* level = dir; *level;) {
+        const size_t n = std::strcspn(level, "\\/");
+        if (n == 2 && level[0] == '.' && level[1] == '.') return true;
+        level += n;
+        if (*level) ++level;
+    }
+    return false;
+}
+
+bool classRefused(const Run& run, const char* dir) {
+    for (const std::string& d : run.refusedClassDirs)
+        if (d == dir) return true;
+    return false;
+}
+
+// The image's place was refused this run, in a line said then: it stays.
+bool placeRefused(Run& run, int entry) {
+    const RunOptions& o = run.opt;
+    if (!o.inPlace && run.renPlace.state == platform::PlaceResult::Link) return true;
+    if (o.inPlace || o.moveMode || !o.dirsMode || !run.configLoaded) return false;
+    const int k = matchClassPattern(run, entry);
+    return k != -1 && classRefused(run, run.patterns[k].directory);
 }
 
 }  // namespace
@@ -170,12 +288,12 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
         if (!o.listMode) {
             char renDir[32];
             renDirName(renDir, sizeof renDir);
-            if (!o.inPlace && !ensureDirectory(run, renDir)) return 0;
+            if (!o.inPlace && !ensurePlace(run, run.renPlace, renDir)) return 0;
             if (!o.moveMode && o.dirsMode && run.configLoaded) createClassDirectories(run);
         }
     }
 
-    if (!o.listMode && !stillTheFileRead(run, fileName)) return 0;
+    if (!o.listMode && (placeRefused(run, entry) || !stillTheFileRead(run, fileName))) return 0;
 
     logChange(run, fileName, catalogueName(entry));
 
@@ -229,10 +347,48 @@ int ensureDirectory(Run& run, const char* path) {
     return 0;
 }
 
+namespace {
+
+// Ends a line of "Creating" messages left open, before a line of another kind.
+void closeCreatingLine(Run& run, int& toggle) {
+    if (toggle) logMessage(run, "\n");
+    toggle = 0;
+}
+
+// Every level of one classification directory below "MSX2Ren", each made
+// in turn inside the held "MSX2Ren" and never through a link. 0 after a
+// level that cannot be made; a level that is a link refuses the directory.
+int createClassLevels(Run& run, const char* renDir, const char* dir, int& toggle) {
+    for (const char* slash = std::strchr(dir, '\\'); slash; slash = std::strchr(slash + 1, '\\')) {
+        const std::string inside(dir, static_cast<size_t>(slash - dir));
+        // renDir, a backslash and up to 255 characters of the record.
+        char level[32 + 1 + 256];
+        std::snprintf(level, sizeof level, "%s%s%s", renDir, "\\", inside.c_str());
+        platform::HeldDirectory made;
+        const platform::PlaceResult r = std::strlen(level) > MAX_TARGET_PATH || !run.renPlace.dir.held()
+                                            ? platform::PlaceResult::Failed
+                                            : run.disk.holdPlace(made, inside.c_str(), true, &run.renPlace.dir);
+        if (r == platform::PlaceResult::Link) {
+            closeCreatingLine(run, toggle);
+            logMessage(run, "Not using %s: it is a link\n", printableName(level).c_str());
+            run.refusedClassDirs.push_back(dir);
+            return 1;
+        }
+        if (r != platform::PlaceResult::Held && r != platform::PlaceResult::NotDirectory) {
+            logMessage(run, "Error creating dir: '%s'\n", printableName(level).c_str());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
 int createClassDirectories(Run& run) {
     char renDir[32];
     renDirName(renDir, sizeof renDir);
-    if (!ensureDirectory(run, renDir)) return 0;
+    if (!run.renPlace.looked && !ensurePlace(run, run.renPlace, renDir)) return 0;
+    if (run.renPlace.state == platform::PlaceResult::Link) return 0;
 
     int toggle = 0;
     for (int r = 0; r < CLASS_PATTERN_MAX; ++r) {
@@ -242,29 +398,47 @@ int createClassDirectories(Run& run) {
         for (int q = 0; q < r && !seen; ++q) seen = std::strcmp(run.patterns[q].directory, dir) == 0;
         if (seen) continue;
 
+        if (leavesRenDirectory(dir)) {
+            closeCreatingLine(run, toggle);
+            logMessage(run, "Not using class directory %s: it leads out of %s\n", printableName(dir).c_str(), renDir);
+            run.refusedClassDirs.push_back(dir);
+            continue;
+        }
         if (!run.opt.quiet) {
             logMessage(run, "Creating %-25s  %s", dir, toggle ? "\n" : "");
             toggle ^= 1;
         }
-        for (const char* slash = std::strchr(dir, '\\'); slash; slash = std::strchr(slash + 1, '\\')) {
-            // renDir, a backslash and up to 255 characters of the record.
-            char level[32 + 1 + 256];
-            std::snprintf(level, sizeof level, "%s%s%.*s", renDir, "\\", static_cast<int>(slash - dir), dir);
-            if (!ensureDirectory(run, level)) return 0;
-        }
+        if (!createClassLevels(run, renDir, dir, toggle)) return 0;
     }
     if (toggle) logMessage(run, "\n");
     return 1;
 }
 
 void dumpToTemp(Run& run, const char* fileName) {
+    Run::Place& place = run.dumpPlace;
+    if (!place.looked) {
+        place.looked = true;
+        place.state = run.disk.holdPlace(place.dir, run.dumpDir.c_str(), false);
+        if (place.state == platform::PlaceResult::Link)
+            logMessage(run, "Not using %s: it is a link\n", printableName(run.dumpDir.c_str()).c_str());
+    }
+    if (place.state == platform::PlaceResult::Link) return;
     std::string prefix = run.dumpDir;
+    std::string underscores;
     for (int attempt = 0; attempt < DUMP_ATTEMPTS; ++attempt) {
         const std::string wanted = prefix + fileName;
         logMessage(run, "Moving [%s] to [%s]\n", printableName(fileName).c_str(), printableName(wanted.c_str()).c_str());
-        PathBuffer target;
-        append(target, wanted.c_str());
-        if (movePath(run, fileName, target) == MoveResult::Ok) return;
+        const std::string inside = underscores + fileName;
+        MoveResult r = MoveResult::TooLong;
+        if (wanted.size() <= MAX_TARGET_PATH)
+            r = place.dir.held() ? run.disk.moveEntry(fileName, fileRead(run), &place.dir, inside.c_str())
+                                 : MoveResult::Other;
+        if (r == MoveResult::Ok) return;
+        if (isRefusal(r)) {
+            sayRefusal(run, fileName, r);
+            return;
+        }
         prefix += '_';
+        underscores += '_';
     }
 }

@@ -6,14 +6,17 @@
 struct Run;
 
 // Longest path the executor builds, in characters (the Win32 limit). A target
-// that would be longer is never attempted: the move counts as failed with an
-// ordinary error, so the file stays where it is.
+// that would be longer is never attempted: the run says so, and the file
+// stays where it is, uncounted.
 constexpr size_t MAX_TARGET_PATH = 259;
 
 // Handles one identified image: crcText is its CRC-32 as 8 lower-case hex
 // digits, fileName the file that holds it (relative to the current directory).
 // Returns 1 for a known image (always in dump mode), else 0; also 0 when
-// "MSX2Ren" or "RIZ2Ivive" could not be created for it.
+// "MSX2Ren" or "RIZ2Ivive" could not be created or used for it, or its move
+// was refused in a line of its own (the file changed after it was read, the
+// file system has no safe move or is read-only, the name is too long, a
+// directory on the way is a link).
 // archiveExt: the extension an archive holding the image keeps (null for a
 // plain file, which keeps its own or takes its class's).
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt = nullptr);

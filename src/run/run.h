@@ -94,6 +94,19 @@ struct Run {
         platform::FileIdentity id;
     } handled;
 
+    // The program's own directories ("MSX2Ren", "RIZ2Ivive", the dump
+    // directory), each held from its first use on: every move into one goes
+    // by its handle, so a link put in its place later is never followed.
+    struct Place {
+        platform::HeldDirectory dir;
+        platform::PlaceResult state = platform::PlaceResult::Missing;
+        bool looked = false;  // taken (or found unusable) once this run
+    };
+    Place renPlace, dupesPlace, dumpPlace;
+    // Classification directories refused this run (they climb out of
+    // "MSX2Ren", or a level of theirs is a link): their images stay.
+    std::vector<std::string> refusedClassDirs;
+
     uint32_t catalogueCrc[CATALOGUE_SIZE] = {};
     int8_t haveCount[CATALOGUE_SIZE] = {};
     int8_t runCount[CATALOGUE_SIZE] = {};

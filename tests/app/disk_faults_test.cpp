@@ -101,7 +101,7 @@ TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("b.rom", 7);
     s.disk.refuse = [](const char* op, const char* path) {
-        return std::strcmp(op, "moveFile") == 0 && std::strcmp(path, "b.rom") == 0;
+        return std::strcmp(op, "moveEntry") == 0 && std::strcmp(path, "b.rom") == 0;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
     EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
@@ -125,7 +125,7 @@ TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
     makeDirs(s.coll + "/MSX2Ren");
     const std::string target = s.coll + "/" + renamed(0);
     s.disk.refuse = [&](const char* op, const char*) {
-        if (std::strcmp(op, "moveFile") == 0 && !exists(target)) writeText(target, "another program's file\n");
+        if (std::strcmp(op, "moveEntry") == 0 && !exists(target)) writeText(target, "another program's file\n");
         return false;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + "File MSX2Ren\\" + catalogueName(0) + ".rom already exists (Original: a.rom)\n" +
@@ -516,6 +516,183 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
         EXPECT_EQ(rename_test::treeOf(outside), before);
         EXPECT_FALSE(exists(s.coll + "/MSX2Ren"));
     }
+}
+#endif
+
+// The file read is not the file at the move: rewritten in place (the same
+// file, a new size and time), or given way to a directory or another file,
+// just before the executor looks or just before the move itself. It stays
+// under its name, uncounted, with one line naming it escaped; the run goes on.
+TEST(DiskFaults, FileChangedBetweenItsReadAndItsMoveStays) {
+    struct Case {
+        const char* op;    // the call just before which the file changes
+        const char* kind;  // "rewrite", "directory" or "file"
+        const char* name;
+    };
+    const Case cases[] = {
+        {"entryIdentity", "rewrite", "a.rom"}, {"moveEntry", "rewrite", "a.rom"},
+        {"moveEntry", "directory", "a.rom"},   {"entryIdentity", "file", "c\x1b" "a.rom"},
+        {"moveEntry", "file", "c\x1b" "a.rom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.kind);
+        // Windows names hold no control characters.
+        if (ON_WINDOWS && std::strcmp(c.name, "a.rom") != 0) continue;
+        Scene s;
+        s.image(c.name, 0);
+        const auto b = s.image("b.rom", 7);
+        const std::string path = s.coll + "/" + c.name;
+        s.disk.refuse = [&](const char* op, const char* name) {
+            if (std::strcmp(op, c.op) != 0 || std::strcmp(name, c.name) != 0) return false;
+            if (std::strcmp(c.kind, "rewrite") == 0) {
+                auto bytes = readFile(path);
+                bytes.push_back('x');
+                std::FILE* f = std::fopen(path.c_str(), "r+b");  // the same file, rewritten
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
+                std::fclose(f);
+            } else {
+                fs::remove(path);
+                if (std::strcmp(c.kind, "directory") == 0) makeDirs(path);
+                else writeText(path, "another file\n");
+            }
+            return false;
+        };
+        const std::string shown = std::strcmp(c.name, "a.rom") == 0 ? "a.rom" : "c\\x1ba.rom";
+        EXPECT_EQ(s.run({"rename"}), s.header() + "File " + shown + " changed after it was read, left in place\n" +
+                                         missing(165) + having(1));
+        EXPECT_EQ(rename_test::treeOf(s.coll),
+                  (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7),
+                        std::strcmp(c.kind, "directory") == 0 ? std::string(c.name) + "/" : std::string(c.name)}));
+        EXPECT_EQ(readFile(s.coll + "/" + renamed(7)), b);
+    }
+}
+
+// A 251-character name (and ".rom") moved into "MSX2Ren" passes the path
+// limit of 259 characters: the run says so, and the file stays, uncounted.
+TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the scratch directory's own path passes MAX_PATH first";
+    Scene s;
+    const std::string name = std::string(251, 'n') + ".rom";
+    const auto a = s.image(name, 0);
+    EXPECT_EQ(s.run({"move"}), s.header() + "Cannot move " + name + ": the new name is too long\n" + missing(166));
+    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+    EXPECT_EQ(readFile(s.coll + "/" + name), a);
+
+    // A 250-character name fits behind "MSX2Ren\" but not behind "RIZ2Ivive\".
+    Scene t;
+    const std::string shorter = std::string(246, 'n') + ".rom";
+    const auto b = t.image(shorter, 0);
+    makeDirs(t.coll + "/MSX2Ren");
+    writeText(t.coll + "/MSX2Ren/" + shorter, "the name is taken\n");
+    // (The "already exists" line of two such names passes the message
+    // log's 511 characters and loses its end, so only this line is whole.)
+    const std::string out = t.run({"move"});
+    EXPECT_NE(out.find("Cannot move " + shorter + ": the new name is too long\n" + missing(166)), std::string::npos) << out;
+    EXPECT_EQ(rename_test::treeOf(t.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/" + shorter, "RIZ2Ivive/", shorter}));
+    EXPECT_EQ(readFile(t.coll + "/" + shorter), b);
+}
+
+#ifndef _WIN32
+// A "Creating" line that a line of another kind ends.
+std::string creatingAlone(const std::string& dir) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Creating %-25s  \n", dir.c_str());
+    return line;
+}
+
+// Links in the program's own places ("MSX2Ren", "RIZ2Ivive", a class
+// directory, the dump directory), planted before the run: each is refused
+// with one line naming it, its images stay where they are, uncounted, and
+// nothing goes where the link leads.
+TEST(DiskFaults, LinksInTheProgramsOwnPlacesAreRefused) {
+    struct Case {
+        const char* link;  // relative to the collection, or "temp" in the home
+        std::vector<std::string> words;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"MSX2Ren", {"rename"}, ""},
+        {"RIZ2Ivive", {"rename"}, ""},
+        {"MSX2Ren/Makers", {"rename", "dirs"}, "[MSX2]\nAscii:Makers\\Ascii\\\n"},
+        {"temp", {"moveit"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        Scene s;
+        const std::string outside = s.root.path() + "/outside";
+        makeDirs(outside);
+        const bool dump = std::string(c.link) == "temp";
+        const std::string at = dump ? s.home + "/temp" : s.coll + "/" + c.link;
+        if (!c.config.empty()) s.config(c.config);
+        if (std::string(c.link) == "RIZ2Ivive") {
+            makeDirs(s.coll + "/MSX2Ren");
+            writeText(s.coll + "/" + renamed(0), "the name is taken\n");
+        }
+        makeDirs(fs::path(at).parent_path().string());
+        fs::remove_all(at);
+        fs::create_symlink(outside, at);
+        s.image("a.rom", 0);
+        s.image("b.rom", 0, 2);
+        std::string expected;
+        if (dump) {
+            expected = s.header() + "Not using " + s.home + "/temp/: it is a link\n" + listing(0, "a") + listing(0, "b");
+        } else if (std::string(c.link) == "RIZ2Ivive") {
+            const std::string taken = "File MSX2Ren\\" + std::string(catalogueName(0)) + ".rom already exists (Original: ";
+            expected = s.header() + taken + "a.rom)\nNot using RIZ2Ivive: it is a link\n" + taken + "b.rom)\n" + missing(166);
+        } else if (c.config.empty()) {
+            expected = s.header() + "Not using MSX2Ren: it is a link\n" + missing(166);
+        } else {
+            expected = s.header("Unable to open VornMSX2.db\n", true) + creatingAlone("Makers\\Ascii\\") +
+                       "Not using MSX2Ren\\Makers: it is a link\n" + missing(166);
+        }
+        EXPECT_EQ(s.run(c.words), expected);
+        EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+        EXPECT_TRUE(fs::is_symlink(at));
+        EXPECT_TRUE(exists(s.coll + "/a.rom"));
+        EXPECT_TRUE(exists(s.coll + "/b.rom"));
+    }
+}
+
+// A classification directory that climbs out of "MSX2Ren" or is absolute is
+// refused in place of its "Creating" line; its images stay, the others move.
+TEST(DiskFaults, ClassDirectoriesLeavingMSX2RenAreRefused) {
+    Scene s;
+    const std::string outside = s.root.path() + "/outside";
+    makeDirs(outside);
+    s.config("[MSX2]\nAscii:..\\..\\outside\\\nKonami:Konami\\\nTaito:" + outside + "/\n");
+    s.image("a.rom", 0);   // Ascii
+    s.image("k.rom", 7);   // Konami
+    s.image("t.rom", 12);  // Taito
+    EXPECT_EQ(s.run({"rename", "dirs"}), s.header("Unable to open VornMSX2.db\n", true) +
+                                             "Not using class directory ..\\..\\outside\\: it leads out of MSX2Ren\n" +
+                                             creatingAlone("Konami\\") + "Not using class directory " +
+                                             outside + "/\\: it leads out of MSX2Ren\n" + missing(165) + having(1));
+    EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+    EXPECT_EQ(rename_test::treeOf(s.coll),
+              (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/Konami/",
+                    "MSX2Ren/Konami/" + std::string(catalogueName(7)) + ".rom", "a.rom", "t.rom"}));
+}
+
+// "MSX2Ren" gives way to a link out of the tree after the run's first move:
+// the later moves still go into the directory the run took hold of.
+TEST(DiskFaults, MSX2RenSwappedForALinkMidRunCannotRedirectTheMoves) {
+    Scene s;
+    const std::string outside = s.root.path() + "/outside";
+    makeDirs(outside);
+    const auto a = s.image("a.rom", 0);
+    const auto b = s.image("b.rom", 7);
+    int moves = 0;
+    s.disk.refuse = [&](const char* op, const char*) {
+        if (std::strcmp(op, "moveEntry") == 0 && ++moves == 2) {
+            fs::rename(s.coll + "/MSX2Ren", s.coll + "/held");
+            fs::create_symlink(outside, s.coll + "/MSX2Ren");
+        }
+        return false;
+    };
+    EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
+    EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+    EXPECT_EQ(readFile(s.coll + "/held/" + std::string(catalogueName(0)) + ".rom"), a);
+    EXPECT_EQ(readFile(s.coll + "/held/" + std::string(catalogueName(7)) + ".rom"), b);
 }
 #endif
 

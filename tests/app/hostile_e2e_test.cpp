@@ -25,6 +25,7 @@ TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) { GTEST_SKIP() << W
 TEST(HostileTree, ReadOnlyHomeNeverLetsTheRecordGoBackwards) { GTEST_SKIP() << WHY; }
 TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) { GTEST_SKIP() << WHY; }
 TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) { GTEST_SKIP() << WHY; }
+TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) { GTEST_SKIP() << WHY; }
 TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) { GTEST_SKIP() << WHY; }
 TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) { GTEST_SKIP() << WHY; }
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) { GTEST_SKIP() << WHY; }
@@ -126,6 +127,7 @@ const Seeded REGRESSIONS[] = {
     {5, hostile::LINKS | hostile::SIDE_TEMPS | hostile::COLLISIONS},
     {6, hostile::DEEP | hostile::MULTIPART},
     {7, hostile::DOTS | hostile::LONG_NAMES | hostile::SOCKETS | hostile::COLLISIONS},
+    {8, hostile::OWN_PLACE_LINKS | hostile::CLASS_ESCAPES | hostile::COLLISIONS | hostile::MULTIPART},
 };
 
 TEST(HostileTree, RegressionSeedsKeepEveryPromise) {
@@ -531,6 +533,46 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
             << "the run wrote into the new directory under the old name";
         expectSameContents(was, moved);
         for (const std::string& b : hostile::checkListsWhole(moved, s.prog)) ADD_FAILURE() << b;
+        if (HasFailure()) return;
+    }
+}
+
+// "MSX2Ren" and "RIZ2Ivive" give way to links out of the tree at a random
+// moment of a rename with many duplicates: every later move still goes into
+// the directories the run took hold of (or, for a "RIZ2Ivive" not yet made,
+// is refused), nothing arrives outside, nothing is lost.
+TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
+    double full;
+    {
+        hostile::Scene timing;
+        fillCollection(timing.coll, 600, 0, 150, 3);
+        full = hostile::runBounded(timing.binary, spec(timing, {"rename"})).seconds;
+    }
+    std::mt19937 rng(2020);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hostile::Scene s;
+        fillCollection(s.coll, 600, 0, 150, 70u * static_cast<uint32_t>(round));
+        const std::string away = s.outside + "/away";
+        makeDirs(away);
+        const auto was = contents(s.coll, REPORTS);
+        const uint32_t pause = rng() % static_cast<uint32_t>(full * 1e6 / 2 + 1);
+        std::thread swap([&, pause] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!fs::exists(s.coll + "/MSX2Ren") && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+            for (const char* d : {"MSX2Ren", "RIZ2Ivive"}) {
+                std::error_code ec;
+                fs::rename(s.coll + "/" + d, s.coll + "/" + d + ".real", ec);
+                fs::create_symlink(away, s.coll + "/" + d);
+            }
+        });
+        const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, {"rename"}));
+        swap.join();
+        EXPECT_TRUE(r.exitedCleanly()) << r.describe();
+        EXPECT_EQ(rename_test::treeOf(away), std::vector<std::string>{}) << "a move followed a link out of the tree";
+        expectSameContents(was, s.coll);
         if (HasFailure()) return;
     }
 }

@@ -234,6 +234,67 @@ TEST(Platform, MoveOutcomes) {
     EXPECT_EQ(readText(moved), "source");
 }
 
+#ifndef _WIN32
+// The program's own places: held without following a link at any level,
+// and what each level is when it cannot be held.
+TEST(Platform, HoldPlaceOutcomes) {
+    TempDir d;
+    const fs::path back = fs::current_path();
+    fs::current_path(d.path());
+    makeDirs(d / "real");
+    writeText(d / "file", "x");
+    fs::create_symlink("real", d / "link");
+    const struct {
+        const char* path;
+        bool create;
+        platform::PlaceResult result;
+    } cases[] = {
+        {"made\\deeper", true, platform::PlaceResult::Held}, {"real", false, platform::PlaceResult::Held},
+        {"link", true, platform::PlaceResult::Link},          {"link\\below", true, platform::PlaceResult::Link},
+        {"file", true, platform::PlaceResult::NotDirectory},  {"file\\below", true, platform::PlaceResult::Failed},
+        {"absent", false, platform::PlaceResult::Missing},    {"real\\..\\real", true, platform::PlaceResult::Failed},
+    };
+    for (const auto& c : cases) {
+        platform::HeldDirectory held;
+        EXPECT_EQ(platform::holdPlace(held, c.path, c.create), c.result) << c.path;
+        EXPECT_EQ(held.held(), c.result == platform::PlaceResult::Held) << c.path;
+    }
+    EXPECT_TRUE(fs::is_directory(d / "made/deeper"));
+    EXPECT_FALSE(exists(d / "real/below"));
+    fs::current_path(back);
+}
+
+// Moves into a held place: by its handle whatever its name leads to now, no
+// link below it followed, only the file that was read, never a directory.
+TEST(Platform, MoveEntryOutcomes) {
+    TempDir d;
+    const fs::path back = fs::current_path();
+    fs::current_path(d.path());
+    platform::HeldDirectory ren;
+    ASSERT_EQ(platform::holdPlace(ren, "MSX2Ren", true), platform::PlaceResult::Held);
+    fs::create_symlink("..", d / "MSX2Ren/up");
+    writeText(d / "a.rom", "image");
+    platform::FileIdentity read;
+    ASSERT_TRUE(platform::entryIdentity("a.rom", read));
+    EXPECT_EQ(platform::moveEntry("a.rom", &read, &ren, "up\\x.rom"), MoveResult::LinkOnTheWay);
+
+    writeText(d / "a.rom", "image, rewritten");
+    EXPECT_EQ(platform::moveEntry("a.rom", &read, &ren, "A.rom"), MoveResult::Changed);
+    makeDirs(d / "dir.rom");
+    EXPECT_EQ(platform::moveEntry("dir.rom", nullptr, &ren, "D.rom"), MoveResult::Other);
+
+    // The name MSX2Ren now leads elsewhere; the move goes where the handle is.
+    fs::rename(d / "MSX2Ren", d / "held");
+    makeDirs(d / "MSX2Ren");
+    ASSERT_TRUE(platform::entryIdentity("a.rom", read));
+    EXPECT_EQ(platform::moveEntry("a.rom", &read, &ren, "A.rom"), MoveResult::Ok);
+    EXPECT_EQ(readText(d / "held/A.rom"), "image, rewritten");
+    EXPECT_TRUE(fs::is_empty(d / "MSX2Ren"));
+    EXPECT_TRUE(fs::is_directory(d / "dir.rom"));
+    fs::current_path(back);
+}
+#endif
+
 TEST(Platform, AFileHeldOpenCanBeMoved) {
     // The scan reads an archive's members while the dump mode moves it.
     TempDir d;

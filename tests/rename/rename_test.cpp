@@ -71,6 +71,16 @@ protected:
     std::string text(const std::string& name) { return readText(dir / name); }
     int handle(int entry, const std::string& name) { return renameImage(*run, crcTextOf(entry).c_str(), name.c_str()); }
     Tree tree() { return treeOf(dir.path()); }
+    // A new run: the old one lets go of the directories it held (on Windows
+    // nobody can remove them while they are held).
+    void freshRun() {
+        console.reset();  // it holds the run
+        run = std::make_unique<::Run>();
+        std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
+        run->dumpDir = dump.path() + "/";
+        run->opt.renameMode = 1;
+        console = std::make_unique<CapturedConsole>(*run);
+    }
     std::string out() { return console->out(); }
 };
 
@@ -99,9 +109,9 @@ TEST_F(Executor, NameThatNoLongerHoldsTheFileReadIsLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        freshRun();
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
         put("game.rom", "image");
-        run->renDirReady = 0;
         run->handled.checked = true;
         run->handled.known = platform::entryIdentity("game.rom", run->handled.id);
         ASSERT_TRUE(run->handled.known);
@@ -113,10 +123,12 @@ TEST_F(Executor, NameThatNoLongerHoldsTheFileReadIsLeftAlone) {
         EXPECT_EQ(run->haveCount[ARKANOID], 0);
     }
     // The same file, still under its name, moves.
+    freshRun();
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     put("game.rom", "image");
-    run->renDirReady = 0;
-    ASSERT_TRUE(platform::entryIdentity("game.rom", run->handled.id));
+    run->handled.checked = true;
+    run->handled.known = platform::entryIdentity("game.rom", run->handled.id);
+    ASSERT_TRUE(run->handled.known);
     EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);
     EXPECT_EQ(tree(), (Tree{"MSX2Ren/", "MSX2Ren/" + ARK + ".rom"}));
 }
@@ -274,6 +286,7 @@ TEST_F(Executor, RacingCreatorNeverLosesAFile) {
     ASSERT_EQ(handle(0, "first.rom"), 1);
     const std::string target = dir / ("MSX2Ren/" + ARK + ".rom");
     for (int round = 0; round < 40; ++round) {
+        freshRun();
         fs::remove_all(dir / "RIZ2Ivive");
         fs::remove(target);
         put("game.rom", "image");
@@ -411,11 +424,12 @@ TEST_F(Executor, DupesDirChangedBetweenCollisions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Windows: the run holds RIZ2Ivive without delete sharing; nobody
+        // can remove it while the run lasts.
+        if (ON_WINDOWS && std::string(c.what).find("removed") != std::string::npos) continue;
+        if (ON_WINDOWS && std::string(c.what) == "a file now") continue;
+        freshRun();
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
-        console.reset();  // it holds the run
-        run = std::make_unique<::Run>();
-        run->opt.renameMode = 1;
-        console = std::make_unique<CapturedConsole>(*run);
         fs::create_directories(dir / "MSX2Ren");
         put("MSX2Ren/" + ARK + ".rom", "target");
         put("one.rom", "first copy");
@@ -549,7 +563,9 @@ TEST_F(Executor, ClassDirectoryFailureStopsTheVisit) {
     EXPECT_EQ(run->haveCount[ARKANOID], 1);
 }
 
-TEST_F(Executor, OverlongTargetIsNotAttempted) {
+// A target longer than the system allows is never attempted: the file
+// stays, is not counted, and the run says why.
+TEST_F(Executor, OverlongTargetIsSaidAndLeavesTheFile) {
     if (ON_WINDOWS) GTEST_SKIP() << "Windows: below the scratch directory these paths pass MAX_PATH, where the ANSI calls fail first";
     run->opt.dirsMode = 1;
     run->configLoaded = 1;
@@ -557,20 +573,22 @@ TEST_F(Executor, OverlongTargetIsNotAttempted) {
     setPattern(*run, 0, "Taito", deep.c_str(), "");
     run->opt.quiet = 1;
     put("game.rom", "image");
-    EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);
+    EXPECT_EQ(handle(ARKANOID, "game.rom"), 0);
     const std::string a = "MSX2Ren/" + std::string(100, 'a') + "/", b = a + std::string(100, 'b') + "/",
                       c = b + std::string(40, 'c') + "/";
     EXPECT_EQ(tree(), (Tree{"MSX2Ren/", a, b, c, "game.rom"}));
-    EXPECT_EQ(run->haveCount[ARKANOID], 1);
+    EXPECT_EQ(run->haveCount[ARKANOID], 0);
 
     // Move mode: the file's own long name does not fit behind "MSX2Ren\".
     auto moving = std::make_unique<::Run>();
     moving->opt.renameMode = moving->opt.moveMode = 1;
+    moving->out = run->out;
     const std::string longName = std::string(251, 'x') + ".rom";
     put(longName, "long");
-    EXPECT_EQ(renameImage(*moving, crcTextOf(0).c_str(), longName.c_str()), 1);
+    EXPECT_EQ(renameImage(*moving, crcTextOf(0).c_str(), longName.c_str()), 0);
     EXPECT_EQ(text(longName), "long");
-    EXPECT_EQ(moving->haveCount[0], 1);
+    EXPECT_EQ(moving->haveCount[0], 0);
+    EXPECT_EQ(out(), "Cannot move " + longName + ": the new name is too long\n");
 }
 
 TEST_F(Executor, DumpMovesEveryImageWithUnderscoresOnClashes) {

@@ -128,6 +128,15 @@ platform::MoveResult FaultDisk::moveFile(const char* from, const char* to) {
     return pass("moveFile", from) ? real_.moveFile(from, to) : platform::MoveResult::Other;
 }
 
+platform::MoveResult FaultDisk::moveEntry(const char* from, const platform::FileIdentity* expected,
+                                          const HeldDirectory* into, const char* to) {
+    return pass("moveEntry", from) ? real_.moveEntry(from, expected, into, to) : platform::MoveResult::Other;
+}
+
+platform::PlaceResult FaultDisk::holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
+    return pass("holdPlace", path) ? real_.holdPlace(dir, path, create, in) : platform::PlaceResult::Failed;
+}
+
 platform::MkdirResult FaultDisk::createDirectory(const char* path) {
     return pass("createDirectory", path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
 }

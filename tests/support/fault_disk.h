@@ -81,6 +81,10 @@ public:
     bool holdDirectory(platform::HeldDirectory& dir, const char* path) override;
     bool enterHeldDirectory(const platform::HeldDirectory& dir) override;
     platform::MoveResult moveFile(const char* from, const char* to) override;
+    platform::MoveResult moveEntry(const char* from, const platform::FileIdentity* expected,
+                                   const platform::HeldDirectory* into, const char* to) override;
+    platform::PlaceResult holdPlace(platform::HeldDirectory& dir, const char* path, bool create,
+                                    const platform::HeldDirectory* in = nullptr) override;
     platform::MkdirResult createDirectory(const char* path) override;
     std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr,
                         bool followLink = false) override;

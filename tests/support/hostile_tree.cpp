@@ -357,7 +357,8 @@ void addReportLinks(Scene& s, const Plan& plan, Pick pick, Image image, int e) {
 std::string featureNames(unsigned f) {
     static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
                                         "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
-                                        "home-fifos", "past-4gib", "report-links", "failing-reads"};
+                                        "home-fifos", "past-4gib", "report-links", "own-place-links", "class-escapes",
+                                        "failing-reads"};
     std::string out;
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
@@ -455,6 +456,31 @@ bool Scene::mountReadOnly(const std::string& dir) {
     mounts_.push_back(dir);
     return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
+
+namespace {
+
+// MSX2Ren, RIZ2Ivive and the dump directory as links to directories
+// outside, where nothing may arrive.
+void plantOwnPlaceLinks(const Scene& s) {
+    for (const char* d : {"ren", "dupes", "dump"}) makeDirs(s.outside + "/" + d);
+    makeLink("../outside/ren", s.coll + "/MSX2Ren");
+    makeLink(s.outside + "/dupes", s.coll + "/RIZ2Ivive");
+    fs::remove_all(s.dump);
+    makeLink("../outside/dump", s.dump);
+}
+
+// Class directories that climb out with "..", are absolute, or pass a link
+// in MSX2Ren; most entries match one of them, the last one is sound.
+void writeEscapingClasses(const Scene& s, unsigned features) {
+    std::string cfg = (features & MULTIPART) ? readWhole(s.prog + "/VornInfo.cfg") : "[MSX2]\n";
+    cfg += "(J):..\\..\\outside\\\nKonami:" + s.outside + "/\n(1987):Linked\\Deeper\\\n(E):\\up\\\nA:Sound\\\n";
+    writeText(s.prog + "/VornInfo.cfg", cfg);
+    if (features & OWN_PLACE_LINKS) return;
+    makeDirs(s.coll + "/MSX2Ren");
+    makeLink("../../outside/dir", s.coll + "/MSX2Ren/Linked");
+}
+
+}  // namespace
 
 Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
     Plan plan;
@@ -588,6 +614,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         writeFile(c + "/game.2", part2);
         writeText(c + "/game.smd", "the user's own game.smd\n");
     }
+    if (features & OWN_PLACE_LINKS) plantOwnPlaceLinks(s);
     if (features & COLLISIONS) {
         const int e = entry();
         const std::string name = catalogueName(e);
@@ -595,9 +622,11 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         writeFile(c + "/dup2.rom", readFile(c + "/dup1.rom"));  // the same bytes twice
         image("sub/dup3.rom", e);
         image("dup4.mx2", e);
-        image("MSX2Ren/" + name + ".rom", e);
-        image("RIZ2Ivive/" + name + ".rom", e);
-        image("RIZ2Ivive/" + name + ".ro0", e);
+        if (!(features & OWN_PLACE_LINKS)) {
+            image("MSX2Ren/" + name + ".rom", e);
+            image("RIZ2Ivive/" + name + ".rom", e);
+            image("RIZ2Ivive/" + name + ".ro0", e);
+        }
         image("dup5.rom", e);
     }
     if (features & PAST_4GIB) {
@@ -637,8 +666,9 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
             bad.push_back(std::string(name) + "=" + std::to_string(readFile(backing + "/" + name).size() / 2));
         plan.failingReads = s.mountFailingReads(backing, c + "/eio", bad);
     }
+    if (features & CLASS_ESCAPES) writeEscapingClasses(s, features);
     if (features & HOME_FIFOS) {
-        if (!(features & MULTIPART)) makeFifo(s.prog + "/VornInfo.cfg");
+        if (!(features & (MULTIPART | CLASS_ESCAPES))) makeFifo(s.prog + "/VornInfo.cfg");
         makeFifo(s.prog + "/VornMSX2.db");
         makeFifo(s.prog + "/MSX2Have.txt");
     }

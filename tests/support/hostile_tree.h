@@ -39,11 +39,13 @@ enum Feature : unsigned {
     PAST_4GIB = 1u << 13,       // sparse files of 4 GiB + 32 KiB and 8 GiB + 16 KiB opening with an image, a
                                 // gzip stream of 4 GiB + 32 KiB and two gzip members, each opening with one
     REPORT_LINKS = 1u << 14,    // each appended report and MSX2Have.txt a link out of the tree, here and in HOME
-    ALL_FEATURES = (1u << 15) - 1,
+    OWN_PLACE_LINKS = 1u << 15, // MSX2Ren, RIZ2Ivive and the dump directory as links out of the tree
+    CLASS_ESCAPES = 1u << 16,   // class directories with "..", absolute, and through a link in MSX2Ren
+    ALL_FEATURES = (1u << 17) - 1,
     // Not among ALL_FEATURES, as it needs root or the fuse group: a directory
     // eio on a FUSE file system whose images and archives have a bad sector
     // (where this process may mount one; else nothing).
-    FAILING_READS = 1u << 15,
+    FAILING_READS = 1u << 17,
 };
 
 // The names of the features set in `features`, for messages.

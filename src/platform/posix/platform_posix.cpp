@@ -24,18 +24,6 @@ std::string homeDirectory() {
     return dir;
 }
 
-// Resolved parent directory plus last component: two paths that name the
-// same directory entry give the same text.
-bool resolvedEntry(const std::string& path, std::string& out) {
-    const size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    char resolved[PATH_MAX];
-    if (!realpath(dir.c_str(), resolved)) return false;
-    out = std::string(resolved) + "/" + base;
-    return true;
-}
-
 MoveResult fromErrno(int e) {
     switch (e) {
     case EEXIST:
@@ -44,9 +32,12 @@ MoveResult fromErrno(int e) {
         return MoveResult::NameTaken;
     case EACCES:
     case EPERM:
-    case EROFS:
     case ETXTBSY:
         return MoveResult::AccessDenied;
+    case EROFS:
+        return MoveResult::ReadOnly;
+    case ENAMETOOLONG:
+        return MoveResult::TooLong;
     default:
         return MoveResult::Other;
     }
@@ -78,24 +69,13 @@ int openRegular(const char* path, int flags, struct stat& st, int base = AT_FDCW
 }
 
 FileIdentity identityOf(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 std::string lastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Both names lead to one directory entry: the same file under the same name
-// in the same directory, however the paths are spelled. Names that differ
-// in their last component never do, and cost no look-up.
-bool sameEntry(const std::string& a, const std::string& b) {
-    if (lastComponent(a) != lastComponent(b)) return false;
-    struct stat sa, sb;
-    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
-    std::string ra, rb;
-    return resolvedEntry(a, ra) && resolvedEntry(b, rb) && ra == rb;
 }
 
 std::string parentOf(const std::string& path) {
@@ -130,72 +110,247 @@ bool copyData(int in, int out) {
     }
 }
 
+// The errors of a rename or link that say the file system lacks the call.
+bool lacksNoReplace(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP; }
+bool lacksLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOSYS; }
+
+// One side of a move: a directory by descriptor and a name in it.
+struct Entry {
+    int dir = AT_FDCWD;
+    Fd own{-1};  // the directory's descriptor when it was opened for this move
+    std::string leaf;
+};
+
+bool statEntry(const Entry& e, struct stat& st) {
+    return ::fstatat(e.dir, e.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The entry still is the file `id` names, as it was.
+bool entryIs(const Entry& e, const FileIdentity& id) {
+    struct stat st;
+    return statEntry(e, st) && S_ISREG(st.st_mode) && identityOf(st) == id;
+}
+
+// Both lead to one directory entry: the same name in the same directory,
+// holding the same file.
+bool sameEntry(const Entry& a, const Entry& b) {
+    if (a.leaf != b.leaf) return false;
+    struct stat sa, sb, da, db;
+    if (!statEntry(a, sa) || !statEntry(b, sb) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+    if (::fstatat(a.dir, ".", &da, 0) != 0 || ::fstatat(b.dir, ".", &db, 0) != 0) return false;
+    return da.st_dev == db.st_dev && da.st_ino == db.st_ino;
+}
+
 // The copy of a move across file systems, in the target's directory: an
 // unnamed file where the file system has them (a kill leaves nothing), else
 // a new file under a name of the program's own.
 struct PendingCopy {
+    int dir;
     int fd = -1;
     std::string tempName;  // empty for an unnamed file
 
+    explicit PendingCopy(int d) : dir(d) {}
     ~PendingCopy() {
         if (fd >= 0) ::close(fd);
-        if (!tempName.empty()) ::unlink(tempName.c_str());
+        if (!tempName.empty()) ::unlinkat(dir, tempName.c_str(), 0);
     }
 
-    bool create(const std::string& dir, mode_t mode) {
-        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    bool create(mode_t mode) {
+        fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) return true;
-        std::string name = dir + "/.VornMSX2-move-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return false;
-        tempName = name;
-        ::fchmod(fd, mode);
-        return true;
+        for (unsigned n = 0; n < 64; ++n) {
+            const std::string name = ".VornMSX2-move-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+            fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                tempName = name;
+                ::fchmod(fd, mode);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
     }
 
-    // Links the whole copy in under `to`; fails with EEXIST when the name is taken.
-    bool linkAs(const std::string& to) {
+    // Puts the whole copy in place under `to` without replacing anything: a
+    // link, or where the file system has none, a no-replace rename.
+    MoveResult place(const std::string& to) {
         if (tempName.empty()) {
             char proc[64];
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-            return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (::linkat(AT_FDCWD, proc, dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return MoveResult::Ok;
+            return errno == EEXIST ? MoveResult::NameTaken : fromErrno(errno);
         }
-        return ::link(tempName.c_str(), to.c_str()) == 0;
-    }
-
-    // Once linked, the copy no longer needs its own name.
-    void dropTempName() {
-        if (!tempName.empty()) ::unlink(tempName.c_str());
-        tempName.clear();
+        if (::linkat(dir, tempName.c_str(), dir, to.c_str(), 0) == 0) {
+            ::unlinkat(dir, tempName.c_str(), 0);
+            tempName.clear();
+            return MoveResult::Ok;
+        }
+        int e = errno;
+        if (lacksLinks(e)) {
+            if (::renameat2(dir, tempName.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+                tempName.clear();
+                return MoveResult::Ok;
+            }
+            e = errno;
+            if (lacksNoReplace(e)) return MoveResult::NoSafeMove;
+        }
+        return e == EEXIST ? MoveResult::NameTaken : fromErrno(e);
     }
 };
 
-void syncDirectory(const std::string& dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void syncDirectory(int dir) {
+    Fd d(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd >= 0) ::fsync(d.fd);
 }
 
-// Across file systems: the copy is written whole and made durable before it
-// gets the target's name, which it takes without replacing anything; the
-// source is removed last. A kill at any moment leaves the source, or the
-// source and a whole copy: never a cut file under the target's name.
-MoveResult copyThenUnlink(const std::string& from, const std::string& to) {
-    struct stat st;
-    Fd in(openRegular(from.c_str(), O_RDONLY | O_NOFOLLOW, st));
-    if (in.fd < 0) return errno == ENXIO || errno == ELOOP ? MoveResult::Other : fromErrno(errno);
-    const std::string dir = parentOf(to);
-    PendingCopy copy;
-    if (!copy.create(dir, st.st_mode & 07777)) return fromErrno(errno);
-    if (!copyData(in.fd, copy.fd) || ::fsync(copy.fd) != 0) return MoveResult::Other;
-    if (!copy.linkAs(to)) {
-        const int e = errno;
-        return e == EEXIST ? MoveResult::NameTaken : fromErrno(e);
+// Removes the source of a move that left a whole copy, only while its name
+// still leads to the file `id`: it is renamed to a private name in its own
+// directory first and looked at there, so what is checked is what goes.
+// Without no-replace renames it is looked at under its name just before the
+// removal. Anything else under the name stays; so does the source when it
+// cannot be removed (two whole copies).
+void removeSource(const Entry& src, const FileIdentity& id) {
+    for (unsigned n = 0; n < 16; ++n) {
+        Entry priv;
+        priv.dir = src.dir;
+        priv.leaf = ".VornMSX2-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".old";
+        if (::renameat2(src.dir, src.leaf.c_str(), priv.dir, priv.leaf.c_str(), RENAME_NOREPLACE) == 0) {
+            if (entryIs(priv, id))
+                ::unlinkat(priv.dir, priv.leaf.c_str(), 0);
+            else  // another file took the name meanwhile: it gets it back
+                ::renameat2(priv.dir, priv.leaf.c_str(), src.dir, src.leaf.c_str(), RENAME_NOREPLACE);
+            return;
+        }
+        if (errno == EEXIST) continue;
+        if (!lacksNoReplace(errno)) return;
+        break;
     }
-    copy.dropTempName();
-    syncDirectory(dir);
-    // Both copies are whole at this point; a failed unlink leaves two.
-    ::unlink(from.c_str());
+    if (entryIs(src, id)) ::unlinkat(src.dir, src.leaf.c_str(), 0);
+}
+
+// Across file systems: the copy is read from the very descriptor whose
+// identity is checked, written whole and made durable before it gets the
+// target's name, which it takes without replacing anything. A file written
+// to while it is copied is not moved. A kill at any moment leaves the
+// source, or the source and a whole copy: never a cut file under the
+// target's name.
+MoveResult copyAcross(const Entry& src, const Entry& dst, const FileIdentity& id) {
+    struct stat st;
+    Fd in(openRegular(src.leaf.c_str(), O_RDONLY | O_NOFOLLOW, st, src.dir));
+    if (in.fd < 0) return errno == ENXIO || errno == ELOOP ? MoveResult::Changed : fromErrno(errno);
+    if (!(identityOf(st) == id)) return MoveResult::Changed;
+    PendingCopy copy(dst.dir);
+    if (!copy.create(st.st_mode & 07777)) return fromErrno(errno);
+    if (!copyData(in.fd, copy.fd) || ::fsync(copy.fd) != 0) return MoveResult::Other;
+    struct stat after;
+    if (::fstat(in.fd, &after) != 0 || !(identityOf(after) == id)) return MoveResult::Changed;
+    const MoveResult placed = copy.place(dst.leaf);
+    if (placed != MoveResult::Ok) return placed;
+    syncDirectory(dst.dir);
+    removeSource(src, id);
     return MoveResult::Ok;
+}
+
+MoveResult afterFailedMove(const Entry& src, const Entry& dst, const FileIdentity& id, int e) {
+    // Only a taken name can be the file's own name; only then are the two
+    // entries looked at.
+    if (e == EEXIST && sameEntry(src, dst)) return MoveResult::Ok;
+    if (e == EXDEV) return copyAcross(src, dst, id);
+    return fromErrno(e);
+}
+
+// No no-replace rename on this file system: a hard link fails on a taken
+// name just the same, and cannot take a directory. Without links either,
+// no move is safe from replacing a file.
+MoveResult linkThenUnlink(const Entry& src, const Entry& dst, const FileIdentity& id) {
+    if (::linkat(src.dir, src.leaf.c_str(), dst.dir, dst.leaf.c_str(), 0) != 0) {
+        const int e = errno;
+        if (e != EEXIST && lacksLinks(e)) return MoveResult::NoSafeMove;
+        return afterFailedMove(src, dst, id, e);
+    }
+    if (!entryIs(dst, id)) {
+        // The name led to another file at the link: only the new link goes.
+        ::unlinkat(dst.dir, dst.leaf.c_str(), 0);
+        return MoveResult::Changed;
+    }
+    removeSource(src, id);
+    return MoveResult::Ok;
+}
+
+// The move itself, between two entries. The source must be a regular file
+// (and, with `expected`, that file, as it was read); after a rename, the
+// entry under the new name must be the file that was looked at, else it is
+// put back without replacing anything.
+MoveResult moveBetween(const Entry& src, const Entry& dst, const FileIdentity* expected) {
+    struct stat st;
+    if (!statEntry(src, st)) return fromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return expected ? MoveResult::Changed : MoveResult::Other;
+    const FileIdentity id = identityOf(st);
+    if (expected && !(id == *expected)) return MoveResult::Changed;
+    if (::renameat2(src.dir, src.leaf.c_str(), dst.dir, dst.leaf.c_str(), RENAME_NOREPLACE) == 0) {
+        if (entryIs(dst, id)) return MoveResult::Ok;
+        ::renameat2(dst.dir, dst.leaf.c_str(), src.dir, src.leaf.c_str(), RENAME_NOREPLACE);
+        return MoveResult::Changed;
+    }
+    const int e = errno;
+    if (lacksNoReplace(e)) return linkThenUnlink(src, dst, id);
+    return afterFailedMove(src, dst, id, e);
+}
+
+// The entry for a path, its directory opened by following links as the
+// system does.
+bool entryOfPath(const std::string& path, Entry& e) {
+    e.own.fd = ::open(parentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    e.dir = e.own.fd;
+    e.leaf = lastComponent(path);
+    return e.own.fd >= 0;
+}
+
+// Splits a path at its separators; empty levels are dropped.
+std::vector<std::string> levelsOf(const std::string& path) {
+    std::vector<std::string> levels;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) levels.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return levels;
+}
+
+// Opens the directory `name` inside `base` without following a link.
+PlaceResult openLevel(int base, const std::string& name, int& fd) {
+    fd = name == ".." ? -1 : ::openat(base, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return PlaceResult::Held;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (name == "..") return PlaceResult::Failed;
+    if (::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? PlaceResult::Missing : PlaceResult::Failed;
+    if (S_ISLNK(st.st_mode)) return PlaceResult::Link;
+    return S_ISDIR(st.st_mode) ? PlaceResult::Failed : PlaceResult::NotDirectory;
+}
+
+// Walks `levels` down from `base`, creating each first when `create`; the
+// last directory reached into `fd`.
+PlaceResult walkLevels(int base, const std::vector<std::string>& levels, bool create, Fd& fd) {
+    int at = base;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const std::string& level = levels[i];
+        if (create && level != "." && level != "..") ::mkdirat(at, level.c_str(), 0777);
+        int next = -1;
+        const PlaceResult r = openLevel(at, level, next);
+        // Only the last level may be something else under its name; below
+        // a file nothing can be made.
+        if (r == PlaceResult::NotDirectory && i + 1 < levels.size()) return PlaceResult::Failed;
+        if (r != PlaceResult::Held) return r;
+        if (fd.fd >= 0) ::close(fd.fd);
+        fd.fd = next;
+        at = next;
+    }
+    if (fd.fd < 0) fd.fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    return fd.fd >= 0 ? PlaceResult::Held : PlaceResult::Failed;
 }
 
 // The open(2) flags of a stdio mode; -1 for a mode stdio would refuse.
@@ -332,24 +487,54 @@ bool executablePath(char* buf, size_t size) {
 }
 
 MoveResult moveFile(const char* from, const char* to) {
-    const std::string src = nativePath(from);
-    const std::string dst = nativePath(to);
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Ok;
-    int e = errno;
-    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
-        // No no-replace rename on this file system: a hard link fails on a
-        // taken name just the same (and on a directory, which is not moved).
-        if (::link(src.c_str(), dst.c_str()) == 0) {
-            ::unlink(src.c_str());
-            return MoveResult::Ok;
-        }
-        e = errno;
+    Entry src, dst;
+    if (!entryOfPath(nativePath(from), src)) return fromErrno(errno);
+    if (!entryOfPath(nativePath(to), dst)) return fromErrno(errno);
+    return moveBetween(src, dst, nullptr);
+}
+
+MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
+    Entry src, dst;
+    src.leaf = from;
+    std::vector<std::string> levels = levelsOf(nativePath(to));
+    if (levels.empty()) return MoveResult::Other;
+    dst.leaf = levels.back();
+    levels.pop_back();
+    std::erase(levels, std::string("."));
+    dst.dir = into && into->held() ? static_cast<int>(into->handle) : AT_FDCWD;
+    if (levels.empty()) return moveBetween(src, dst, expected);
+    switch (walkLevels(dst.dir, levels, false, dst.own)) {
+    case PlaceResult::Held: break;
+    case PlaceResult::Link: return MoveResult::LinkOnTheWay;
+    default: return MoveResult::Other;
     }
-    // Only a taken name can be the file's own name; only then are the two
-    // paths looked at.
-    if (e == EEXIST && sameEntry(src, dst)) return MoveResult::Ok;
-    if (e == EXDEV) return copyThenUnlink(src, dst);
-    return fromErrno(e);
+    dst.dir = dst.own.fd;
+    return moveBetween(src, dst, expected);
+}
+
+PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
+    std::string p = nativePath(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::vector<std::string> levels = levelsOf(p);
+    if (levels.empty()) return PlaceResult::Failed;
+    Fd base(-1);
+    int from = in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD;
+    // Inside a held directory every path is taken as inside it.
+    if (p[0] == '/' && from == AT_FDCWD) {
+        // An absolute place: its parents are taken as the system finds them.
+        base.fd = ::open(parentOf(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (base.fd < 0) return errno == ENOENT ? PlaceResult::Missing : PlaceResult::Failed;
+        from = base.fd;
+        levels = {levels.back()};
+    }
+    Fd fd(-1);
+    const PlaceResult r = walkLevels(from, levels, create, fd);
+    if (r != PlaceResult::Held) return r;
+    if (dir.held()) ::close(static_cast<int>(dir.handle));
+    dir.handle = fd.fd;
+    fd.fd = -1;
+    dir.path = path;
+    return PlaceResult::Held;
 }
 
 MkdirResult createDirectory(const char* path) {

@@ -60,6 +60,20 @@ struct Handle {
     }
 };
 
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+            static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 info.ftLastWriteTime.dwLowDateTime)};
+}
+
+bool handleIdentity(HANDLE h, FileIdentity& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id = identityOf(info);
+    return true;
+}
+
 // A handle on a file of a disk, not a link to one, or INVALID_HANDLE_VALUE.
 HANDLE openDiskFile(const char* path, DWORD access, DWORD disposition, DWORD flags, FileIdentity* id) {
     if (isReservedName(path)) return INVALID_HANDLE_VALUE;
@@ -70,7 +84,7 @@ HANDLE openDiskFile(const char* path, DWORD access, DWORD disposition, DWORD fla
     if (!GetFileInformationByHandle(h.h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return INVALID_HANDLE_VALUE;
-    if (id) *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (id) *id = identityOf(info);
     return h.release();
 }
 
@@ -106,18 +120,29 @@ MoveResult fromLastError(DWORD e) {
         return MoveResult::NameTaken;
     case ERROR_ACCESS_DENIED:
         return MoveResult::AccessDenied;
+    case ERROR_WRITE_PROTECT:
+        return MoveResult::ReadOnly;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return MoveResult::TooLong;
     default:
         return MoveResult::Other;
     }
 }
 
-// Across volumes: the copy is written whole and flushed under a new name of
-// its own beside the target, then renamed to the target without replacing
-// anything; the source is removed last. A kill leaves the source, or the
-// source and a whole copy, never a cut file under the target's name.
-MoveResult copyAcrossVolumes(const char* from, const char* to) {
-    Handle in(openDiskFile(from, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// Across volumes: the copy is read from the very handle whose identity is
+// checked, written whole and flushed under a new name of its own beside the
+// target, then renamed to the target without replacing anything; a file
+// written to meanwhile is not moved. The source is removed last, by that
+// same handle, so nothing else under its name can go. A kill leaves the
+// source, or the source and a whole copy, never a cut file under the
+// target's name.
+MoveResult copyAcrossVolumes(const char* from, const char* to, const FileIdentity& id) {
+    FileIdentity seen;
+    Handle in(openDiskFile(from, GENERIC_READ | DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &seen));
+    if (in.h == INVALID_HANDLE_VALUE)
+        in.h = openDiskFile(from, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &seen);
     if (in.h == INVALID_HANDLE_VALUE) return MoveResult::Other;
+    if (!(seen == id)) return MoveResult::Changed;
     std::string dir = to;
     const size_t cut = dir.find_last_of("\\/:");
     dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
@@ -133,19 +158,70 @@ MoveResult copyAcrossVolumes(const char* from, const char* to) {
     if (out == INVALID_HANDLE_VALUE) return MoveResult::Other;
     const bool written = copyHandle(in.h, out) && FlushFileBuffers(out);
     const bool closed = CloseHandle(out) != 0;
-    if (!written || !closed) {
+    if (!written || !closed || !handleIdentity(in.h, seen) || !(seen == id)) {
         DeleteFileA(temp.c_str());
-        return MoveResult::Other;
+        return written && closed ? MoveResult::Changed : MoveResult::Other;
     }
     if (!MoveFileExA(temp.c_str(), to, MOVEFILE_WRITE_THROUGH)) {
         const DWORD e = GetLastError();
         DeleteFileA(temp.c_str());
         return fromLastError(e);
     }
-    CloseHandle(in.release());
-    // Both copies are whole at this point; a failed delete leaves two.
-    DeleteFileA(from);
+    // Both copies are whole at this point; a failed removal leaves two.
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    SetFileInformationByHandle(in.h, FileDispositionInfo, &gone, sizeof gone);
     return MoveResult::Ok;
+}
+
+// The source must be a file of the disk (with `expected`, that file as it
+// was read). No copy is allowed to MoveFileA: across volumes it would copy
+// straight into the target's name. After a rename the new name must hold
+// the file, else it goes back without replacing anything.
+MoveResult checkedMove(const char* from, const char* to, const FileIdentity* expected) {
+    FileIdentity id;
+    {
+        Handle h(openDiskFile(from, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &id));
+        if (h.h == INVALID_HANDLE_VALUE)
+            return expected && GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES ? MoveResult::Changed
+                                                                                   : MoveResult::Other;
+    }
+    if (expected && !(id == *expected)) return MoveResult::Changed;
+    if (!MoveFileExA(from, to, 0)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NOT_SAME_DEVICE) return copyAcrossVolumes(from, to, id);
+        return fromLastError(e);
+    }
+    // MoveFileA on two hard links of one file can report success and leave
+    // both names; that is a taken name, not a move. A change of letter case
+    // alone leaves the source findable and is a real move.
+    std::string a, b;
+    if (GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES && fullPath(from, a) && fullPath(to, b) &&
+        !sameNameIgnoringCase(a, b))
+        return MoveResult::NameTaken;
+    bool same;
+    {
+        FileIdentity now;
+        Handle moved(openDiskFile(to, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &now));
+        // Wine gives each drive letter a serial of its own, also for one
+        // file system: the file is told by its index, size and time.
+        same = moved.h != INVALID_HANDLE_VALUE && now.index == id.index && now.size == id.size &&
+               now.modified == id.modified;
+    }
+    if (same) return MoveResult::Ok;
+    MoveFileExA(to, from, 0);
+    return MoveResult::Changed;
+}
+
+// Splits a path at its separators; empty levels are dropped.
+std::vector<std::string> levelsOf(const std::string& path) {
+    std::vector<std::string> levels;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t sep = std::min(path.find_first_of("\\/", at), path.size());
+        if (sep > at) levels.push_back(path.substr(at, sep - at));
+        at = sep + 1;
+    }
+    return levels;
 }
 
 }  // namespace
@@ -295,22 +371,72 @@ bool executablePath(char* buf, size_t size) {
     return true;
 }
 
-MoveResult moveFile(const char* from, const char* to) {
-    // No copy allowed: across volumes MoveFileA would copy straight into the
-    // target's name.
-    if (MoveFileExA(from, to, 0)) {
-        // MoveFileA on two hard links of one file can report success and
-        // leave both names; that is a taken name, not a move. A change of
-        // letter case alone leaves the source findable and is a real move.
-        std::string a, b;
-        if (GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES && fullPath(from, a) && fullPath(to, b) &&
-            !sameNameIgnoringCase(a, b))
-            return MoveResult::NameTaken;
-        return MoveResult::Ok;
+MoveResult moveFile(const char* from, const char* to) { return checkedMove(from, to, nullptr); }
+
+// The held directory cannot be renamed while it is held; the levels below
+// it are looked at for reparse points just before the move.
+MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
+    const std::vector<std::string> levels = levelsOf(to ? to : "");
+    if (levels.empty()) return MoveResult::Other;
+    // Joined from its levels, the path never starts at a root or a drive.
+    std::string inside;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] == ".." || levels[i].find(':') != std::string::npos) return MoveResult::Other;
+        inside += (inside.empty() ? "" : "\\") + levels[i];
+        if (i + 1 == levels.size()) break;
+        const DWORD a = GetFileAttributesA(pathInside(into, inside.c_str()).c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return MoveResult::LinkOnTheWay;
     }
-    const DWORD e = GetLastError();
-    if (e == ERROR_NOT_SAME_DEVICE) return copyAcrossVolumes(from, to);
-    return fromLastError(e);
+    return checkedMove(from, pathInside(into, inside.c_str()).c_str(), expected);
+}
+
+namespace {
+
+// What one level of a place is; `last` for the place itself.
+PlaceResult levelKind(const std::string& path, bool last) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ? PlaceResult::Missing : PlaceResult::Failed;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return PlaceResult::Link;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return last ? PlaceResult::NotDirectory : PlaceResult::Failed;
+    return PlaceResult::Held;
+}
+
+}  // namespace
+
+PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
+    std::string p = path ? path : "";
+    while (p.size() > 1 && isSeparator(p.back())) p.pop_back();
+    // Inside a held directory every path is taken as inside it.
+    const bool absolute = !(in && in->held()) && !p.empty() && (isSeparator(p[0]) || (p.size() > 1 && p[1] == ':'));
+    const std::vector<std::string> levels = levelsOf(p);
+    if (levels.empty()) return PlaceResult::Failed;
+    // An absolute place: its parents are taken as the system finds them.
+    std::string at = absolute ? p.substr(0, p.find_last_of("\\/:") + 1) : std::string();
+    for (size_t i = absolute ? levels.size() - 1 : 0; i < levels.size(); ++i) {
+        at += (at.empty() || isSeparator(at.back()) || at.back() == ':' ? "" : "\\") + levels[i];
+        const std::string full = absolute ? at : pathInside(in, at.c_str());
+        if (levels[i] == ".." || (!absolute && levels[i].find(':') != std::string::npos)) return PlaceResult::Failed;
+        if (create && levels[i] != ".") CreateDirectoryA(full.c_str(), nullptr);
+        const PlaceResult r = levelKind(full, i + 1 == levels.size());
+        if (r != PlaceResult::Held) return r;
+    }
+    std::string full;
+    if (!fullPath((absolute ? at : pathInside(in, at.c_str())).c_str(), full)) return PlaceResult::Failed;
+    // Held without delete sharing: while the run lasts it cannot be renamed.
+    HANDLE h = CreateFileA(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return PlaceResult::Failed;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        CloseHandle(h);
+        return link ? PlaceResult::Link : PlaceResult::Failed;
+    }
+    if (dir.held()) CloseHandle(reinterpret_cast<HANDLE>(dir.handle));
+    dir.handle = reinterpret_cast<intptr_t>(h);
+    dir.path = full;
+    return PlaceResult::Held;
 }
 
 MkdirResult createDirectory(const char* path) {
