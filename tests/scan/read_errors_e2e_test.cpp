@@ -101,12 +101,10 @@ TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
 }
 
 // A hostile tree with the failing directory among its other entries, run
-// twice in each mode: every promise of the checks holds. Every mode but the
-// dump word, which copies an image off this read-only file system and then
-// cannot remove the original (a fault of the move, not of the read).
+// twice in each mode: every promise of the checks holds.
 TEST(ReadErrors, HostileTreeWithFailingReadsKeepsEveryPromise) {
     const std::vector<std::vector<std::string>> modes = {{"scand"}, {"scannewd"}, {"listd"}, {"list", "nodb"},
-                                                         {"rename"}, {"inplace"}, {"move"}, {"rename", "changes"}};
+                                                         {"rename"}, {"inplace"}, {"move"}, {"moveit"}, {"rename", "changes"}};
     for (const auto& words : modes) {
         SCOPED_TRACE(words[0]);
         hostile::Scene s;

@@ -207,25 +207,37 @@ void syncDirectory(int dir) {
 // still leads to the file `id`: it is renamed to a private name in its own
 // directory first and looked at there, so what is checked is what goes.
 // Without no-replace renames it is looked at under its name just before the
-// removal. Anything else under the name stays; so does the source when it
-// cannot be removed (two whole copies).
-void removeSource(const Entry& src, const FileIdentity& id) {
+// removal. Anything else under the name stays. 0 when the source is gone
+// from its name, else why it stays (its copy must then go).
+int removeSource(const Entry& src, const FileIdentity& id) {
     for (unsigned n = 0; n < 16; ++n) {
         Entry priv;
         priv.dir = src.dir;
         priv.leaf = ".VornMSX2-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".old";
         if (::renameat2(src.dir, src.leaf.c_str(), priv.dir, priv.leaf.c_str(), RENAME_NOREPLACE) == 0) {
-            if (entryIs(priv, id))
-                ::unlinkat(priv.dir, priv.leaf.c_str(), 0);
-            else  // another file took the name meanwhile: it gets it back
+            if (!entryIs(priv, id)) {  // another file took the name meanwhile: it gets it back
                 ::renameat2(priv.dir, priv.leaf.c_str(), src.dir, src.leaf.c_str(), RENAME_NOREPLACE);
-            return;
+                return 0;
+            }
+            if (::unlinkat(priv.dir, priv.leaf.c_str(), 0) == 0) return 0;
+            const int e = errno;
+            ::renameat2(priv.dir, priv.leaf.c_str(), src.dir, src.leaf.c_str(), RENAME_NOREPLACE);
+            return e;
         }
         if (errno == EEXIST) continue;
-        if (!lacksNoReplace(errno)) return;
+        if (!lacksNoReplace(errno)) return errno;
         break;
     }
-    if (entryIs(src, id)) ::unlinkat(src.dir, src.leaf.c_str(), 0);
+    if (!entryIs(src, id)) return 0;
+    return ::unlinkat(src.dir, src.leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// A source that cannot be removed (a read-only or refusing file system)
+// keeps its place; the copy just put under the target's name goes again,
+// while that name still holds it, so no second copy stays behind.
+MoveResult keepSourceOnly(const Entry& dst, const FileIdentity& copy, int e) {
+    if (entryIs(dst, copy)) ::unlinkat(dst.dir, dst.leaf.c_str(), 0);
+    return fromErrno(e);
 }
 
 // Across file systems: the copy is read from the very descriptor whose
@@ -244,10 +256,12 @@ MoveResult copyAcross(const Entry& src, const Entry& dst, const FileIdentity& id
     if (!copyData(in.fd, copy.fd) || ::fsync(copy.fd) != 0) return MoveResult::Other;
     struct stat after;
     if (::fstat(in.fd, &after) != 0 || !(identityOf(after) == id)) return MoveResult::Changed;
+    struct stat made;
+    if (::fstat(copy.fd, &made) != 0) return MoveResult::Other;
     const MoveResult placed = copy.place(dst.leaf);
     if (placed != MoveResult::Ok) return placed;
     syncDirectory(dst.dir);
-    removeSource(src, id);
+    if (const int e = removeSource(src, id)) return keepSourceOnly(dst, identityOf(made), e);
     return MoveResult::Ok;
 }
 
@@ -273,7 +287,7 @@ MoveResult linkThenUnlink(const Entry& src, const Entry& dst, const FileIdentity
         ::unlinkat(dst.dir, dst.leaf.c_str(), 0);
         return MoveResult::Changed;
     }
-    removeSource(src, id);
+    if (const int e = removeSource(src, id)) return keepSourceOnly(dst, id, e);
     return MoveResult::Ok;
 }
 
