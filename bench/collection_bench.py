@@ -262,6 +262,7 @@ class Bench:
         a = self.a
         root = root or self.collection(kind, count)
         label = label or "%s %d" % (kind, count)
+        clean_reports(root, a.home)  # a stopped run may have left its reports
         files, size = tree_stats(root)
         expected = self.expected_crcs(kind, root) if kind not in ("flat", "dups") else None
         refs = {}
