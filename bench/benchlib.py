@@ -129,9 +129,10 @@ def find_build(given, scratch, log):
         check_call(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], log, what="configuring " + build)
     check_call(["cmake", "--build", build, "--target", "VornMSX2", "vorn", "-j%d" % min(8, os.cpu_count() or 1)],
                log, what="building VornMSX2 in " + build)
-    kind = cache_value(build, "CMAKE_BUILD_TYPE") or "none"
+    kind = cache_value(build, "CMAKE_BUILD_TYPE")
     if kind != "Release":
-        say("bench: note: %s is a %s build, not Release: its figures are not the program's" % (build, kind))
+        say("bench: note: %s is %s, not a Release build: its figures are not the program's"
+            % (build, "a %s build" % kind if kind else "built without a CMAKE_BUILD_TYPE"))
     return build
 
 
@@ -151,7 +152,7 @@ def have_libdeflate():
     return probe.returncode == 0
 
 
-# Helper programs: name -> (sources, C or C++, needs libvorn, extra flags)
+# Helper programs: name -> (sources, C or C++, needs libvorn)
 HELPERS = {
     "floor": (["floor.c"], "c", False),
     "rename_replay": (["rename_replay.c"], "c", False),
@@ -164,12 +165,11 @@ HELPERS = {
 
 def build_helpers(build, bindir, names, log):
     """Compiles the named helper programs into bindir against the build's
-    libvorn.a; gives {name: path}."""
+    libvorn.a, all at once; gives {name: path}."""
     os.makedirs(bindir, exist_ok=True)
-    deflate = have_libdeflate()
-    if not deflate:
+    if not have_libdeflate():
         fail("libdeflate.h not found: the floors need libdeflate (Debian: libdeflate-dev)")
-    out = {}
+    jobs = {}
     for name in names:
         sources, lang, vorn = HELPERS[name]
         paths = [os.path.join(HERE, s) for s in sources]
@@ -182,9 +182,14 @@ def build_helpers(build, bindir, names, log):
                     '-DVORN_SHARED_DIR="%s"' % os.path.join(REPO, "..", "shared")] + paths)
             argv += [os.path.join(build, "libvorn.a")] if vorn else []
             argv += sorted(set(helper_libs(build) + ["-ldeflate"])) + ["-o", target]
-        check_call(argv, log, what="compiling bench/%s" % sources[0])
-        out[name] = target
-    return out
+        out = open("%s.%s" % (log, name), "wb")
+        jobs[name] = (subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), out, target)
+    for name, (proc, out, _) in jobs.items():
+        rc = proc.wait()
+        out.close()
+        if rc != 0:
+            fail("compiling bench/%s (status %d; %s):\n%s" % (HELPERS[name][0][0], rc, out.name, tail(out.name)))
+    return {name: target for name, (_, _, target) in jobs.items()}
 
 
 # ---- inputs ------------------------------------------------------------------
