@@ -4,9 +4,11 @@ programs, paired rounds, the CRC checks and loud failures.
 Every step that fails stops the script with "bench: FAILED: ..." on stderr
 and exit status 1; nothing is skipped without a line saying so.
 """
+import atexit
 import collections
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -16,6 +18,34 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 MIN_IMAGE, MAX_IMAGE = 16384, 1049600
+
+
+_SCRATCH_OUTPUTS = []
+
+
+def output_dir(name):
+    """A directory for a decoder's output (in /dev/shm where there is one,
+    as the program keeps members in memory), removed when the script ends,
+    also on a failure or a stop."""
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else os.environ.get("TMPDIR", "/tmp")
+    path = os.path.join(base, "vorn-%s-%d" % (name, os.getpid()))
+    _SCRATCH_OUTPUTS.append(path)
+    return path
+
+
+@atexit.register
+def _remove_outputs():
+    for path in _SCRATCH_OUTPUTS:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def _stop(signum, _frame):
+    # TERM and HUP end the script as a failure would: clean-ups and unmounts run.
+    fail("stopped by signal %d" % signum)
+
+
+signal.signal(signal.SIGTERM, _stop)
+signal.signal(signal.SIGHUP, _stop)
 
 
 def say(text):

@@ -74,7 +74,7 @@ class Compare:
         self.row("gzip -dc, %s" % label, size, B.median(got, "codec-gzip"))
 
     def rar_pair(self, label, archives):
-        outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-unar-%d" % os.getpid())
+        outdir = B.output_dir("unar-out")
         ours = [self.a.bin["codec_bench"], "rar"] + archives
         log = os.path.join(self.a.logdir, "codec-rar-reference.out")
         B.run_timed(ours, self.a.scratch, log)

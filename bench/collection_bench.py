@@ -332,6 +332,7 @@ class Bench:
             return
         src = self.collection("small", count)
         mnt = os.path.join(a.scratch, "slow-fs")
+        unmount(mnt, lazy=True)  # a mount left by a run that was killed
         os.makedirs(mnt, exist_ok=True)
         log = open(os.path.join(a.logdir, "slowfs.log"), "wb")
         daemon = subprocess.Popen([debian_python(), os.path.join(B.HERE, "slowfs.py"), src, mnt, "--delay-ms",
@@ -345,7 +346,13 @@ class Bench:
                 B.fail("bench/slowfs.py did not mount %s:\n%s" % (mnt, B.tail(log.name)))
             self.measure("slow-fs", count, root=mnt, label="slow-fs %d (%g ms a call)" % (count, a.delay_ms))
         finally:
-            subprocess.run(["fusermount", "-u", mnt], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # A program stopped half way may still hold a file there for a moment.
+            for _ in range(25):
+                if unmount(mnt):
+                    break
+                time.sleep(0.2)
+            else:
+                unmount(mnt, lazy=True)
             try:
                 daemon.wait(timeout=10)
             except subprocess.TimeoutExpired:
@@ -427,6 +434,11 @@ def tree_stats(root):
                 files += 1
                 size += os.path.getsize(os.path.join(d, n))
     return files, size
+
+
+def unmount(mnt, lazy=False):
+    return subprocess.run(["fusermount", "-u"] + (["-z"] if lazy else []) + [mnt], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def debian_python():

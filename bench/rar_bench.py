@@ -91,7 +91,7 @@ def main():
     if not os.path.exists(synthetic):
         B.check_call([a.bin["rar_bench"], "--write-synthetic", synthetic], os.path.join(a.logdir, "synthetic.log"),
                      what="writing the synthetic archive")
-    outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else a.scratch, "vorn-rar-out-%d" % os.getpid())
+    outdir = B.output_dir("rar-out")
     lines = ["RAR corpus %s; %d paired rounds" % (corpus, a.rounds), "",
              "| archive | MB out | VornMSX2 reader s | unar s | ratio |", "|---|---:|---:|---:|---:|"]
     for archive in archives + ([] if a.quick else [synthetic]):

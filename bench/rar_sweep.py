@@ -27,8 +27,7 @@ class Sweep:
         self.a = a
         self.limit = limit
         self.rows = []
-        shm = "/dev/shm" if os.path.isdir("/dev/shm") else a.scratch
-        self.outdir = os.path.join(shm, "vorn-sweep-out-%d" % os.getpid())
+        self.outdir = B.output_dir("sweep-out")
 
     def archive(self, count, solid):
         """The archive of count images and the CRCs packed in it."""
