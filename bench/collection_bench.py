@@ -19,8 +19,9 @@ Every program measured on one collection runs once per round, in an order
 that turns from round to round; a ratio is the median of the ratios within
 the rounds. Every run is checked: a scan's listing must hold exactly the
 CRCs of the images the floor found (for RAR members, the ones the collection
-was made with), a rename must keep every file of the tree, and the attempts
-floors must make the traced calls with the traced outcomes. The floors:
+was made with), a list run's Have list exactly the catalogue entries among
+them, a rename must keep every file of the tree, and the attempts floors
+must make the traced calls with the traced outcomes. The floors:
 
   floor-z             read every file, zlib's crc32 over it (bench/floor.c -z)
   floor-1             the same with libdeflate_crc32, one thread
@@ -178,6 +179,21 @@ class Bench:
             clean_reports(cwd, self.a.home)
         return after
 
+    def have_check(self, label, root, expected):
+        """After a list run: the Have list names exactly the catalogue
+        entries whose CRCs the floor found."""
+        import make_collection
+        found = set(expected)
+        want = [name for crc, name in make_collection.catalogue_entries() if "%08x" % crc in found]
+
+        def after(cwd, _round, _log):
+            path = os.path.join(cwd, "MSX2Have.txt")
+            lines = open(path, encoding="latin-1").read().split("\n") if os.path.exists(path) else []
+            have = [l.rstrip("\r") for l in lines[2:] if l.strip()]
+            B.same_crcs("the Have list of %s (%s)" % (label, root), have, "the catalogue entries the floor found", want)
+            clean_reports(cwd, self.a.home)
+        return after
+
     def floor_check(self, label, expected):
         def after(_cwd, _round, log):
             B.same_crcs("%s on %s" % (os.path.basename(log)[:-4], label), B.floor_crcs(log), "the reference floor",
@@ -280,8 +296,7 @@ class Bench:
             refs = {"scand": ("floor-inflate-fast", "floor-inflate")}
             if kind == "mixed":
                 argv, env = self.vorn("listd")
-                programs.append(B.Program("listd", argv, root, after=lambda cwd, r, l: clean_reports(cwd, a.home),
-                                          env=env))
+                programs.append(B.Program("listd", argv, root, after=self.have_check(label, root, expected), env=env))
                 refs["listd"] = refs["scand"]
         got = B.paired(programs, rounds or a.rounds, a.logdir)
         for p in programs:

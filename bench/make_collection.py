@@ -41,14 +41,19 @@ UNSIGNED = 0.03
 FILES_PER_DIR = 40
 
 
-def catalogue_crcs():
-    crcs = []
+def catalogue_entries():
+    """(CRC, name) of every catalogue entry, in table order."""
+    entries = []
     with open(CATALOGUE) as f:
         for line in f:
-            m = re.match(r'\s*"([0-9a-f]{8}) ', line)
+            m = re.match(r'\s*"([0-9a-f]{8}) (.*)",', line)
             if m:
-                crcs.append(int(m.group(1), 16))
-    return crcs
+                entries.append((int(m.group(1), 16), m.group(2)))
+    return entries
+
+
+def catalogue_crcs():
+    return [crc for crc, _ in catalogue_entries()]
 
 
 def forcing_matrix():
