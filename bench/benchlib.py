@@ -226,16 +226,16 @@ def build_helpers(build, bindir, names, log):
 
 def find_corpus(given, variable, default, what, required):
     """A corpus directory from the option, else the environment variable,
-    else the default place beside the clone. Absent: a message, and a
-    failure when the script cannot do without it."""
+    else the default place beside the clone. Absent: a failure when it was
+    asked for or the script cannot do without it, else a message."""
     path = given or os.environ.get(variable) or default
     if path and os.path.isdir(path):
         return os.path.abspath(path)
     where = ("%s (from --%s)" % (given, what) if given else
              "%s (from %s)" % (os.environ[variable], variable) if os.environ.get(variable) else default)
     text = "no %s corpus at %s; give it with --%s DIR or in %s" % (what.split("-")[0].upper(), where, what, variable)
-    if required:
-        fail(text)
+    if required or given or os.environ.get(variable):
+        fail(text)  # one asked for and not there, or one the script needs
     say("bench: " + text + ": the benchmark runs without it")
     return None
 

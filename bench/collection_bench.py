@@ -88,6 +88,7 @@ class Bench:
         self.a = a
         self.rows, self.notes, self.targets = [], [], []
         self.fixed = {}
+        self.work = []
 
     # ---- collections ---------------------------------------------------------
 
@@ -140,6 +141,7 @@ class Bench:
 
     def fresh_tree(self, src, label):
         dst = os.path.join(self.a.scratch, "work-" + label)
+        self.work.append(dst)  # removed after the rounds
 
         def fresh():
             if os.path.exists(dst):
@@ -304,9 +306,8 @@ class Bench:
             self.rows.append({"kind": kind, "count": count, "label": label, "mode": p.name, "files": files,
                               "size": size, "t": B.median(got, p.name), "peak": got[p.name][1],
                               "ratios": [(B.ratio(got, p.name, r), r) for r in ref if r in got]})
-        for name in os.listdir(a.scratch):
-            if name.startswith("work-"):
-                shutil.rmtree(os.path.join(a.scratch, name))
+        while self.work:
+            shutil.rmtree(self.work.pop(), ignore_errors=True)
 
     def rename_programs(self, kind, count, root, label):
         a = self.a

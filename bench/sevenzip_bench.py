@@ -18,7 +18,6 @@ import glob
 import os
 import random
 import subprocess
-import zlib
 
 import benchlib as B
 
