@@ -199,12 +199,14 @@ def build_helpers(build, bindir, names, log):
     os.makedirs(bindir, exist_ok=True)
     if not have_libdeflate():
         fail("libdeflate.h not found: the floors need libdeflate (Debian: libdeflate-dev)")
+    werror = os.environ.get("VORN_WERROR", "").upper() in ("ON", "1", "TRUE", "YES")
     jobs = {}
     for name in names:
         sources, lang, vorn = HELPERS[name]
         paths = [os.path.join(HERE, s) for s in sources]
         target = os.path.join(bindir, name)
-        flags = ["-O2", "-Wall", "-Wextra", "-Werror", "-DVORN_HAVE_LIBDEFLATE"]
+        # Warnings are errors where the builds make them so (CI), not for a user.
+        flags = ["-O2", "-Wall", "-Wextra", "-DVORN_HAVE_LIBDEFLATE"] + (["-Werror"] if werror else [])
         if lang == "c":
             argv = ["cc"] + flags + paths + ["-pthread", "-lz", "-ldeflate", "-o", target]
         else:

@@ -83,7 +83,7 @@ def main():
     B.need_tool("unar", "it is the other side of the comparison (Debian: unar)")
     corpus = B.find_corpus(a.rar_corpus, "VORN_RAR_CORPUS", os.path.join(B.REPO, "..", "shared", "corpus", "rar"),
                            "rar-corpus", required=True)
-    B.setup(a, 20, 3, ["codec_bench", "rar_bench"])
+    B.setup(a, 20, 2, ["codec_bench", "rar_bench"])
     archives = sorted(os.path.join(corpus, n) for n in os.listdir(corpus) if n.lower().endswith(".rar"))
     if not archives:
         B.fail("no .rar file in " + corpus)
