@@ -1,68 +1,63 @@
 #!/usr/bin/env python3
 """Times the main jobs of VornMSX2 against their floors on synthetic collections.
 
-Run through bench/collection_bench.sh, which builds the programs. Arguments:
+    bench/collection_bench.sh [SCRATCH] [--build DIR] [--results FILE] [--quick]
+                              [--rounds N] [--images N] [--seed N] [--known SHARE]
+                              [--rar-corpus DIR] [--threads N] [--delay-ms MS]
+                              [--rar-sweep 1000,2000,4000] [--rar-sweep-solid 100,400,2000]
+                              [--no-codecs] [--no-slow-fs]
 
-    collection_bench.py SCRATCH VORN FLOOR CODEC_BENCH [--runs N] [--images N]
-                        [--seed N] [--known SHARE] [--rar-pack PROGRAM]
-                        [--rar-corpus DIR] [--inflate-floor PROGRAM]
-                        [--replay PROGRAM] [--rar-sweep COUNTS]
-                        [--rar-sweep-solid COUNTS] [--rar-limit SECONDS]
-                        [--collection NAME=DIR] [--results FILE]
+SCRATCH (default /tmp/vorn-bench) holds the collections (made on first use,
+about 1.5 GB), the helper programs, the logs and the program's record. The
+program measured is the README's build (see bench/benchlib.py: --build DIR,
+$VORN_BUILD_DIR, build/ in the clone, else a Release build of its own under
+SCRATCH/build). The tables go to the console, and to --results FILE when
+given. RAR archives of --rar-corpus DIR, else $VORN_RAR_CORPUS, else
+../shared/corpus/rar beside the clone, are copied into the mixed collections.
 
 Every program measured on one collection runs once per round, in an order
-that turns from round to round, and a ratio to a floor is the median of the
-ratios within the rounds: on a loaded machine both sides of a ratio see the
-same load. The floors:
+that turns from round to round; a ratio is the median of the ratios within
+the rounds. Every run is checked: a scan's listing must hold exactly the
+CRCs of the images the floor found (for RAR members, the ones the collection
+was made with), a list run's Have list exactly the catalogue entries among
+them, a rename must keep every file of the tree, and the attempts floors
+must make the traced calls with the traced outcomes. The floors:
 
-  floor               read every file, zlib's crc32 over it (bench/floor.c)
-  floor-fast          the same with the program's own CRC-32
+  floor-z             read every file, zlib's crc32 over it (bench/floor.c -z)
+  floor-1             the same with libdeflate_crc32, one thread
+  floor-N             the same with N threads (--threads, default the cores, at most 16)
   floor-inflate       read, inflate every ZIP and gzip member with zlib, crc32
-                      of every member (RAR and other archives: of the file)
-  floor-inflate-fast  the same with libdeflate and the program's CRC-32
+                      of every member (RAR archives: of the file)
+  floor-inflate-fast  the same with libdeflate and the program's CRC-32; a gzip
+                      member's CRC is the one libdeflate_gzip_decompress checked
   floor-attempts      exactly the move attempts and directory creations a
-                      traced rename run made, and nothing else
-                      (bench/rename_replay.c, from strace)
-  floor-read-attempts read and zlib crc32 of every file (as floor), then the
-                      same attempts: the least a rename run that must read
-                      every file to know it can do (bench/floor.c ATTEMPTS)
+                      traced rename run made, and nothing else (bench/rename_replay.c)
+  floor-read-attempts floor-1's reads, then the same attempts
 
-Besides the plain, mixed and flat collections: "zip", the deflated ZIP files
-of the mixed one, and "dups", 16 KiB images whose CRCs go round the catalogue
-(many copies of each name: a rename run that is mostly move attempts).
-
---collection NAME=DIR adds a prepared collection (a 7z one, say) measured
-like the mixed one; its members in formats the inflate floors do not open
-count as read and CRC of the file.
+The program runs as scand-1 (VORNMSX2_THREADS=1) and scand (its default).
+Collections: "small" (5,000 images of 32 KiB), "plain" and "mixed" (the
+--images count and a tenth of it; mixed holds plain files, ZIP, gzip and
+RAR), "flat" (a quarter, in one directory, renamed), "zip" and "gzip" (the
+deflated ZIP files and the gzip files of the mixed one), "dups" (16 KiB
+images whose CRCs go round the catalogue: a rename run that is mostly move
+attempts), and "slow-fs": 400 images of 32 KiB read through bench/slowfs.py,
+a FUSE pass-through that waits --delay-ms (2) in every open and read
+(skipped, with a message, where FUSE cannot be mounted).
 """
 import argparse
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-GROUP = 25  # members per archive in the second RAR comparison
-REPORT_FILES = ("MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt",
-                "MSX2Msgs.txt", "MSX2Log.txt", "Vorn_ZIP.txt", "Vorn_RAR.txt")
+import benchlib as B
+import rar_sweep
 
-
-def run_timed(argv, cwd, out_path):
-    """Wall seconds and peak resident set (KiB) of one child process."""
-    # /usr/bin/time forks from a small process: a child forked from Python
-    # would count Python's own pages in its peak.
-    peak_path = out_path + ".peak"
-    with open(out_path, "wb") as out:
-        start = time.perf_counter()
-        rc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_path] + argv, cwd=cwd, stdout=out,
-                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
-        wall = time.perf_counter() - start
-    if rc != 0:
-        sys.exit("%s failed in %s (status %d), see %s" % (argv[0], cwd, rc, out_path))
-    return wall, int(open(peak_path).read().split()[-1])
+REPORT_FILES = ("MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt", "MSX2Dupes.txt",
+                "MSX2Msgs.txt", "MSX2Log.txt", "Vorn_ZIP.txt", "Vorn_RAR.txt", "Vorn_7Z.txt")
+ARCHIVE_KINDS = ("mixed", "zip", "gzip")
 
 
 def unescape(text):
@@ -107,105 +102,72 @@ def attempts_of(trace, cwd):
     return records, succeeded
 
 
-def tree_stats(root):
-    files = size = 0
-    for d, _, names in os.walk(root):
-        for n in names:
-            files += 1
-            size += os.path.getsize(os.path.join(d, n))
-    return files, size
-
-
-def clean_reports(root, bindir):
+def clean_reports(root, home):
     for n in REPORT_FILES:
         p = os.path.join(root, n)
-        if os.path.exists(p):
+        if os.path.lexists(p):
             os.remove(p)
-    db = os.path.join(bindir, "VornMSX2.db")
+    db = os.path.join(home, "VornMSX2.db")
     if os.path.exists(db):
         os.remove(db)
 
 
+def tree_files(root):
+    """The regular files below root that are not the program's reports, as
+    (device, inode) pairs: with hard-linked trees, a file kept is an inode kept."""
+    out = []
+    for d, _, names in os.walk(root):
+        for n in names:
+            if d == root and (n in REPORT_FILES or n.startswith(".")):
+                continue
+            st = os.lstat(os.path.join(d, n))
+            out.append("%d:%d" % (st.st_dev, st.st_ino))
+    return out
+
+
 class Bench:
-    def __init__(self, args):
-        self.a = args
-        self.rows = []
-        self.bindir = os.path.join(args.scratch, "bin")
-        os.makedirs(self.bindir, exist_ok=True)
-        # The record file lives next to the executable: a copy of its own.
-        self.vorn = os.path.join(self.bindir, "VornMSX2")
-        shutil.copy2(args.vorn, self.vorn)
-        self.logdir = os.path.join(args.scratch, "logs")
-        os.makedirs(self.logdir, exist_ok=True)
+    def __init__(self, a):
+        self.a = a
+        self.rows, self.notes, self.targets = [], [], []
+        self.fixed = {}
+        self.work = []
 
-    def median(self, label, argv, cwd, prepare=None, after=None, runs=None):
-        times, peaks = [], []
-        for i in range((runs or self.a.runs) + 1):  # the first run warms the cache and is dropped
-            if prepare:
-                cwd = prepare()
-            wall, peak = run_timed(argv, cwd, os.path.join(self.logdir, label + ".out"))
-            if after:
-                after(cwd)
-            if i:
-                times.append(wall)
-                peaks.append(peak)
-        return statistics.median(times), max(peaks)
-
-    def paired(self, programs, runs):
-        """programs: (name, argv, cwd, prepare, after). Runs each once per
-        round; the first round warms the cache and is dropped. Gives
-        {name: ([seconds per round], peak KiB)}."""
-        out = {p[0]: ([], 0) for p in programs}
-        for i in range(runs + 1):
-            turn = i % len(programs)
-            for name, argv, cwd, prepare, after in programs[turn:] + programs[:turn]:
-                if prepare:
-                    cwd = prepare()
-                wall, peak = run_timed(argv, cwd, os.path.join(self.logdir, name + ".out"))
-                if after:
-                    after(cwd)
-                if i:
-                    times, top = out[name]
-                    times.append(wall)
-                    out[name] = (times, max(top, peak))
-        return out
+    # ---- collections ---------------------------------------------------------
 
     def collection(self, kind, count):
-        path = os.path.join(self.a.scratch, "%s-%d-%d-k%02d" % (kind, count, self.a.seed, round(self.a.known * 100)))
+        a = self.a
+        path = os.path.join(a.scratch, "%s-%d-%d-k%02d" % (kind, count, a.seed, round(a.known * 100)))
         stamp = os.path.join(path, ".complete")
         if not os.path.exists(stamp):
-            cmd = [sys.executable, os.path.join(HERE, "make_collection.py"), path, kind, str(count), str(self.a.seed),
-                   "--known", str(self.a.known)]
-            if self.a.rar_pack:
-                cmd += ["--rar-pack", self.a.rar_pack]
-            if self.a.rar_corpus:
-                cmd += ["--rar-corpus", self.a.rar_corpus]
-            subprocess.run(cmd, check=True)
+            cmd = [sys.executable, os.path.join(B.HERE, "make_collection.py"), path, kind, str(count), str(a.seed),
+                   "--known", str(a.known), "--rar-pack", a.bin["rar_pack"]]
+            if a.rar_corpus:
+                cmd += ["--rar-corpus", a.rar_corpus]
+            B.check_call(cmd, os.path.join(a.logdir, "make-%s-%d.log" % (kind, count)), what="making the %s "
+                         "collection of %d" % (kind, count))
             open(stamp, "w").close()
         return path
 
-    def zip_collection(self, count):
-        """The deflated ZIP files of the mixed collection alone (hard links)."""
+    def subset(self, name, count, keep):
+        """The files of the mixed collection that keep() takes, hard-linked
+        into one directory; with the .rar-images lines they need."""
         mixed = self.collection("mixed", count)
-        path = os.path.join(self.a.scratch, "zip-of-" + os.path.basename(mixed))
+        path = os.path.join(self.a.scratch, "%s-of-%s" % (name, os.path.basename(mixed)))
         if not os.path.exists(os.path.join(path, ".complete")):
             shutil.rmtree(path, ignore_errors=True)
             os.makedirs(path)
             for d, _, names in os.walk(mixed):
                 for nm in sorted(names):
                     p = os.path.join(d, nm)
-                    if nm.endswith(".zip") and open(p, "rb").read(10)[8] == 8:
+                    if not nm.startswith(".") and keep(nm, p):
                         os.link(p, os.path.join(path, nm))
+            open(os.path.join(path, ".rar-images"), "w").close()
             open(os.path.join(path, ".complete"), "w").close()
         return path
 
     def dups_collection(self, count):
-        """count 16 KiB images in one directory whose CRCs go round the
-        catalogue: many copies of each name, so a rename run is mostly
-        move attempts."""
         path = os.path.join(self.a.scratch, "dups-%d" % count)
         if not os.path.exists(os.path.join(path, ".complete")):
-            sys.path.insert(0, HERE)
             import make_collection
             import random
             shutil.rmtree(path, ignore_errors=True)
@@ -219,220 +181,239 @@ class Bench:
             open(os.path.join(path, ".complete"), "w").close()
         return path
 
-    def measure_fixed(self, modes):
-        empty = os.path.join(self.a.scratch, "empty")
-        os.makedirs(empty, exist_ok=True)
-        self.fixed = {}
-        for mode in modes:
-            self.fixed[mode], _ = self.median("empty-" + mode, [self.vorn, mode], empty,
-                                              after=lambda cwd: clean_reports(cwd, self.bindir), runs=self.a.runs * 3)
-
     def fresh_tree(self, src, label):
         dst = os.path.join(self.a.scratch, "work-" + label)
+        self.work.append(dst)  # removed after the rounds
 
         def fresh():
             if os.path.exists(dst):
                 shutil.rmtree(dst)
             # Hard links: a fresh tree whose files the cache already holds.
-            subprocess.run(["cp", "-al", src, dst], check=True)
-            clean_reports(dst, self.bindir)
+            B.check_call(["cp", "-al", src, dst], os.path.join(self.a.logdir, "cp.log"))
+            clean_reports(dst, self.a.home)
             return dst
-        return fresh, dst
+        return fresh
+
+    # ---- the reference and the checks ------------------------------------------
+
+    def expected_crcs(self, kind, root):
+        """The CRCs a scan of root must list: the images a floor finds, and
+        the images of the RAR files (which no floor decodes) as the
+        collection was made."""
+        log = os.path.join(self.a.logdir, "reference.out")
+        floor = [self.a.bin["floor"]] if kind not in ARCHIVE_KINDS else [self.a.bin["inflate_floor"], "fast"]
+        B.run_timed(floor, root, log)
+        crcs = B.floor_crcs(log)
+        rars = [l[len("# rar "):] for l in open(log).read().split("\n") if l.startswith("# rar ")]
+        listed = {}
+        manifest = os.path.join(root, ".rar-images")
+        if os.path.exists(manifest):
+            for line in open(manifest):
+                path, crc = line.split()
+                listed.setdefault(path, []).append(crc)
+        for path in rars:
+            crcs += listed.get(path, [])
+        return crcs
+
+    def scan_check(self, label, root, expected):
+        """After a scan: its listing holds exactly the expected CRCs."""
+        def after(cwd, _round, _log):
+            B.same_crcs("the scan listing of %s (%s)" % (label, root), B.listing_crcs(os.path.join(cwd, "MSX2Scan.txt")),
+                        "the floor", expected)
+            clean_reports(cwd, self.a.home)
+        return after
+
+    def have_check(self, label, root, expected):
+        """After a list run: the Have list names exactly the catalogue
+        entries whose CRCs the floor found."""
+        import make_collection
+        found = set(expected)
+        want = [name for crc, name in make_collection.catalogue_entries() if "%08x" % crc in found]
+
+        def after(cwd, _round, _log):
+            path = os.path.join(cwd, "MSX2Have.txt")
+            lines = open(path, encoding="latin-1").read().split("\n") if os.path.exists(path) else []
+            have = [l.rstrip("\r") for l in lines[2:] if l.strip()]
+            B.same_crcs("the Have list of %s (%s)" % (label, root), have, "the catalogue entries the floor found", want)
+            clean_reports(cwd, self.a.home)
+        return after
+
+    def floor_check(self, label, expected):
+        def after(_cwd, _round, log):
+            B.same_crcs("%s on %s" % (os.path.basename(log)[:-4], label), B.floor_crcs(log), "the reference floor",
+                        expected)
+        return after
+
+    def kept_check(self, label, before):
+        """After a rename: every file of the tree is still there, once."""
+        def after(cwd, _round, _log):
+            B.same_crcs("the files after rename on %s" % label, tree_files(cwd), "the files before", before)
+        return after
+
+    def attempts_check(self, label, made, succeeded):
+        def after(_cwd, _round, log):
+            last = [l for l in open(log).read().split("\n") if l.startswith("# ")]
+            seen = [int(x) for x in last[-1].split()[1:]] if last else []
+            if seen != [made, succeeded]:
+                B.fail("%s on %s: %s calls (succeeded, made), the traced run: %d of %d; see %s"
+                       % (os.path.basename(log)[:-4], label, seen, succeeded, made, log))
+        return after
 
     def trace_attempts(self, root, label):
         """The move attempts of one rename run on a fresh copy of root, as
-        rename_replay reads them: (path, attempts, succeeded); None without
-        strace."""
-        if not shutil.which("strace") or not self.a.replay:
-            return None
-        fresh, work = self.fresh_tree(root, label + "-trace")
+        rename_replay reads them: (path, attempts, succeeded)."""
+        fresh = self.fresh_tree(root, label + "-trace")
         cwd = fresh()
-        trace = os.path.join(self.logdir, label + ".strace")
-        with open(os.path.join(self.logdir, label + "-trace.out"), "wb") as out:
-            # -y names each directory descriptor: the moves go relative to
-            # the directories the run holds.
-            subprocess.run(["strace", "-f", "-qq", "-y", "-xx", "-s", "65535", "-o", trace,
-                            "-e", "trace=renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat", self.vorn, "rename"],
-                           cwd=cwd, stdout=out, stderr=subprocess.STDOUT, check=True)
-        shutil.rmtree(work)
+        trace = os.path.join(self.a.logdir, label + ".strace")
+        B.check_call(["strace", "-f", "-qq", "-y", "-xx", "-s", "65535", "-o", trace, "-e",
+                      "trace=renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat", self.a.vorn, "rename"],
+                     os.path.join(self.a.logdir, label + "-trace.out"), cwd=cwd, env=self.a.env,
+                     what="tracing a rename run on " + root)
         records, succeeded = attempts_of(trace, os.path.realpath(cwd))
+        shutil.rmtree(cwd)
+        if not records:
+            B.fail("the traced rename run on %s made no move attempt: the trace %s does not match the forms of "
+                   "bench/collection_bench.py" % (root, trace))
         path = os.path.join(self.a.scratch, label + ".attempts")
         with open(path, "wb") as f:
             f.write(b"".join(records))
         return path, len(records), succeeded
 
-    def measure(self, kind, count, modes, runs, root=None):
-        replays = {}
+    # ---- measuring -------------------------------------------------------------
+
+    def vorn(self, mode, threads=None):
+        env = dict(self.a.env)
+        if threads:
+            env["VORNMSX2_THREADS"] = str(threads)
+        return [self.a.vorn, mode], env
+
+    def scans(self, label, root, expected):
+        """scand-1 and scand, checked against the expected CRCs."""
+        out = []
+        for name, threads in (("scand-1", 1), ("scand", None)):
+            argv, env = self.vorn("scand", threads)
+            out.append(B.Program(name, argv, root, after=self.scan_check(label, root, expected), env=env))
+        return out
+
+    def crc_floors(self, label, root, expected, zlib_too=True):
+        f = self.a.bin["floor"]
+        out = [B.Program("floor-z", [f, "-z"], root)] if zlib_too else []
+        out += [B.Program("floor-1", [f], root), B.Program("floor-N", [f, "-j", str(self.a.threads)], root)]
+        for p in out:
+            p.after = self.floor_check(label, expected)
+        return out
+
+    def measure(self, kind, count, root=None, label=None, rounds=None):
+        a = self.a
         root = root or self.collection(kind, count)
+        label = label or "%s %d" % (kind, count)
+        clean_reports(root, a.home)  # a stopped run may have left its reports
         files, size = tree_stats(root)
-        if os.path.exists(os.path.join(root, ".complete")):
-            files -= 1  # the stamp
-        programs = [("floor", [self.a.floor], root, None, None)]
+        expected = self.expected_crcs(kind, root) if kind not in ("flat", "dups") else None
         refs = {}
-        if kind == "plain":
-            if self.a.inflate_floor:
-                programs.append(("floor-fast", [self.a.inflate_floor, "fast"], root, None, None))
-            refs = {"scand": ("floor", "floor-fast")}
+        if kind in ("small", "plain", "slow-fs"):
+            programs = self.crc_floors(label, root, expected, zlib_too=kind == "plain") + self.scans(label, root, expected)
+            refs = {"scand-1": ("floor-1", "floor-z"), "scand": ("floor-N", "floor-1")}
         elif kind in ("flat", "dups"):
-            attempts = self.trace_attempts(root, "attempts-%s-%d" % (kind, count))
-            if attempts:
-                replays[kind, count] = attempts
-                fresh, _ = self.fresh_tree(root, "replay-%d" % count)
-                programs.append(("floor-attempts", [self.a.replay, attempts[0]], None, fresh, None))
-                fresh, _ = self.fresh_tree(root, "read-replay-%d" % count)
-                programs.append(("floor-read-attempts", [self.a.floor, attempts[0]], None, fresh, None))
-            refs = {"rename": ("floor-attempts", "floor-read-attempts") if attempts else ("floor", None)}
+            programs = self.rename_programs(kind, count, root, label)
+            refs = {"rename": ("floor-attempts", "floor-read-attempts")}
         else:
-            if self.a.inflate_floor:
-                programs.append(("floor-inflate", [self.a.inflate_floor, "zlib"], root, None, None))
-                programs.append(("floor-inflate-fast", [self.a.inflate_floor, "fast"], root, None, None))
-                refs = {m: ("floor-inflate", "floor-inflate-fast") for m in modes}
+            fl = a.bin["inflate_floor"]
+            programs = [B.Program("floor-inflate", [fl, "zlib"], root), B.Program("floor-inflate-fast", [fl, "fast"], root)]
+            argv, env = self.vorn("scand")
+            programs.append(B.Program("scand", argv, root, after=self.scan_check(label, root, expected), env=env))
+            refs = {"scand": ("floor-inflate-fast", "floor-inflate")}
+            if kind == "mixed":
+                argv, env = self.vorn("listd")
+                programs.append(B.Program("listd", argv, root, after=self.have_check(label, root, expected), env=env))
+                refs["listd"] = refs["scand"]
+        got = B.paired(programs, rounds or a.rounds, a.logdir)
+        for p in programs:
+            ref = refs.get(p.name, (None, None))
+            self.rows.append({"kind": kind, "count": count, "label": label, "mode": p.name, "files": files,
+                              "size": size, "t": B.median(got, p.name), "peak": got[p.name][1],
+                              "ratios": [(B.ratio(got, p.name, r), r) for r in ref if r in got]})
+        while self.work:
+            shutil.rmtree(self.work.pop(), ignore_errors=True)
+
+    def rename_programs(self, kind, count, root, label):
+        a = self.a
+        made_path, made, succeeded = self.trace_attempts(root, "attempts-%s-%d" % (kind, count))
+        self.notes.append("%s: %d move attempts and directory creations (%d succeeded) replayed by the attempts "
+                          "floors" % (label, made, succeeded))
+        before = tree_files(root)
+        # Hard-linked fresh trees keep the inodes of root.
+        programs = [B.Program("floor-attempts", [a.bin["rename_replay"], made_path],
+                              prepare=self.fresh_tree(root, "replay-%d" % count)),
+                    B.Program("floor-read-attempts", [a.bin["floor"], made_path],
+                              prepare=self.fresh_tree(root, "read-replay-%d" % count))]
+        for p in programs:
+            p.after = self.attempts_check(label, made, succeeded)
+        argv, env = self.vorn("rename")
+        programs.append(B.Program("rename", argv, prepare=self.fresh_tree(root, "rename-%s-%d" % (kind, count)),
+                                  after=self.kept_check(label, before), env=env))
+        return programs
+
+    def measure_fixed(self, modes):
+        empty = os.path.join(self.a.scratch, "empty")
+        os.makedirs(empty, exist_ok=True)
         for mode in modes:
-            if mode == "rename":
-                fresh, _ = self.fresh_tree(root, "%s-%s-%d" % (mode, kind, count))
-                programs.append((mode, [self.vorn, mode], None, fresh, None))
-            else:
-                programs.append((mode, [self.vorn, mode], root, None, lambda cwd: clean_reports(cwd, self.bindir)))
-        got = self.paired(programs, runs)
-        if (kind, count) in replays:
-            # The replays must have made the traced calls with the traced outcomes.
-            _, made, succeeded = replays[kind, count]
-            for name in [p[0] for p in programs if p[0].endswith("-attempts")]:
-                last = open(os.path.join(self.logdir, name + ".out")).read().split("\n")
-                seen = [l for l in last if l.strip()][-1].split()
-                if [int(x) for x in seen] != [made, succeeded]:
-                    sys.exit("%s on %s %d: %s calls succeeded, the traced run: %d of %d"
-                             % (name, kind, count, " of ".join(reversed(seen)), succeeded, made))
-            self.notes.append("%s %d: %d move attempts and directory creations (%d succeeded) replayed by the "
-                              "attempts floors" % (kind, count, made, succeeded))
-        for name, _, _, _, _ in programs:
-            ref, fast = refs.get(name, (None, None))
-            self.rows.append({"kind": kind, "count": count, "mode": name, "files": files, "size": size,
-                              "t": statistics.median(got[name][0]), "peak": got[name][1],
-                              "x": self.ratio(got, name, ref), "xfast": self.ratio(got, name, fast),
-                              "ref": ref, "fastref": fast})
-        for name in os.listdir(self.a.scratch):
-            if name.startswith("work-"):
-                shutil.rmtree(os.path.join(self.a.scratch, name))
+            argv, env = self.vorn(mode)
+            got = B.paired([B.Program(mode, argv, empty, env=env,
+                                      after=lambda cwd, r, l: clean_reports(cwd, self.a.home))],
+                           self.a.rounds * 3, self.a.logdir)
+            self.fixed[mode] = B.median(got, mode)
 
-    @staticmethod
-    def ratio(got, name, ref):
-        if not ref or ref not in got:
-            return None
-        return statistics.median(a / b for a, b in zip(got[name][0], got[ref][0]))
-
-    def rar_sweep(self, counts, solid):
-        """One archive of `count` 16 KiB images, scanned by VornMSX2 and
-        extracted by unar (to memory where it can), paired in rounds."""
-        if not self.a.rar_pack or not shutil.which("unar"):
+    def slow_fs(self, count):
+        """The small images through a FUSE pass-through that waits in every
+        open and read."""
+        a = self.a
+        why = fuse_unavailable()
+        if why:
+            B.say("bench: slow file system skipped: %s" % why)
+            self.notes.append("slow file system: skipped (%s)" % why)
             return
-        sys.path.insert(0, HERE)
-        import make_collection
-        import random
-        outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-sweep-out")
-        over = False
-        for count in counts:
-            form = "solid" if solid else "not solid"
-            if over:
-                self.sweep.append((form, count, None, None, None))
-                continue
-            src = os.path.join(self.a.scratch, "sweep-src-%d" % count)
-            d = os.path.join(self.a.scratch, "sweep-%s-%d" % ("solid" if solid else "plain", count))
-            archive = os.path.join(d, "members.rar")
-            if not os.path.exists(archive):
-                os.makedirs(src, exist_ok=True)
-                rng = random.Random(count)
-                names = []
-                for i in range(count):
-                    names.append(os.path.join(src, "m%05d.rom" % i))
-                    with open(names[-1], "wb") as f:
-                        f.write(make_collection.image_bytes(rng, 16384, True))
-                os.makedirs(d, exist_ok=True)
-                subprocess.run([self.a.rar_pack] + (["--solid"] if solid else []) + [archive] + names, check=True)
-                shutil.rmtree(src)
-            ours = [self.vorn, "scand"]
-            clean = lambda cwd: clean_reports(cwd, self.bindir)
-            # One run first, bounded: a reader that is quadratic in its
-            # members would hold the whole benchmark up.
+        src = self.collection("small", count)
+        mnt = os.path.join(a.scratch, "slow-fs")
+        unmount(mnt, lazy=True)  # a mount left by a run that was killed
+        os.makedirs(mnt, exist_ok=True)
+        log = open(os.path.join(a.logdir, "slowfs.log"), "wb")
+        daemon = subprocess.Popen([debian_python(), os.path.join(B.HERE, "slowfs.py"), src, mnt, "--delay-ms",
+                                   str(a.delay_ms)], stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            for _ in range(100):
+                if os.path.ismount(mnt) or daemon.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if not os.path.ismount(mnt):
+                B.fail("bench/slowfs.py did not mount %s:\n%s" % (mnt, B.tail(log.name)))
+            self.measure("slow-fs", count, root=mnt, label="slow-fs %d (%g ms a call)" % (count, a.delay_ms))
+        finally:
+            # A program stopped half way may still hold a file there for a moment.
+            for _ in range(25):
+                if unmount(mnt):
+                    break
+                time.sleep(0.2)
+            else:
+                unmount(mnt, lazy=True)
             try:
-                subprocess.run(ours, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=self.a.rar_limit)
+                daemon.wait(timeout=10)
             except subprocess.TimeoutExpired:
-                over = True
-                clean(d)
-                self.sweep.append((form, count, None, None, None))
-                continue
-            clean(d)
-            unar = ["sh", "-c", 'rm -rf "$0" && unar -q -f -o "$0" "$1" >/dev/null', outdir, archive]
-            got = self.paired([("ours", ours, d, None, clean), ("unar", unar, d, None, None)], self.a.runs)
-            self.sweep.append((form, count, statistics.median(got["ours"][0]), statistics.median(got["unar"][0]),
-                               self.ratio(got, "ours", "unar")))
-        shutil.rmtree(outdir, ignore_errors=True)
+                daemon.kill()
+                daemon.wait()
+            log.close()
+
+    # ---- output ----------------------------------------------------------------
 
     def table(self):
-        lines = ["| collection | images | program | files | MB | median s | MB/s | files/s | peak MiB | × floor | × second floor |",
-                 "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+        lines = ["| collection | program | files | MB | median s | MB/s | files/s | peak MiB | × floors |",
+                 "|---|---|---:|---:|---:|---:|---:|---:|---|"]
         for r in self.rows:
-            x = "%.2f (%s)" % (r["x"], r["ref"]) if r["x"] is not None else ""
-            xf = "%.2f (%s)" % (r["xfast"], r["fastref"]) if r["xfast"] is not None else ""
-            lines.append("| %s | %d | %s | %d | %.1f | %.3f | %.0f | %.0f | %.1f | %s | %s |" %
-                         (r["kind"], r["count"], r["mode"], r["files"], r["size"] / 1e6, r["t"],
-                          r["size"] / 1e6 / r["t"], r["files"] / r["t"], r["peak"] / 1024.0, x, xf))
+            x = ", ".join("%.2f (%s)" % (v, ref) for v, ref in r["ratios"] if v is not None)
+            lines.append("| %s | %s | %d | %.1f | %.3f | %.0f | %.0f | %.1f | %s |" %
+                         (r["label"], r["mode"], r["files"], r["size"] / 1e6, r["t"], r["size"] / 1e6 / r["t"],
+                          r["files"] / r["t"], r["peak"] / 1024.0, x))
         return lines
-
-    def sweep_table(self):
-        if not self.sweep:
-            return []
-        lines = ["", "| RAR 2.0 archive | members | VornMSX2 scand s | unar s | ratio |", "|---|---:|---:|---:|---:|"]
-        for form, count, ours, theirs, ratio in self.sweep:
-            if ours is None:
-                lines.append("| %s | %d | over %d s (not timed) | | |" % (form, count, self.a.rar_limit))
-            else:
-                lines.append("| %s | %d | %.3f | %.3f | %.2f |" % (form, count, ours, theirs, ratio))
-        for form in ("not solid", "solid"):
-            rows = [r for r in self.sweep if r[0] == form and r[2] is not None]
-            if len(rows) >= 2:
-                lines.append("")
-                lines.append("%s: %d members take %.2f× the time of %d (linear: %.1f×)" %
-                             (form, rows[-1][1], rows[-1][2] / rows[0][2], rows[0][1], rows[-1][1] / rows[0][1]))
-        return lines
-
-    def checks(self):
-        n = self.a.images
-        out = [""]
-        for kind, count, mode in (("plain", n, "scand"), ("mixed", n, "scand"), ("mixed", n, "listd"),
-                                  ("zip", n, "scand"), ("flat", n // 4, "rename"),
-                                  ("dups", self.a.rename_images, "rename")):
-            r = self.find(kind, count, mode)
-            what = kind + " " + mode
-            if r and r["x"] is not None:
-                line = "%-12s %.2f × %s" % (what, r["x"], r["ref"])
-                if r["xfast"] is not None:
-                    line += ", %.2f × %s" % (r["xfast"], r["fastref"])
-                out.append(line)
-        s, l = self.find("mixed", n, "scand"), self.find("mixed", n, "listd")
-        if s and l:
-            out.append("scand / listd on the mixed collection: %.2f" % (s["t"] / l["t"]))
-        vorn = [r["peak"] for r in self.rows if not r["mode"].startswith("floor")]
-        if vorn:
-            out.append("peak memory, largest: %.1f MiB" % (max(vorn) / 1024.0))
-        # A run costs a fixed start (program start, record files written
-        # and synced) plus a part per file; the part per file is compared.
-        for kind, mode in (("plain", "scand"), ("mixed", "scand"), ("mixed", "listd"), ("flat", "rename")):
-            rows = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == mode), key=lambda r: r["count"])
-            floors = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == "floor"),
-                            key=lambda r: r["count"])
-            if len(rows) < 2 or len(floors) < 2:
-                continue
-            small, big = rows[0], rows[-1]
-            fixed = self.fixed[mode]
-            ratio = ((big["t"] - fixed) / big["files"]) / ((small["t"] - fixed) / small["files"])
-            # The floor's own ratio on the same two collections: what the
-            # machine gives for a pure read of ten times the files.
-            floor_ratio = (floors[-1]["t"] / floors[-1]["files"]) / (floors[0]["t"] / floors[0]["files"])
-            out.append("%s %s: fixed %.3f s; time per file beyond it, full / tenth: %.2f (floor: %.2f; linear: about 1)"
-                       % (kind, mode, fixed, ratio, floor_ratio))
-        return out
 
     def find(self, kind, count, mode):
         for r in self.rows:
@@ -440,145 +421,154 @@ class Bench:
                 return r
         return None
 
-    def codecs(self):
-        root = self.collection("mixed", self.a.images)
-        zips, gzs = [], []
-        for d, _, names in os.walk(root):
-            for nm in sorted(names):
-                p = os.path.join(d, nm)
-                if nm.endswith(".zip"):
-                    zips.append(p)
-                elif nm.endswith(".gz"):
-                    gzs.append(p)
-        # Deflated members only: gzip -dc reads a one-member ZIP as well.
-        deflated = [p for p in zips if open(p, "rb").read(10)[8] == 8]
-        print()
-        print("%-32s %9s %9s %8s" % ("decoder, same data", "MB out", "median s", "MB/s"))
-        self.codec_pair("inflate, deflated ZIP", [self.a.codec, "zip"] + deflated,
-                        "gzip -dc, deflated ZIP", ["gzip", "-dc"] + deflated)
-        self.codec_pair("inflate, gzip files", [self.a.codec, "gz"] + gzs,
-                        "gzip -dc, gzip files", ["gzip", "-dc"] + gzs)
-        if self.a.rar_pack:
-            self.rar_codecs()
+    def ratio_of(self, kind, count, mode, ref):
+        r = self.find(kind, count, mode)
+        for v, name in (r["ratios"] if r else []):
+            if name == ref:
+                return v
+        return None
 
-    def rar_codecs(self):
-        plain = self.collection("plain", self.a.images)
-        roms = sorted(os.path.join(d, n) for d, _, names in os.walk(plain) for n in names if n.endswith(".rom"))
-        roms = roms[:len(roms) // 5]
-        # The same images twice: in one archive, and in archives of 25.
-        # Extracting a member walks the headers before it, so the one
-        # archive costs ours a walk per member; unar starts a process per
-        # archive, about 50 ms, which is measured and taken off.
-        big = os.path.join(self.a.scratch, "codec-%d.rar" % self.a.images)
-        groups = [os.path.join(self.a.scratch, "codec-%d-%03d.rar" % (self.a.images, i))
-                  for i in range((len(roms) + GROUP - 1) // GROUP)]
-        tiny = os.path.join(self.a.scratch, "codec-tiny.rar")
-        if not os.path.exists(big):
-            subprocess.run([self.a.rar_pack, big] + roms, check=True)
-            for i, g in enumerate(groups):
-                subprocess.run([self.a.rar_pack, g] + roms[i * GROUP:(i + 1) * GROUP], check=True)
-            small = [r for r in roms if os.path.getsize(r) == 16384][:1]
-            subprocess.run([self.a.rar_pack, tiny] + small, check=True)
-        # unar writes to memory where it can, as ours keeps the members in memory.
-        outdir = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else self.a.scratch, "vorn-unar-out")
-        unar = ["unar", "-q", "-f", "-o", outdir]
-        start, _ = self.median("unar-start", unar + [tiny], self.a.scratch, runs=self.a.runs * 3)
-        each = ["sh", "-c", 'for f; do unar -q -f -o "$0" "$f" >/dev/null || exit 1; done', outdir]
-        self.codec_pair("RAR decode, one archive", [self.a.codec, "rar", big],
-                        "unar, one archive", unar + [big], unpacked=lambda: tree_stats(outdir)[1])
-        shutil.rmtree(outdir, ignore_errors=True)
-        self.codec_pair("RAR decode, %d archives" % len(groups), [self.a.codec, "rar"] + groups,
-                        "unar, %d archives" % len(groups), each + groups, unpacked=lambda: tree_stats(outdir)[1],
-                        theirs_start=start * len(groups))
-        shutil.rmtree(outdir, ignore_errors=True)
+    def target(self, text, value, limit, at_least=False):
+        if value is None:
+            self.targets.append("%-58s not measured" % text)
+            return
+        met = value >= limit if at_least else value <= limit
+        self.targets.append("%-58s %6.2f  %s" % (text, value, "met" if met else "NOT MET"))
 
-    def codec_pair(self, ours_label, ours, theirs_label, theirs, unpacked=None, theirs_start=0.0):
-        out = os.path.join(self.logdir, "codec.out")
-        t1, _ = self.median("codec-ours", ours, self.a.scratch)
-        produced = int(open(os.path.join(self.logdir, "codec-ours.out")).read().split()[0])
-        if unpacked is None:
-            with open(out, "wb") as f:
-                subprocess.run(theirs, stdout=f, check=True)
-            theirs_bytes = os.path.getsize(out)
-        t2, _ = self.median("codec-theirs", theirs, self.a.scratch)
-        if unpacked is not None:
-            theirs_bytes = unpacked()
-        rows = [(ours_label, t1, produced), (theirs_label, t2, theirs_bytes)]
-        if theirs_start:
-            rows.append(("  start-up (%.3f s) taken off" % theirs_start, t2 - theirs_start, theirs_bytes))
-        for label, t, n in rows:
-            print("%-32s %9.1f %9.3f %8.0f" % (label, n / 1e6, t, n / 1e6 / t))
+    def check_targets(self):
+        a = self.a
+        self.target("small scand-1 × floor-1 (≤ 1.1)", self.ratio_of("small", a.small, "scand-1", "floor-1"), 1.1)
+        self.target("small scand × floor-N (≤ 1.5)", self.ratio_of("small", a.small, "scand", "floor-N"), 1.5)
+        slow1, slow = self.find("slow-fs", a.slow, "scand-1"), self.find("slow-fs", a.slow, "scand")
+        self.target("slow-fs scand-1 / scand (≥ 5)", slow1["t"] / slow["t"] if slow1 and slow else None, 5,
+                    at_least=True)
+        self.target("gzip scand × floor-inflate-fast (≤ 1.1)",
+                    self.ratio_of("gzip", a.images, "scand", "floor-inflate-fast"), 1.1)
+        self.target("zip scand × floor-inflate-fast (≤ 1.1)",
+                    self.ratio_of("zip", a.images, "scand", "floor-inflate-fast"), 1.1)
+        self.target("flat rename × floor-read-attempts (≤ 1.5)",
+                    self.ratio_of("flat", a.images // 4, "rename", "floor-read-attempts"), 1.5)
+        peaks = [r["peak"] for r in self.rows if not r["mode"].startswith("floor")]
+        self.target("peak memory of the program, MiB (< 64)", max(peaks) / 1024.0 if peaks else None, 64)
+
+    def linearity(self):
+        out = []
+        # A run costs a fixed start plus a part per file; the part per file is compared.
+        for kind, mode, floor in (("plain", "scand", "floor-1"), ("mixed", "scand", "floor-inflate-fast"),
+                                  ("mixed", "listd", "floor-inflate-fast"), ("flat", "rename", "floor-read-attempts")):
+            rows = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == mode), key=lambda r: r["count"])
+            floors = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == floor), key=lambda r: r["count"])
+            if len(rows) < 2 or len(floors) < 2 or rows[0]["t"] <= self.fixed[mode]:
+                continue
+            small, big = rows[0], rows[-1]
+            fixed = self.fixed[mode]
+            per = ((big["t"] - fixed) / big["files"]) / ((small["t"] - fixed) / small["files"])
+            floor_per = (floors[-1]["t"] / floors[-1]["files"]) / (floors[0]["t"] / floors[0]["files"])
+            out.append("%s %s: fixed %.3f s; time per file beyond it, full / tenth: %.2f (%s: %.2f; linear: about 1)"
+                       % (kind, mode, fixed, per, floor, floor_per))
+        return out
+
+
+def tree_stats(root):
+    files = size = 0
+    for d, _, names in os.walk(root):
+        for n in names:
+            if not n.startswith("."):
+                files += 1
+                size += os.path.getsize(os.path.join(d, n))
+    return files, size
+
+
+def unmount(mnt, lazy=False):
+    return subprocess.run(["fusermount", "-u"] + (["-z"] if lazy else []) + [mnt], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def debian_python():
+    # python3-fusepy is Debian's: its python, whatever python3 is first on PATH.
+    return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+def fuse_unavailable():
+    """Why no FUSE file system can be mounted here, or None."""
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if not shutil.which("fusermount"):
+        return "no fusermount (Debian: fuse3)"
+    probe = subprocess.run([debian_python(), "-c", "import fusepy"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        return "no fusepy for %s (Debian: python3-fusepy)" % debian_python()
+    return None
 
 
 def counts(text):
     return [int(c) for c in text.split(",") if c]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("scratch")
-    ap.add_argument("vorn")
-    ap.add_argument("floor")
-    ap.add_argument("codec")
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--images", type=int, default=6000)
+def options():
+    ap = argparse.ArgumentParser(description="VornMSX2's jobs against their floors")
+    B.add_common_options(ap, "/tmp/vorn-bench")
+    ap.add_argument("--images", type=int, help="images of the plain and mixed collections (default 6000)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--known", type=float, default=0.8, help="share of images in the catalogue")
-    ap.add_argument("--rar-corpus")
-    ap.add_argument("--rar-pack")
-    ap.add_argument("--inflate-floor")
-    ap.add_argument("--replay")
-    ap.add_argument("--rename-images", type=int, default=3000, help="images of the collection of many copies")
-    ap.add_argument("--rar-sweep", type=counts, default=counts("1000,2000,4000"))
-    ap.add_argument("--rar-sweep-solid", type=counts, default=counts("1000,2000,4000"))
-    ap.add_argument("--rar-limit", type=int, default=120, help="seconds one sweep scan may take before the rest is skipped")
-    ap.add_argument("--collection", action="append", default=[], help="NAME=DIR, a prepared collection")
-    ap.add_argument("--results", help="markdown file the tables are written to")
-    ap.add_argument("--no-codecs", action="store_true")
+    ap.add_argument("--rar-corpus", help="RAR archives copied into the mixed collections")
+    ap.add_argument("--threads", type=int, default=min(16, os.cpu_count() or 1), help="threads of floor-N")
+    ap.add_argument("--delay-ms", type=float, default=2.0, help="wait of the slow file system in every open and read")
+    ap.add_argument("--rar-sweep", type=counts, help="members of the not solid RAR sweep")
+    ap.add_argument("--rar-sweep-solid", type=counts, help="members of the solid RAR sweep")
+    ap.add_argument("--no-codecs", action="store_true", help="leave out the decoder comparisons")
+    ap.add_argument("--no-slow-fs", action="store_true", help="leave out the slow file system")
     a = ap.parse_args()
+    q = a.quick
+    a.images = a.images or (200 if q else 6000)
+    a.small = 100 if q else 5000
+    a.slow = 30 if q else 400
+    a.dups = 100 if q else 3000
+    a.rar_sweep = a.rar_sweep or ([40, 80] if q else [1000, 2000, 4000])
+    a.rar_sweep_solid = a.rar_sweep_solid or ([20, 40] if q else [100, 400, 2000])
+    return a
+
+
+def main():
+    a = options()
+    B.need_tool("strace", "the attempts floors replay a traced rename run (Debian: strace)")
+    B.need_tool("unar", "the RAR comparisons and the reference of the corpus archives (Debian: unar)")
+    B.need_tool("gzip", "the inflate comparison")
+    B.setup(a, 5, 2, ["floor", "rename_replay", "inflate_floor", "codec_bench", "rar_pack"])
+    a.rar_corpus = B.find_corpus(a.rar_corpus, "VORN_RAR_CORPUS", os.path.join(B.REPO, "..", "shared", "corpus", "rar"),
+                                 "rar-corpus", required=False)
     b = Bench(a)
-    b.sweep = []
-    b.notes = []
     b.measure_fixed(["scand", "listd", "rename"])
+    b.measure("small", a.small)
     # The small runs are short: more of them, for a steadier median.
-    for count, runs in ((a.images, a.runs), (a.images // 10, a.runs * 3)):
-        b.measure("plain", count, ["scand"], runs)
-        b.measure("mixed", count, ["scand", "listd"], runs)
-        b.measure("flat", count // 4, ["rename"], runs)
-    b.measure("zip", a.images, ["scand"], a.runs, root=b.zip_collection(a.images))
-    b.measure("dups", a.rename_images, ["rename"], a.runs, root=b.dups_collection(a.rename_images))
-    for spec in a.collection:
-        name, _, path = spec.partition("=")
-        b.measure(name, 0, ["scand", "listd"], a.runs, root=os.path.abspath(path))
-    b.rar_sweep(a.rar_sweep, False)
-    b.rar_sweep(a.rar_sweep_solid, True)
-    head = ("images %d and %d, seed %d, %.0f %% of the images in the catalogue; paired rounds, medians of %d and %d"
-            % (a.images, a.images // 10, a.seed, a.known * 100, a.runs, a.runs * 3))
-    b.notes.append("mixed: the inflate floors read its RAR archives without decoding them; the zip collection "
-                   "is the one where every member is inflated on both sides")
-    lines = [head, ""] + b.table() + b.sweep_table() + b.checks() + b.notes
-    print()
-    print("\n".join(lines))
-    if a.results:
-        with open(a.results, "w") as f:
-            f.write("# Benchmark results\n\nWritten by bench/collection_bench.sh on %s (%s, %d cores). The "
-                    "programs measured on one collection run in paired rounds, each ratio is the median of the "
-                    "ratios within the rounds; see the head of bench/collection_bench.py for the floors.\n\n"
-                    % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpu_name(), os.cpu_count()))
-            f.write("\n".join([head, ""] + b.table() + b.sweep_table() + ["", "```"] + b.checks()[1:] + b.notes
-                              + ["```"]) + "\n")
+    for count, rounds in ((a.images, a.rounds), (a.images // 10, a.rounds * 3)):
+        b.measure("plain", count, rounds=rounds)
+        b.measure("mixed", count, rounds=rounds)
+        b.measure("flat", count // 4, rounds=rounds)
+    b.measure("zip", a.images, root=b.subset("zip", a.images, lambda n, p: n.endswith(".zip") and
+                                              open(p, "rb").read(10)[8] == 8))
+    b.measure("gzip", a.images, root=b.subset("gzip", a.images, lambda n, p: n.endswith(".gz")))
+    b.measure("dups", a.dups, root=b.dups_collection(a.dups))
+    if a.no_slow_fs:
+        b.notes.append("slow file system: left out (--no-slow-fs)")
+    else:
+        b.slow_fs(a.slow)
+    sweep = rar_sweep.Sweep(a)
+    sweep.run(a.rar_sweep, False)
+    sweep.run(a.rar_sweep_solid, True)
+    b.check_targets()
+    head = ("images %d and %d (small %d, slow-fs %d, dups %d), seed %d, %.0f %% of the images in the catalogue; "
+            "%d paired rounds after a warm-up round (three times as many on the tenth); floor-N: %d threads"
+            % (a.images, a.images // 10, a.small, a.slow, a.dups, a.seed, a.known * 100, a.rounds, a.threads))
+    b.notes.append("mixed: the inflate floors read its RAR archives without decoding them; the zip and gzip "
+                   "collections are the ones where every member is decoded on both sides")
+    lines = ([head, ""] + b.table() + [""] + sweep.table() + ["", "```"] + b.targets + b.linearity() + b.notes
+             + ["```"])
     if not a.no_codecs:
-        b.codecs()
-
-
-def cpu_name():
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown processor"
+        import codecs_compare
+        lines += [""] + codecs_compare.run(a, b.collection("mixed", a.images), b.collection("plain", a.images))
+    B.say("\n" + "\n".join(lines))
+    B.write_results(a.results, "Benchmark results", "collection_bench.sh", lines)
 
 
 if __name__ == "__main__":

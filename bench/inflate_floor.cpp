@@ -2,13 +2,16 @@
 // directory, reads every regular file once, inflates every deflated member
 // of its ZIP and gzip files and computes the CRC-32 of every member (of the
 // whole file for anything else, RAR included: no outside RAR decoder is a
-// floor). Prints "files bytes members sink" so the benchmark can check it saw
-// the same collection.
+// floor). Prints "files bytes members sink", then the CRC of every member the
+// program takes for an MSX2 image (size and signature), one a line, and
+// "# rar NAME" for every RAR file it did not decode, so the benchmark can
+// check both sides saw the same images.
 //
 //     inflate_floor zlib|fast
 //
 // zlib: zlib's inflate and crc32. fast: libdeflate's inflate (where it was
-// built with VORN_HAVE_LIBDEFLATE) and the program's own CRC-32.
+// built with VORN_HAVE_LIBDEFLATE) and the program's own CRC-32; a gzip
+// member's CRC is the one libdeflate_gzip_decompress checked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <zlib.h>
 #ifdef VORN_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -44,8 +48,11 @@ Storage out, whole;
 uint8_t* fileData = nullptr;
 size_t fileSize = 0;
 uint8_t chunk[1 << 20];
+uint8_t head[68];
 unsigned long long files, bytes, members;
 uint32_t sink;
+std::vector<uint32_t> images;
+std::vector<std::string> rars;
 #ifdef VORN_HAVE_LIBDEFLATE
 libdeflate_decompressor* decompressor;
 #endif
@@ -79,10 +86,19 @@ bool inflateInto(const uint8_t* in, size_t inSize, size_t size, int window) {
     return rc == Z_STREAM_END;
 }
 
-void member(const uint8_t* p, size_t n) {
-    sink ^= crcOf(p, n);
-    ++members;
+// p: the first 68 bytes at least (or all of a shorter one).
+bool isImage(const uint8_t* p, size_t n) {
+    if (n < 16384 || n > 1049600) return false;
+    return (p[0] == 'A' && p[1] == 'B') || (n == 262144 && std::memcmp(p + 64, "\x44\xee\x44\x44", 4) == 0);
 }
+
+void counted(const uint8_t* p, size_t n, uint32_t crc) {
+    sink ^= crc;
+    ++members;
+    if (isImage(p, n)) images.push_back(crc);
+}
+
+void member(const uint8_t* p, size_t n) { counted(p, n, crcOf(p, n)); }
 
 void zipFile() {
     const uint8_t* file = fileData;
@@ -113,7 +129,9 @@ void gzipFile() {
     const size_t n = fileSize;
     if (n < 18) return member(fileData, n);
     const size_t size = le32(&fileData[n - 4]);
-    if (inflateInto(fileData, n, size, 31)) member(out.bytes.get(), size);
+    if (!inflateInto(fileData, n, size, 31)) return;
+    if (fast) counted(out.bytes.get(), size, le32(&fileData[n - 8]));
+    else member(out.bytes.get(), size);
 }
 
 void readWhole(int fd, size_t size) {
@@ -127,14 +145,18 @@ void readWhole(int fd, size_t size) {
 // Anything but an archive is read in chunks, as bench/floor.c reads.
 void plainFile(int fd) {
     uint32_t crc = 0;
+    size_t size = 0;
     ssize_t r;
     while ((r = read(fd, chunk, sizeof chunk)) > 0) {
+        if (size == 0) std::memcpy(head, chunk, std::min<size_t>(sizeof head, static_cast<size_t>(r)));
+        size += static_cast<size_t>(r);
         crc = fast ? crc32Update(crc, chunk, static_cast<size_t>(r))
                    : static_cast<uint32_t>(crc32_z(crc, chunk, static_cast<size_t>(r)));
         bytes += static_cast<size_t>(r);
     }
     sink ^= crc;
     ++members;
+    if (isImage(head, size)) images.push_back(crc);
 }
 
 bool endsWith(const char* name, const char* tail) {
@@ -142,7 +164,8 @@ bool endsWith(const char* name, const char* tail) {
     return a >= b && std::strcmp(name + a - b, tail) == 0;
 }
 
-void walk(int dirfd) {
+// prefix: the directory's path from the start directory, "" or "a/b/".
+void walk(int dirfd, const std::string& prefix) {
     DIR* d = fdopendir(dirfd);
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -151,7 +174,7 @@ void walk(int dirfd) {
         if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             const int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY);
-            if (sub >= 0) walk(sub);
+            if (sub >= 0) walk(sub, prefix + e->d_name + "/");
         } else if (S_ISREG(st.st_mode)) {
             const int fd = openat(dirfd, e->d_name, O_RDONLY);
             if (fd < 0) continue;
@@ -159,6 +182,7 @@ void walk(int dirfd) {
             const bool zip = endsWith(e->d_name, ".zip"), gz = endsWith(e->d_name, ".gz");
             if (zip || gz) readWhole(fd, static_cast<size_t>(st.st_size));
             else plainFile(fd);
+            if (endsWith(e->d_name, ".rar")) rars.push_back(prefix + e->d_name);
             close(fd);
             if (zip)
                 zipFile();
@@ -180,7 +204,9 @@ int main(int argc, char** argv) {
 #endif
     const int fd = open(".", O_RDONLY | O_DIRECTORY);
     if (fd < 0) return 1;
-    walk(fd);
+    walk(fd, "");
     std::printf("%llu %llu %llu %08x\n", files, bytes, members, sink);
+    for (const uint32_t crc : images) std::printf("%08x\n", crc);
+    for (const std::string& name : rars) std::printf("# rar %s\n", name.c_str());
     return 0;
 }

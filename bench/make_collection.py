@@ -4,13 +4,19 @@
     make_collection.py OUT_DIR KIND COUNT SEED [--known SHARE] [--rar-pack PROGRAM]
                        [--rar-corpus DIR]
 
-KIND is "plain" (plain images in nested directories), "mixed" (plain files,
+KIND is "plain" (plain images in nested directories), "small" (plain images
+of 32 KiB each in nested directories), "mixed" (plain files,
 stored and deflated ZIP, gzip and RAR archives in nested directories) or
 "flat" (the mixed forms in one directory, for rename runs). Images are 16 KiB
 to 1 MiB, start with "AB", a share of them (SHARE, default 0.8: a collection the
 catalogue mostly covers) is forced to catalogue CRCs, a few carry no signature. RAR images are packed by PROGRAM (bench/rar_pack.cpp, the
 test packer); one RAR file in five is a copy of an archive of the corpus. Work is spread over all cores; the output depends only on
-KIND, COUNT and SEED.
+KIND, COUNT and SEED (and the corpus).
+
+The images packed in RAR files are listed in OUT_DIR/.rar-images, a line
+"PATH CRC" (path from OUT_DIR) for each that the program takes for an image,
+so that a floor which does not decode RAR can still be checked: the RAR
+corpus's share is taken from unar's extraction of each archive.
 """
 import gzip
 import io
@@ -35,14 +41,19 @@ UNSIGNED = 0.03
 FILES_PER_DIR = 40
 
 
-def catalogue_crcs():
-    crcs = []
+def catalogue_entries():
+    """(CRC, name) of every catalogue entry, in table order."""
+    entries = []
     with open(CATALOGUE) as f:
         for line in f:
-            m = re.match(r'\s*"([0-9a-f]{8}) ', line)
+            m = re.match(r'\s*"([0-9a-f]{8}) (.*)",', line)
             if m:
-                crcs.append(int(m.group(1), 16))
-    return crcs
+                entries.append((int(m.group(1), 16), m.group(2)))
+    return entries
+
+
+def catalogue_crcs():
+    return [crc for crc, _ in catalogue_entries()]
 
 
 def forcing_matrix():
@@ -130,14 +141,14 @@ def init_worker(out_dir, rar_pool, rar_pack):
 def make_item(args):
     kind, index, seed, crcs, known_share = args
     rng = random.Random(seed * 1000003 + index)
-    size = rng.choices([s for s, _ in SIZES], [w for _, w in SIZES])[0]
+    size = 32768 if kind == "small" else rng.choices([s for s, _ in SIZES], [w for _, w in SIZES])[0]
     roll = rng.random()
     signed = roll >= UNSIGNED
     known = signed and roll < UNSIGNED + known_share
     data = image_bytes(rng, size - 4 if known else size, signed)
     if known:
         data = force_crc(data, crcs[rng.randrange(len(crcs))])
-    if kind == "plain":
+    if kind in ("plain", "small"):
         form = "plain"
     else:
         form = rng.choices([f for f, _ in FORMS_MIXED], [w for _, w in FORMS_MIXED])[0]
@@ -154,7 +165,37 @@ def place(out_dir, kind, index):
     return os.path.join(out_dir, *parts)
 
 
+def is_image(data):
+    n = len(data)
+    return 16384 <= n <= 1049600 and (data[:2] == b"AB" or (n == 262144 and data[64:68] == b"\x44\xee\x44\x44"))
+
+
+UNAR_IMAGES = {}
+
+
+def unar_images(archive):
+    """CRCs of the images unar extracts from a corpus archive."""
+    if archive not in UNAR_IMAGES:
+        UNAR_IMAGES[archive] = unar_extract_images(archive)
+    return UNAR_IMAGES[archive]
+
+
+def unar_extract_images(archive):
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(["unar", "-q", "-f", "-o", tmp, archive], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        crcs = []
+        for d, _, names in os.walk(tmp):
+            for n in names:
+                data = open(os.path.join(d, n), "rb").read()
+                if is_image(data):
+                    crcs.append(zlib.crc32(data))
+        return crcs
+
+
 def write_item(out_dir, kind, item, rar_pool):
+    """Writes one image; gives its size and the (path, CRC) of what a RAR
+    file holds."""
     index, form, data, pick = item
     d = place(out_dir, kind, index)
     os.makedirs(d, exist_ok=True)  # workers race here harmlessly
@@ -176,16 +217,19 @@ def write_item(out_dir, kind, item, rar_pool):
             f.write(raw.getvalue())
     elif form == "rar" and rar_pool and pick % 5 == 0:
         src = rar_pool[pick // 5 % len(rar_pool)]
-        shutil.copyfile(src, os.path.join(d, "corpus%05d-%s" % (index, os.path.basename(src))))
+        dst = os.path.join(d, "corpus%05d-%s" % (index, os.path.basename(src)))
+        shutil.copyfile(src, dst)
+        return len(data), [(os.path.relpath(dst, out_dir), crc) for crc in unar_images(src)]
     elif form == "rar" and RAR_PACK:
         with open(stem + ".rom", "wb") as f:
             f.write(data)
         subprocess.run([RAR_PACK, stem + ".rar", stem + ".rom"], check=True)
         os.remove(stem + ".rom")
+        return len(data), [(os.path.relpath(stem + ".rar", out_dir), zlib.crc32(data))] if is_image(data) else []
     else:  # no packer: the image stays plain
         with open(stem + ".rom", "wb") as f:
             f.write(data)
-    return len(data)
+    return len(data), []
 
 
 def main():
@@ -211,10 +255,14 @@ def main():
     os.makedirs(out_dir)
     crcs = catalogue_crcs()
     total = 0
+    in_rar = []
     with multiprocessing.Pool(initializer=init_worker, initargs=(out_dir, rar_pool, rar_pack)) as pool:
         jobs = ((kind, i, seed, crcs, known_share) for i in range(count))
-        for size in pool.imap_unordered(make_item, jobs, chunksize=8):
+        for size, images in pool.imap_unordered(make_item, jobs, chunksize=8):
             total += size
+            in_rar += images
+    with open(os.path.join(out_dir, ".rar-images"), "w") as f:
+        f.writelines("%s %08x\n" % image for image in sorted(in_rar))
     print("%s: %d images, %.1f MB of image data" % (out_dir, count, total / 1e6))
 
 

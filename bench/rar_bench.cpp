@@ -2,6 +2,8 @@
 // large synthetic member made by the test packer.
 //
 //   rar_bench [corpus-dir] [--synthetic-out PATH] [--rounds N]
+//   rar_bench --write-synthetic PATH    (only writes the synthetic archive;
+//                                        bench/rar_bench.sh times it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +90,12 @@ int main(int argc, char** argv) {
     std::string corpus = std::string(VORN_SHARED_DIR) + "/corpus/rar";
     std::string syntheticOut;
     int rounds = 20;
+    if (argc == 3 && !std::strcmp(argv[1], "--write-synthetic")) {
+        const auto bytes = buildArchive({packedMember("synthetic.bin", syntheticMember())}, false);
+        std::FILE* f = std::fopen(argv[2], "wb");
+        const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        return f && std::fclose(f) == 0 && ok ? 0 : 1;
+    }
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--synthetic-out") && i + 1 < argc)
             syntheticOut = argv[++i];
