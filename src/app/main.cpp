@@ -5,5 +5,6 @@ int main(int argc, char** argv) {
     auto run = std::make_unique<Run>();
     run->fallbackDir = run->disk.fallbackDirectory();
     run->dumpDir = run->disk.dumpDirectory();
+    run->readThreads = platform::readThreadsSetting();
     return runProgram(*run, argc - 1, argv + 1);
 }

@@ -1,7 +1,10 @@
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "run/messages.h"
 #include "run/run.h"
@@ -21,10 +24,27 @@ void initCatalogue(Run& run) {
     }
 }
 
+namespace {
+
+// The entries ordered by their first 8 characters, the first of equal ones
+// (by position in the table) first.
+struct CrcIndex {
+    std::array<int, CATALOGUE_SIZE> order;
+    CrcIndex() {
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [](int a, int b) { return std::strncmp(RomCatalogue[a], RomCatalogue[b], 8) < 0; });
+    }
+};
+
+}  // namespace
+
 int findByCrcText(const char* crcText) {
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (std::strncmp(RomCatalogue[i], crcText, 8) == 0) return i;
-    return -1;
+    static const CrcIndex index;
+    const auto below = [crcText](int entry, int) { return std::strncmp(RomCatalogue[entry], crcText, 8) < 0; };
+    const auto at = std::lower_bound(index.order.begin(), index.order.end(), 0, below);
+    if (at == index.order.end() || std::strncmp(RomCatalogue[*at], crcText, 8) != 0) return -1;
+    return *at;
 }
 
 int findByCrcValue(const Run& run, uint32_t crc) {

@@ -1,5 +1,9 @@
 #include "platform/disk.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
 namespace platform {
 
 Replacement::~Replacement() {
@@ -30,7 +34,12 @@ MkdirResult RealDisk::createDirectory(const char* path) { return platform::creat
 std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     return platform::openFile(path, mode, in, followLink);
 }
-std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id) { return platform::openEntry(name, id); }
+std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
+    return platform::openEntry(name, id, in);
+}
+EntryRead RealDisk::readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
+    return platform::readEntry(name, to, want, id, in);
+}
 bool RealDisk::entryIdentity(const char* name, FileIdentity& id) { return platform::entryIdentity(name, id); }
 EntryKind RealDisk::entryKind(const char* name) { return platform::entryKind(name); }
 std::string RealDisk::fallbackDirectory() { return platform::fallbackDirectory(); }
@@ -62,3 +71,14 @@ Disk& realDisk() {
 }
 
 }  // namespace platform
+
+int platform::readThreadsSetting() {
+    constexpr long MOST = 16;
+    if (const char* v = std::getenv("VORNMSX2_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1) return static_cast<int>(std::min(n, MOST));
+    }
+    const long cores = static_cast<long>(std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp(cores, 1L, MOST));
+}

@@ -36,7 +36,10 @@ public:
     virtual MkdirResult createDirectory(const char* path) = 0;
     virtual std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
                                 bool followLink = false) = 0;
-    virtual std::FILE* openEntry(const char* name, FileIdentity* id = nullptr) = 0;
+    virtual std::FILE* openEntry(const char* name, FileIdentity* id = nullptr,
+                                 const HeldDirectory* in = nullptr) = 0;
+    virtual EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id = nullptr,
+                                const HeldDirectory* in = nullptr) = 0;
     virtual bool entryIdentity(const char* name, FileIdentity& id) = 0;
     virtual EntryKind entryKind(const char* name) = 0;
 
@@ -77,7 +80,10 @@ public:
     MkdirResult createDirectory(const char* path) override;
     std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
                         bool followLink = false) override;
-    std::FILE* openEntry(const char* name, FileIdentity* id = nullptr) override;
+    std::FILE* openEntry(const char* name, FileIdentity* id = nullptr,
+                         const HeldDirectory* in = nullptr) override;
+    EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id = nullptr,
+                        const HeldDirectory* in = nullptr) override;
     bool entryIdentity(const char* name, FileIdentity& id) override;
     EntryKind entryKind(const char* name) override;
     std::string fallbackDirectory() override;

@@ -140,11 +140,30 @@ MkdirResult createDirectory(const char* path);
 // exists, a link included, is refused.
 std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr, bool followLink = false);
 
-// Opens `name`, a file of the current directory given by its whole name as
-// the listing gave it, for binary reading: only a regular file, never
-// through a link, never blocking. `id`, when given, receives the identity of
-// the file opened.
-std::FILE* openEntry(const char* name, FileIdentity* id = nullptr);
+// Opens `name`, a file of the current directory (of `in` when given) named
+// whole as the listing gave it, for binary reading: only a regular file,
+// never through a link, never blocking. `id`, when given, receives the
+// identity of the file opened.
+std::FILE* openEntry(const char* name, FileIdentity* id = nullptr, const HeldDirectory* in = nullptr);
+
+// How readEntry went: the file opened or not; the bytes read; the error
+// number of a failing read (0 when none failed).
+struct EntryRead {
+    bool opened = false;
+    size_t got = 0;
+    int error = 0;
+};
+
+// Opens `name` as openEntry does, reads up to `want` bytes of it to `to`
+// (until the file ends or a read fails) and closes it: one open, one look
+// at the open file, the reads.
+EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id = nullptr,
+                    const HeldDirectory* in = nullptr);
+
+// Threads that read files ahead of the walk: $VORNMSX2_THREADS when it is a
+// number from 1 (none started) up, at most 16; else the number of cores, at
+// most 16.
+int readThreadsSetting();
 
 // The identity of the regular file `name` (a whole name in the current
 // directory, a link not followed); false when it is not a regular file.

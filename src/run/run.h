@@ -71,6 +71,9 @@ struct Run {
 
     RunOptions opt;
 
+    // Threads that read plain files ahead of the walk; 1: none is started.
+    int readThreads = 1;
+
     char startDir[499] = "";   // at most 498 characters
     char programDir[200] = ""; // ends in a separator
     // The same two directories held open from the moment they are recorded;

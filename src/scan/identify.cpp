@@ -96,16 +96,51 @@ bool isMsx2Image(const uint8_t* data, uint32_t size) {
     return size == 0x40000 && data[64] == 0x44 && data[65] == 0xEE && data[66] == 0x44 && data[67] == 0x44;
 }
 
-void readPlainFile(Run& run, const char* name, uint32_t size) {
+namespace {
+
+// How the in-order read of a plain file went, in the terms of readExactly.
+FileRead entryReadOf(const platform::EntryRead& e, size_t size) {
+    FileRead r;
+    r.failed = e.error != 0;
+    r.error = e.error;
+    r.whole = !r.failed && e.got == size;
+    return r;
+}
+
+// The file read ahead is used while its name still leads to the file that
+// was read, as it was.
+bool stillTheFileRead(Run& run, const char* name, const AheadRead* ahead) {
+    if (!ahead || !ahead->opened) return false;
+    platform::FileIdentity now;
+    return run.disk.entryIdentity(name, now) && now == ahead->id;
+}
+
+}  // namespace
+
+void readPlainFile(Run& run, const char* name, uint32_t size, const AheadRead* ahead) {
     if (!matchExtensionList(run.extensionList, name)) return;
     // A file above the image limit is never read: identification rejects it
     // on its size alone, and reserving its size could starve later files.
     const bool tooLarge = size > IMAGE_MAX_SIZE;
     if (!tooLarge && !reserveImageBuffer(run, size)) return;
+    const bool used = stillTheFileRead(run, name, ahead);
     // The name is the listing's, whole; what is read is what a move checks.
     platform::FileIdentity id;
-    std::FILE* f = run.disk.openEntry(name, &id);
-    if (!f) {
+    platform::EntryRead got;
+    if (used) {
+        id = ahead->id;
+        got = {.opened = true, .got = ahead->got, .error = ahead->error};
+    } else if (tooLarge) {
+        std::FILE* f = run.disk.openEntry(name, &id);
+        got.opened = f != nullptr;
+        got.got = size;
+        if (f) std::fclose(f);
+    } else {
+        // One byte more is asked for: the file must end right after the
+        // listed size, and room for it lies in the buffer's slack.
+        got = run.disk.readEntry(name, run.image.storage.get(), static_cast<size_t>(size) + 1, &id);
+    }
+    if (!got.opened) {
         logMessage(run, "Cannot open %s\n", printableName(name).c_str());
         return;
     }
@@ -113,17 +148,17 @@ void readPlainFile(Run& run, const char* name, uint32_t size) {
         run.handled.known = true;
         run.handled.id = id;
     }
-    // One read of the whole file: a stream buffer would only be sized first.
-    std::setvbuf(f, nullptr, _IONBF, 0);
     // What is identified is the whole file as listed: a read that fails, or
     // a file that has since become shorter or longer, gives no image.
-    const FileRead r = tooLarge ? FileRead{.whole = true} : readExactly(f, run.image.storage.get(), size, true);
-    std::fclose(f);
+    const FileRead r = entryReadOf(got, size);
     if (!r.whole) {
         sayReadFailure(run, name, r);
         return;
     }
-    identifyImage(run, size, 0, name);
+    if (used)
+        identifyBytes(run, ahead->data, size, ahead->crc, ahead->crcDone, name);
+    else
+        identifyImage(run, size, 0, name);
 }
 
 uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size) {
@@ -190,23 +225,22 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     return total;
 }
 
-void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, const char* archiveExt) {
-    if (size < IMAGE_MIN_SIZE || size > IMAGE_MAX_SIZE) {
-        logMessage(run, "Unrecognized image size in %s\n", printableName(name).c_str());
-        return;
-    }
-    uint8_t* data = run.image.storage.get();
-    if (!archiveExt && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
-        size = joinMultipart(run, data, name, size);
-    if (size == 0) return;
+namespace {
 
-    if (crc == 0) {
-        if (!isMsx2Image(data, size)) {
-            logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, printableName(name).c_str());
-            return;
-        }
-        crc = crc32Update(0, data, size);
-    }
+bool sizeAccepted(Run& run, uint32_t size, const char* name) {
+    if (size >= IMAGE_MIN_SIZE && size <= IMAGE_MAX_SIZE) return true;
+    logMessage(run, "Unrecognized image size in %s\n", printableName(name).c_str());
+    return false;
+}
+
+bool formatAccepted(Run& run, const uint8_t* data, uint32_t size, const char* name) {
+    if (isMsx2Image(data, size)) return true;
+    logMessage(run, "NOT in %s Format --> %s\n", SYSTEM_TAG, printableName(name).c_str());
+    return false;
+}
+
+// What becomes of an image once its CRC is known: renamed, listed.
+void recordImage(Run& run, uint32_t crc, const char* name, const char* archiveExt) {
     char crcText[9];
     std::snprintf(crcText, sizeof crcText, "%08x", crc);
 
@@ -224,4 +258,25 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
     const std::string line = "\"" + std::string(crcText) + " " + printableName(stem.c_str()) + "\",\n";
     logMessage(run, "%s", line.c_str());
     appendText(run, run.scanListing, line);
+}
+
+}  // namespace
+
+void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, const char* archiveExt) {
+    if (!sizeAccepted(run, size, name)) return;
+    uint8_t* data = run.image.storage.get();
+    if (!archiveExt && (run.opt.listMode || run.opt.scanMode) && matchExtensionList(".1.078", name))
+        size = joinMultipart(run, data, name, size);
+    if (size == 0) return;
+
+    if (crc == 0) {
+        if (!formatAccepted(run, data, size, name)) return;
+        crc = crc32Update(0, data, size);
+    }
+    recordImage(run, crc, name, archiveExt);
+}
+
+void identifyBytes(Run& run, const uint8_t* data, uint32_t size, uint32_t crc, bool crcDone, const char* name) {
+    if (!sizeAccepted(run, size, name) || !formatAccepted(run, data, size, name)) return;
+    recordImage(run, crcDone ? crc : crc32Update(0, data, size), name, nullptr);
 }

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/read_ahead.h"
 
 namespace {
 
@@ -72,14 +73,30 @@ bool pathFits(platform::Disk& disk, const std::string& name) {
     return std::strlen(cwd) + 1 + name.size() <= MAX_WALK_PATH;
 }
 
-void walkLevel(Run& run, const char* dir) {
+// Whether the loop below hands the entry to readPlainFile, to be read
+// whole: the same tests, in the same order, and the reader's own.
+bool readWhole(const Run& run, const platform::DirEntry& e) {
+    const char* name = e.name.c_str();
+    if (e.isDirectory || (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos)) return false;
+    if (!readerTakes(run, name) || e.name.find('\\') != std::string::npos || !e.isRegular) return false;
+    if (isArchiveName(name) || !matchExtensionList(run.extensionList, name)) return false;
+    // A split image is joined from the buffer of the walk's own read.
+    return e.sizeHigh == 0 && e.sizeLow <= IMAGE_MAX_SIZE && !matchExtensionList(".1.078", name);
+}
+
+void walkLevel(Run& run, const char* dir, ReadPool& pool) {
     std::vector<platform::DirEntry> entries;
     // The listing is taken whole before anything is handled, so a rename in
     // this directory cannot make an entry come round twice.
     if (!run.disk.listDirectory(dir, entries)) return;
+    std::vector<bool> whole(entries.size(), false);
+    if (pool.threads() > 0)
+        for (size_t i = 0; i < entries.size(); ++i) whole[i] = readWhole(run, entries[i]);
+    ReadAhead ahead(pool, run.disk, entries, whole);
 
     const RunOptions& o = run.opt;
-    for (const platform::DirEntry& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const platform::DirEntry& e = entries[i];
         // A stop request ends the walk between two files, never inside one.
         if (run.disk.stopRequested()) return;
         const char* name = e.name.c_str();
@@ -98,7 +115,7 @@ void walkLevel(Run& run, const char* dir) {
             // The name is entered whole: a backslash in it never climbs out.
             if (!run.disk.saveDirectory(back) || !run.disk.enterDirectory(name)) continue;
             if (!noscanMarkerPresent(run))
-                walkLevel(run, ".");
+                walkLevel(run, ".", pool);
             else
                 logMessage(run, "Skipping %s (noscan file found)\n", printableName(path).c_str());
             // Every later name of this level would be looked up in the wrong place.
@@ -120,7 +137,7 @@ void walkLevel(Run& run, const char* dir) {
             logMessage(run, "Cannot open %s\n", printableName(name).c_str());
             continue;
         }
-        dispatchFile(run, name, listedSize(e));
+        dispatchFile(run, name, listedSize(e), whole[i] ? ahead.take(i) : nullptr);
     }
 }
 
@@ -132,7 +149,7 @@ bool noscanMarkerPresent(Run& run) {
     return markerAt(run.disk, "_noscan.Vorn") || markerAt(run.disk, marker);
 }
 
-void dispatchFile(Run& run, const char* name, uint32_t size) {
+void dispatchFile(Run& run, const char* name, uint32_t size, const AheadRead* ahead) {
     run.handled.checked = true;
     // A plain file's identity comes from the open that reads it; an archive
     // is opened by its reader, so its name is looked at here.
@@ -150,8 +167,11 @@ void dispatchFile(Run& run, const char* name, uint32_t size) {
         readSevenZipVolume(run, name);
 #endif
     else
-        readPlainFile(run, name, size);
+        readPlainFile(run, name, size, ahead);
     run.handled = {};
 }
 
-void walkDirectory(Run& run, const char* dir) { walkLevel(run, dir); }
+void walkDirectory(Run& run, const char* dir) {
+    ReadPool pool(run.disk, run.readThreads);
+    walkLevel(run, dir, pool);
+}

@@ -77,6 +77,22 @@ TEST(Catalogue, LookupsFindTheFirstMatchOrNone) {
     EXPECT_EQ(findByCrcValue(*run, 0u), -1);
 }
 
+// The lookup by index gives what a scan of the table in order gives, for
+// every entry's CRC text (equal ones included) and texts between them.
+TEST(Catalogue, LookupByTextIsTheFirstMatchOfTheTable) {
+    const auto firstOf = [](const std::string& text) {
+        for (int i = 0; i < CATALOGUE_SIZE; ++i)
+            if (std::strncmp(RomCatalogue[i], text.c_str(), 8) == 0) return i;
+        return -1;
+    };
+    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+        std::string text(RomCatalogue[i], 8);
+        EXPECT_EQ(findByCrcText(text.c_str()), firstOf(text)) << text;
+        text[7] = text[7] == 'f' ? '0' : static_cast<char>(text[7] + 1);
+        EXPECT_EQ(findByCrcText(text.c_str()), firstOf(text)) << text;
+    }
+}
+
 TEST(Catalogue, InitClearsTheCounters) {
     auto run = std::make_unique<::Run>();
     run->haveCount[3] = 5;

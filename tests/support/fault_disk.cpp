@@ -82,9 +82,10 @@ bool FaultDisk::failingReadsSupported() {
 }
 
 bool FaultDisk::pass(const char* op, const char* path) {
-    ++calls_;
-    if (stopped()) {
-        if (calls_ == stopAfter_ + 1 && onStop) onStop();
+    const uint64_t n = ++calls_;
+    std::lock_guard<std::mutex> hold(hooks_);
+    if (n > stopAfter_) {
+        if (n == stopAfter_ + 1 && onStop) onStop();
         return false;
     }
     return !(refuse && refuse(op, path ? path : ""));
@@ -150,14 +151,44 @@ std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDir
     return real_.openFile(path, "rb", in, followLink);
 }
 
-std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id) {
+uint64_t FaultDisk::badSectorOf(const char* name) {
+    std::lock_guard<std::mutex> hold(hooks_);
+    return failReadAt ? failReadAt(name) : NEVER;
+}
+
+std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id, const HeldDirectory* in) {
     if (!pass("openEntry", name)) return nullptr;
-    std::FILE* f = real_.openEntry(name, id);
+    std::FILE* f = real_.openEntry(name, id, in);
 #ifdef __GLIBC__
-    const uint64_t failAt = f && failReadAt ? failReadAt(name) : NEVER;
+    const uint64_t failAt = f ? badSectorOf(name) : NEVER;
     if (failAt != NEVER) return failingStream(f, failAt);
 #endif
     return f;
+}
+
+platform::EntryRead FaultDisk::readEntry(const char* name, uint8_t* to, size_t want, platform::FileIdentity* id,
+                                         const HeldDirectory* in) {
+    if (!pass("openEntry", name)) return {};
+#ifdef __GLIBC__
+    if (badSectorOf(name) != NEVER) {
+        std::FILE* f = real_.openEntry(name, id, in);
+        if (!f) return {};
+        f = failingStream(f, badSectorOf(name));
+        platform::EntryRead r{.opened = f != nullptr};
+        if (!f) return r;
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        errno = 0;
+        while (r.got < want) {
+            const size_t n = std::fread(to + r.got, 1, want - r.got, f);
+            if (n == 0) break;
+            r.got += n;
+        }
+        if (std::ferror(f)) r.error = errno ? errno : EIO;
+        std::fclose(f);
+        return r;
+    }
+#endif
+    return real_.readEntry(name, to, want, id, in);
 }
 
 bool FaultDisk::entryIdentity(const char* name, platform::FileIdentity& id) {

@@ -18,13 +18,16 @@
 //   streams it was handed before are still read and written; the disk as
 //   it then ends is that of a disk that refuses everything from the stop on
 //   (a temporary file under way stays), not that of a crash.
+// Calls may come from several threads (the walk's read-ahead) at once.
 // Stop requests are no calls: they are not counted, they are raised only
 // as requestStopAfter says, and the test process keeps its own signal
 // handling.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/disk.h"
@@ -40,7 +43,7 @@ public:
 
     // The calls made so far, the refused and the stopped ones included.
     uint64_t calls() const { return calls_; }
-    bool stopped() const { return calls_ > stopAfter_; }
+    bool stopped() const { return calls_.load() > stopAfter_; }
 
     // When set, programHome gives this directory (ending in a separator).
     std::string home;
@@ -88,7 +91,12 @@ public:
     platform::MkdirResult createDirectory(const char* path) override;
     std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr,
                         bool followLink = false) override;
-    std::FILE* openEntry(const char* name, platform::FileIdentity* id = nullptr) override;
+    std::FILE* openEntry(const char* name, platform::FileIdentity* id = nullptr,
+                         const platform::HeldDirectory* in = nullptr) override;
+    // One call, refused as openEntry is; with failReadAt, read through the
+    // stream openEntry would give.
+    platform::EntryRead readEntry(const char* name, uint8_t* to, size_t want, platform::FileIdentity* id = nullptr,
+                                  const platform::HeldDirectory* in = nullptr) override;
     bool entryIdentity(const char* name, platform::FileIdentity& id) override;
     platform::EntryKind entryKind(const char* name) override;
     std::string fallbackDirectory() override;
@@ -108,10 +116,15 @@ public:
 private:
     // Counts the call; true when it may go through to the real layer.
     bool pass(const char* op, const char* path);
+    // failReadAt's offset for the name, or NEVER.
+    uint64_t badSectorOf(const char* name);
 
     platform::Disk& real_;
     uint64_t stopAfter_;
-    uint64_t calls_ = 0;
+    // Threads reading ahead of a walk call in too: the count is shared and
+    // the test's functions are called one at a time.
+    std::atomic<uint64_t> calls_{0};
+    std::mutex hooks_;
 };
 
 }  // namespace testing_support

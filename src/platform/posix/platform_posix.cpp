@@ -587,9 +587,15 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in,
     return f;
 }
 
-std::FILE* openEntry(const char* name, FileIdentity* id) {
+namespace {
+
+int entryBase(const HeldDirectory* in) { return in && in->held() ? static_cast<int>(in->handle) : AT_FDCWD; }
+
+}  // namespace
+
+std::FILE* openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
     struct stat st;
-    const int fd = openRegular(name, O_RDONLY | O_NOFOLLOW, st);
+    const int fd = openRegular(name, O_RDONLY | O_NOFOLLOW, st, entryBase(in));
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
@@ -598,6 +604,28 @@ std::FILE* openEntry(const char* name, FileIdentity* id) {
     }
     if (id) *id = identityOf(st);
     return f;
+}
+
+// Straight from the descriptor: a stream would only cost a call to learn
+// its mode and a buffer the data passes through.
+EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
+    EntryRead r;
+    struct stat st;
+    const Fd fd(openRegular(name, O_RDONLY | O_NOFOLLOW, st, entryBase(in)));
+    if (fd.fd < 0) return r;
+    r.opened = true;
+    if (id) *id = identityOf(st);
+    while (r.got < want) {
+        const ssize_t n = ::read(fd.fd, to + r.got, want - r.got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.error = errno ? errno : EIO;
+            break;
+        }
+        r.got += static_cast<size_t>(n);
+    }
+    return r;
 }
 
 int duplicateDescriptor(std::FILE* f) { return f ? ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0) : -1; }

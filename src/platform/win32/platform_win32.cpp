@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/name_order.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -490,10 +491,28 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in,
     return streamOf(h, flags, streamMode.c_str());
 }
 
-std::FILE* openEntry(const char* name, FileIdentity* id) {
-    HANDLE h = openDiskFile(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, id);
+std::FILE* openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
+    const std::string path = pathInside(in, name);
+    HANDLE h = openDiskFile(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, id);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return streamOf(h, _O_RDONLY | _O_BINARY, "rb");
+}
+
+EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
+    EntryRead r;
+    std::FILE* f = openEntry(name, id, in);
+    if (!f) return r;
+    r.opened = true;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    errno = 0;
+    while (r.got < want) {
+        const size_t n = std::fread(to + r.got, 1, want - r.got, f);
+        if (n == 0) break;
+        r.got += n;
+    }
+    if (std::ferror(f)) r.error = errno ? errno : EIO;
+    std::fclose(f);
+    return r;
 }
 
 int duplicateDescriptor(std::FILE* f) { return f ? _dup(_fileno(f)) : -1; }
