@@ -3,10 +3,14 @@
 // no file size limit, so they run alike on every system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -30,9 +34,10 @@ using Tree = std::vector<std::string>;
 
 struct Scene : CollectionScene {
     FaultDisk disk{platform::realDisk()};
-    Scene() { disk.home = prog + PATH_SEPARATOR; }
+    int threads = 1;  // reading ahead of the walk
+    explicit Scene(int t = 1) : threads(t) { disk.home = prog + PATH_SEPARATOR; }
     std::string run(const std::vector<std::string>& words) {
-        return runInProcess(coll, home + PATH_SEPARATOR, disk, words);
+        return runInProcess(coll, home + PATH_SEPARATOR, disk, words, threads);
     }
     // The paths the program names a file of its fallback place and of its
     // start directory by (the system gives the start directory's path).
@@ -80,19 +85,83 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
     EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
 }
 
+// Threads reading ahead meet the same faults first; what the run says is the same.
+constexpr int THREAD_COUNTS[] = {1, 8};
+
 TEST(DiskFaults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
-    Scene s;
-    s.image("a.rom", 0);
-    s.image("locked.rom", 8);
-    s.image("Locked/inside.rom", 12);
-    s.image("Open/c.rom", 21);
-    s.disk.refuse = [](const char* op, const char* path) {
-        return (std::strcmp(op, "openEntry") == 0 && std::strcmp(path, "locked.rom") == 0) ||
-               (std::strcmp(op, "enterDirectory") == 0 && std::strcmp(path, "Locked") == 0);
-    };
-    // "Locked" comes before "locked.rom" in the walk's order.
-    EXPECT_EQ(s.run({"scand"}), s.header() + listing(0, "a") + "Scanning .\\Locked\\*.rom.mx2\n" +
-                                    "Cannot open locked.rom\n" + "Scanning .\\Open\\*.rom.mx2\n" + listing(21, "c"));
+    for (const int threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Scene s(threads);
+        s.image("a.rom", 0);
+        s.image("locked.rom", 8);
+        s.image("Locked/inside.rom", 12);
+        s.image("Open/c.rom", 21);
+        s.disk.refuse = [](const char* op, const char* path) {
+            return (std::strcmp(op, "openEntry") == 0 && std::strcmp(path, "locked.rom") == 0) ||
+                   (std::strcmp(op, "enterDirectory") == 0 && std::strcmp(path, "Locked") == 0);
+        };
+        // "Locked" comes before "locked.rom" in the walk's order.
+        EXPECT_EQ(s.run({"scand"}), s.header() + listing(0, "a") + "Scanning .\\Locked\\*.rom.mx2\n" +
+                                        "Cannot open locked.rom\n" + "Scanning .\\Open\\*.rom.mx2\n" + listing(21, "c"));
+    }
+}
+
+// While the threads read ahead, later files of the directory are replaced,
+// rewritten in place (same size), removed and renamed: each is handled as it
+// is when the walk comes to it, as a run without threads handles the same
+// change made at the same point, and nothing is taken for what it was.
+TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
+    using namespace std::chrono_literals;
+    for (const int threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Scene s(threads);
+        const auto a = s.image("a.rom", 0);
+        s.image("b.rom", 7);
+        s.image("c.rom", 12);
+        s.image("d.rom", 21);
+        s.image("e.rom", 30);
+        const auto f = s.image("f.rom", 40);
+        const auto b2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(50), 2);
+        const auto c2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(60), 3);
+        const auto at = [&](const char* name) { return s.coll + "/" + name; };
+        const std::thread::id walk = std::this_thread::get_id();
+        std::atomic<int> readsAhead{0};
+        bool changed = false;
+        s.disk.refuse = [&](const char* op, const char* path) {
+            const bool reads = std::strcmp(op, "openEntry") == 0;
+            if (std::this_thread::get_id() != walk) {
+                readsAhead += reads;
+                return false;
+            }
+            // The walk's first look at a.rom: its read, or its check of the
+            // read made ahead.
+            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || std::strcmp(op, "entryIdentity") == 0))
+                return false;
+            changed = true;
+            // Time for the threads to have read the rest as it was.
+            for (int i = 0; threads > 1 && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(threads > 1 ? 50ms : 0ms);
+            writeFile(at("b.new"), b2);
+            fs::rename(at("b.new"), at("b.rom"));
+            const auto stamp = fs::last_write_time(at("c.rom"));
+            std::FILE* c = std::fopen(at("c.rom").c_str(), "r+b");
+            std::fwrite(c2.data(), 1, c2.size(), c);
+            std::fclose(c);
+            fs::last_write_time(at("c.rom"), stamp + 5s);
+            fs::remove(at("d.rom"));
+            fs::rename(at("e.rom"), at("z.rom"));
+            return false;
+        };
+        EXPECT_EQ(s.run({"rename"}),
+                  s.header() + "Cannot open d.rom\n" + "Cannot open e.rom\n" + missing(162) + having(4));
+        Tree want{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(40), renamed(50), renamed(60), "z.rom"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(rename_test::treeOf(s.coll), want);
+        EXPECT_EQ(readFile(at(renamed(0).c_str())), a);
+        EXPECT_EQ(readFile(at(renamed(50).c_str())), b2);
+        EXPECT_EQ(readFile(at(renamed(60).c_str())), c2);
+        EXPECT_EQ(readFile(at(renamed(40).c_str())), f);
+    }
 }
 
 // A move that fails leaves the file where it is, counted; the next run moves it.
@@ -325,9 +394,10 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
 TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
     if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
     const std::string cannot = std::string("Cannot read a.rom: ") + std::strerror(EIO) + "\n";
+    for (const int threads : THREAD_COUNTS)
     for (const uint64_t at : {uint64_t{0}, uint64_t{0x20000}}) {
-        SCOPED_TRACE("failing at " + std::to_string(at));
-        Scene s;
+        SCOPED_TRACE("failing at " + std::to_string(at) + ", " + std::to_string(threads) + " threads");
+        Scene s(threads);
         const auto a = forgedImage(0x40000, catalogueCrcValue(0), 1);
         writeFile(s.coll + "/a.rom", a);
         s.image("b.rom", 7);
@@ -360,9 +430,10 @@ TEST(DiskFaults, FailingReadOfAPartJoinsNothing) {
 // not the file that was listed: it is named, and not identified from the
 // bytes it then holds (a grown one would otherwise pass as its first part).
 TEST(DiskFaults, FileResizedBetweenListingAndReadIsNotIdentified) {
+    for (const int threads : THREAD_COUNTS)
     for (const int change : {-1, 1, 0x4000}) {
-        SCOPED_TRACE("size changed by " + std::to_string(change));
-        Scene s;
+        SCOPED_TRACE("size changed by " + std::to_string(change) + ", " + std::to_string(threads) + " threads");
+        Scene s(threads);
         const auto a = s.image("a.rom", 0);
         s.image("b.rom", 7);
         s.disk.refuse = [&](const char* op, const char* path) {

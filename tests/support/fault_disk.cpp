@@ -83,7 +83,6 @@ bool FaultDisk::failingReadsSupported() {
 
 bool FaultDisk::pass(const char* op, const char* path) {
     const uint64_t n = ++calls_;
-    std::lock_guard<std::mutex> hold(hooks_);
     if (n > stopAfter_) {
         if (n == stopAfter_ + 1 && onStop) onStop();
         return false;
@@ -151,10 +150,7 @@ std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDir
     return real_.openFile(path, "rb", in, followLink);
 }
 
-uint64_t FaultDisk::badSectorOf(const char* name) {
-    std::lock_guard<std::mutex> hold(hooks_);
-    return failReadAt ? failReadAt(name) : NEVER;
-}
+uint64_t FaultDisk::badSectorOf(const char* name) { return failReadAt ? failReadAt(name) : NEVER; }
 
 std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id, const HeldDirectory* in) {
     if (!pass("openEntry", name)) return nullptr;

@@ -18,7 +18,8 @@
 //   streams it was handed before are still read and written; the disk as
 //   it then ends is that of a disk that refuses everything from the stop on
 //   (a temporary file under way stays), not that of a crash.
-// Calls may come from several threads (the walk's read-ahead) at once.
+// A run reading ahead of its walk calls from several threads at once: the
+// count is shared, and the test's functions must bear being called so.
 // Stop requests are no calls: they are not counted, they are raised only
 // as requestStopAfter says, and the test process keeps its own signal
 // handling.
@@ -27,7 +28,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/disk.h"
@@ -121,10 +121,7 @@ private:
 
     platform::Disk& real_;
     uint64_t stopAfter_;
-    // Threads reading ahead of a walk call in too: the count is shared and
-    // the test's functions are called one at a time.
     std::atomic<uint64_t> calls_{0};
-    std::mutex hooks_;
 };
 
 }  // namespace testing_support

@@ -10,7 +10,7 @@
 namespace testing_support {
 
 std::string runInProcess(const std::string& coll, const std::string& home, platform::Disk& disk,
-                         const std::vector<std::string>& words) {
+                         const std::vector<std::string>& words, int threads) {
     namespace fs = std::filesystem;
     const fs::path saved = fs::current_path();
     fs::current_path(coll);
@@ -19,6 +19,7 @@ std::string runInProcess(const std::string& coll, const std::string& home, platf
         auto run = std::make_unique<Run>(disk);
         run->fallbackDir = home;
         run->dumpDir = home + "temp" + PATH_SEPARATOR;
+        run->readThreads = threads;
         CapturedConsole console(*run);
         std::vector<const char*> argv;
         for (const std::string& w : words) argv.push_back(w.c_str());

@@ -11,8 +11,9 @@ namespace testing_support {
 
 // Runs the program on `words` with `coll` as its start directory, through
 // `disk`, with `home` (ending in a separator) as its fallback place; the
-// current directory is given back afterwards. Gives the console's output.
+// current directory is given back afterwards, and `threads` read ahead of
+// the walk (1: none). Gives the console's output.
 std::string runInProcess(const std::string& coll, const std::string& home, platform::Disk& disk,
-                         const std::vector<std::string>& words);
+                         const std::vector<std::string>& words, int threads = 1);
 
 }  // namespace testing_support
