@@ -1,6 +1,7 @@
 #include "scan/read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -13,8 +14,9 @@ struct AheadJob {
     std::string name;
     uint32_t size = 0;
     size_t bytes = 0;  // what it holds of the budget
-    State state = State::Queued;
+    std::atomic<State> state{State::Queued};  // written under the pool's lock
     std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
     AheadRead read;
 };
 
@@ -23,8 +25,7 @@ namespace {
 // The read a worker makes: the file as the walk would read it, one byte
 // more asked for, and the CRC where the walk would take one.
 void readAhead(platform::Disk& disk, AheadJob& job) {
-    job.data.reset(new (std::nothrow) uint8_t[job.bytes]);
-    if (!job.data) return;  // not opened: read in order
+    if (!job.data) return;  // no memory: read in order
     AheadRead& r = job.read;
     const platform::EntryRead got = disk.readEntry(job.name.c_str(), job.data.get(), job.bytes, &r.id, job.dir);
     r.opened = got.opened;
@@ -57,32 +58,61 @@ ReadPool::~ReadPool() {
 void ReadPool::work() {
     for (;;) {
         std::shared_ptr<AheadJob> job;
+        bool more;
         {
             std::unique_lock<std::mutex> hold(lock_);
+            ++idle_;
             queued_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+            --idle_;
             if (ending_) return;
             job = std::move(queue_.front());
             queue_.pop_front();
             job->state = AheadJob::State::Running;
+            lend(*job);
+            more = !queue_.empty() && idle_ > 0;
         }
+        // Each thread woken wakes the next: the walk wakes one at most.
+        if (more) queued_.notify_one();
         readAhead(disk_, *job);
+        bool waited;
         {
             std::lock_guard<std::mutex> hold(lock_);
             job->state = AheadJob::State::Done;
+            waited = waiting_ != 0;
         }
-        done_.notify_all();
+        // Wake-ups cost a call each: only for a walk that waits.
+        if (waited) done_.notify_all();
     }
 }
 
 bool ReadPool::submit(const std::shared_ptr<AheadJob>& job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (threads_.empty() || job->bytes > free_) return false;
+    free_ -= job->bytes;
+    queue_.push_back(job);
+    return true;
+}
+
+void ReadPool::start() {
+    bool idle;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (threads_.empty() || job->bytes > free_) return false;
-        free_ -= job->bytes;
-        queue_.push_back(job);
+        idle = idle_ > 0 && !queue_.empty();
     }
-    queued_.notify_one();
-    return true;
+    // A thread at work takes the next job without being woken.
+    if (idle) queued_.notify_one();
+}
+
+void ReadPool::awaitEnd(std::unique_lock<std::mutex>& hold, AheadJob& job) {
+    if (job.state != AheadJob::State::Running) return;
+    // A read under way ends within microseconds, mostly: a short wait in
+    // place costs less than sleeping and being woken.
+    hold.unlock();
+    for (int i = 0; i < 4096 && job.state.load() == AheadJob::State::Running; ++i) std::this_thread::yield();
+    hold.lock();
+    ++waiting_;
+    done_.wait(hold, [&job] { return job.state != AheadJob::State::Running; });
+    --waiting_;
 }
 
 // Under the lock: a job not begun leaves the queue and gives its bytes back.
@@ -97,18 +127,45 @@ bool ReadPool::takeBack(AheadJob& job) {
 bool ReadPool::finish(AheadJob& job) {
     std::unique_lock<std::mutex> hold(lock_);
     if (takeBack(job)) return false;
-    done_.wait(hold, [&job] { return job.state != AheadJob::State::Running; });
+    awaitEnd(hold, job);
     return job.state == AheadJob::State::Done;
 }
 
 void ReadPool::drop(AheadJob& job) {
     std::unique_lock<std::mutex> hold(lock_);
     if (takeBack(job)) return;
-    done_.wait(hold, [&job] { return job.state != AheadJob::State::Running; });
+    awaitEnd(hold, job);
     if (job.state != AheadJob::State::Done) return;
     job.state = AheadJob::State::Dropped;
-    job.data.reset();
+    giveBack(job);
     free_ += job.bytes;
+}
+
+// Under the lock. Buffers are used again: fresh memory costs a page fault
+// per page on its first read, and a free of it may hand it back to the
+// system.
+void ReadPool::lend(AheadJob& job) {
+    const auto fits = std::find_if(spare_.begin(), spare_.end(),
+                                   [&job](const Spare& b) { return b.capacity >= job.bytes; });
+    if (fits != spare_.end()) {
+        job.data = std::move(fits->data);
+        job.capacity = fits->capacity;
+        spareBytes_ -= fits->capacity;
+        spare_.erase(fits);
+        return;
+    }
+    constexpr size_t STEP = 64u << 10;
+    job.capacity = (job.bytes + STEP - 1) / STEP * STEP;
+    job.data.reset(new (std::nothrow) uint8_t[job.capacity]);
+}
+
+void ReadPool::giveBack(AheadJob& job) {
+    if (!job.data) return;
+    if (spareBytes_ + job.capacity <= READ_AHEAD_BYTES) {
+        spareBytes_ += job.capacity;
+        spare_.push_back({std::move(job.data), job.capacity});
+    }
+    job.data.reset();
 }
 
 ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<platform::DirEntry>& entries,
@@ -133,6 +190,9 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::fill() {
     const size_t most = 4 * static_cast<size_t>(pool_.threads());
+    // Refilled by halves, so that the threads are woken once for many files.
+    if (jobs_.size() > most / 2) return;
+    size_t queued = 0;
     while (next_ < files_.size() && jobs_.size() < most) {
         const platform::DirEntry& e = entries_[files_[next_]];
         auto job = std::make_shared<AheadJob>();
@@ -141,12 +201,14 @@ void ReadAhead::fill() {
         job->name = e.name;
         job->size = e.sizeLow;
         job->bytes = static_cast<size_t>(e.sizeLow) + 1;
-        if (!jobs_.empty() && held_ + job->bytes > READ_AHEAD_LEVEL_BYTES) return;
-        if (!pool_.submit(job)) return;
+        if (!jobs_.empty() && held_ + job->bytes > READ_AHEAD_LEVEL_BYTES) break;
+        if (!pool_.submit(job)) break;
         held_ += job->bytes;
         jobs_.push_back(std::move(job));
         ++next_;
+        ++queued;
     }
+    if (queued) pool_.start();
 }
 
 const AheadRead* ReadAhead::take(size_t i) {

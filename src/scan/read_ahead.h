@@ -33,6 +33,8 @@ public:
 
     // Queues the job when its bytes fit the budget; false otherwise.
     bool submit(const std::shared_ptr<AheadJob>& job);
+    // Wakes a thread for the jobs queued.
+    void start();
     // Waits for a job a thread has begun; one still queued is taken back
     // instead (false), to be read in order.
     bool finish(AheadJob& job);
@@ -43,12 +45,24 @@ public:
 private:
     void work();
     bool takeBack(AheadJob& job);
+    void awaitEnd(std::unique_lock<std::mutex>& hold, AheadJob& job);
+    void lend(AheadJob& job);
+    void giveBack(AheadJob& job);
+
+    struct Spare {
+        std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0;
+    };
 
     platform::Disk& disk_;
     std::mutex lock_;
     std::condition_variable queued_, done_;
     std::deque<std::shared_ptr<AheadJob>> queue_;
     size_t free_ = READ_AHEAD_BYTES;
+    std::vector<Spare> spare_;  // buffers of ended jobs
+    size_t spareBytes_ = 0;
+    int idle_ = 0;     // threads waiting for a job
+    int waiting_ = 0;  // walks waiting for a job to end
     bool ending_ = false;
     std::vector<std::thread> threads_;
 };
