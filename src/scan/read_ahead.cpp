@@ -150,22 +150,24 @@ void ReadPool::lend(AheadJob& job) {
     if (fits != spare_.end()) {
         job.data = std::move(fits->data);
         job.capacity = fits->capacity;
-        spareBytes_ -= fits->capacity;
         spare_.erase(fits);
         return;
     }
     constexpr size_t STEP = 64u << 10;
     job.capacity = (job.bytes + STEP - 1) / STEP * STEP;
+    // Spare buffers too small for it go first where the new one would pass
+    // the budget.
+    while (allocated_ + job.capacity > READ_AHEAD_BYTES && !spare_.empty()) {
+        allocated_ -= spare_.back().capacity;
+        spare_.pop_back();
+    }
     job.data.reset(new (std::nothrow) uint8_t[job.capacity]);
+    if (job.data) allocated_ += job.capacity;
 }
 
 void ReadPool::giveBack(AheadJob& job) {
     if (!job.data) return;
-    if (spareBytes_ + job.capacity <= READ_AHEAD_BYTES) {
-        spareBytes_ += job.capacity;
-        spare_.push_back({std::move(job.data), job.capacity});
-    }
-    job.data.reset();
+    spare_.push_back({std::move(job.data), job.capacity});
 }
 
 ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<platform::DirEntry>& entries,

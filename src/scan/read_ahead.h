@@ -60,7 +60,7 @@ private:
     std::deque<std::shared_ptr<AheadJob>> queue_;
     size_t free_ = READ_AHEAD_BYTES;
     std::vector<Spare> spare_;  // buffers of ended jobs
-    size_t spareBytes_ = 0;
+    size_t allocated_ = 0;      // of every buffer, lent or spare
     int idle_ = 0;     // threads waiting for a job
     int waiting_ = 0;  // walks waiting for a job to end
     bool ending_ = false;
