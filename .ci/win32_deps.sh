@@ -8,7 +8,8 @@
 # BUILD_DIR/deps/prefix, where the Windows CMake build finds them. Nothing is
 # done when the prefix already holds these versions. zlib is the MinGW one
 # (libz-mingw-w64-dev). When apt knows no source packages yet, deb-src
-# entries are made from the machine's own apt sources (this needs root).
+# entries are made from the machine's own apt sources (as root, or through
+# sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build-win32}
@@ -19,11 +20,15 @@ host=i686-w64-mingw32
 jobs=$(nproc)
 start=$SECONDS
 
-# The source package and version behind each library of the Linux build.
-dev_packages=(libarchive-dev liblzma-dev libbz2-dev libdeflate-dev)
+# The source package and version behind each library the Linux build links.
+# (The machine's own architecture: wine brings i386 copies of some.)
+arch=$(dpkg --print-architecture)
+lib_packages=(libarchive13 liblzma5 libbz2-1.0 libdeflate0)
 sources=()
-for p in "${dev_packages[@]}"; do
-  sources+=("$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p")")
+for p in "${lib_packages[@]}"; do
+  v=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p:$arch" 2>/dev/null) ||
+    { echo "$p is not installed: install libarchive-dev and libdeflate-dev first"; exit 1; }
+  sources+=("$v")
 done
 stamp=$prefix/vorn-deps.txt
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${sources[*]}" ]; then
@@ -33,16 +38,19 @@ fi
 
 # deb-src entries: the machine's own entries for the archives that serve
 # these packages, with their type changed. Only that file is updated.
-known() { apt-cache showsrc "${1%%=*}" 2>/dev/null | grep -qx "Version: ${1#*=}"; }
+known() { apt-cache showsrc "${1%%=*}" 2>/dev/null | grep -x "Version: ${1#*=}" >/dev/null; }
 missing_src=0
 for s in "${sources[@]}"; do known "$s" || missing_src=1; done
 if [ $missing_src -eq 1 ]; then
-  uris=$(apt-cache policy "${dev_packages[@]}" | awk '$NF == "Packages" && $2 ~ /:\/\// {print $2}' | sort -u)
+  uris=$(apt-cache policy "${lib_packages[@]}" | awk '$NF == "Packages" && $2 ~ /:\/\// {print $2}' | sort -u)
   list=/etc/apt/sources.list.d/vorn-deb-src.sources
+  entries=$(mktemp)
   # shellcheck disable=SC2086
-  python3 "$here/apt_deb_src.py" $uris >"$list.new"
-  mv "$list.new" "$list"
-  apt-get update -qq -o Dir::Etc::sourcelist="sources.list.d/${list##*/}" \
+  python3 "$here/apt_deb_src.py" $uris >"$entries"
+  as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+  as_root install -m 644 "$entries" "$list"
+  rm -f "$entries"
+  as_root apt-get update -qq -o Dir::Etc::sourcelist="sources.list.d/${list##*/}" \
     -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0
 fi
 
@@ -70,7 +78,7 @@ build_bzip2() {
   local objs=()
   for c in blocksort huffman crctable randtable compress decompress bzlib; do
     $CC $CFLAGS -D_FILE_OFFSET_BITS=64 -c $c.c -o $c.o &
-    objs+=($c.o)
+    objs+=("$c.o")
   done
   wait
   $AR rcs "$prefix/lib/libbz2.a" "${objs[@]}"
