@@ -75,12 +75,13 @@ build_xz() {
 
 build_bzip2() {
   cd "$(dir_of bzip2)"
-  local objs=()
+  local objs=() pids=()
   for c in blocksort huffman crctable randtable compress decompress bzlib; do
     $CC $CFLAGS -D_FILE_OFFSET_BITS=64 -c $c.c -o $c.o &
+    pids+=($!)
     objs+=("$c.o")
   done
-  wait
+  for pid in "${pids[@]}"; do wait "$pid"; done
   $AR rcs "$prefix/lib/libbz2.a" "${objs[@]}"
   cp bzlib.h "$prefix/include/"
 }
