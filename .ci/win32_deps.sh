@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the 32-bit Windows program reads 7z and RAR 5 with,
 # and inflates ZIP members with: libarchive (its 7z and RAR 5 readers), xz's
-# liblzma, bzip2's libbz2 and libdeflate, from Debian's source packages of
+# liblzma, bzip2's libbz2, libdeflate and libb2 (BLAKE2sp of RAR 5 members), from Debian's source packages of
 # the very versions the Linux build uses, static, for i686-w64-mingw32.
 #   bash .ci/win32_deps.sh [BUILD_DIR]      (default build-win32)
 # Sources go to BUILD_DIR/deps/src, libraries and headers to
@@ -23,11 +23,11 @@ start=$SECONDS
 # The source package and version behind each library the Linux build links.
 # (The machine's own architecture: wine brings i386 copies of some.)
 arch=$(dpkg --print-architecture)
-lib_packages=(libarchive13 liblzma5 libbz2-1.0 libdeflate0)
+lib_packages=(libarchive13 liblzma5 libbz2-1.0 libdeflate0 libb2-1)
 sources=()
 for p in "${lib_packages[@]}"; do
   v=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p:$arch" 2>/dev/null) ||
-    { echo "$p is not installed: install libarchive-dev and libdeflate-dev first"; exit 1; }
+    { echo "$p is not installed: install libarchive-dev, libdeflate-dev and libb2-dev first"; exit 1; }
   sources+=("$v")
 done
 stamp=$prefix/vorn-deps.txt
@@ -94,6 +94,17 @@ build_libdeflate() {
   cp libdeflate.h "$prefix/include/"
 }
 
+# BLAKE2s and BLAKE2sp only, in their portable form (no SIMD dispatch, no
+# OpenMP); its config.h has nothing this form needs.
+build_libb2() {
+  cd "$(dir_of libb2)/src"
+  mkdir -p ../vorn-config && : >../vorn-config/config.h
+  $CC $CFLAGS -I../vorn-config -DSUFFIX= -c blake2s-ref.c -o blake2s-ref.o
+  $CC $CFLAGS -I../vorn-config -DSUFFIX= -c blake2sp.c -o blake2sp.o
+  $AR rcs "$prefix/lib/libb2.a" blake2s-ref.o blake2sp.o
+  cp blake2.h "$prefix/include/"
+}
+
 # Only what the two readers need: no crypto, no iconv, no xml, no other
 # compressors, no programs. LZMA_API_STATIC: liblzma is linked in. Debian's
 # patches touch configure.ac and Makefile.am only for libarchive's own tests
@@ -108,7 +119,14 @@ build_libarchive() {
     --without-zstd --without-lzo2 --without-cng --without-mbedtls --without-nettle \
     --without-openssl --without-xml2 --without-expat
   make -j"$jobs" libarchive.la
-  cp .libs/libarchive.a "$prefix/lib/"
+  # Its own BLAKE2 functions have libb2's names with other parameters: in
+  # one static link they would take libb2's place, so they are renamed.
+  local renames=()
+  for f in blake2s blake2s_init blake2s_init_key blake2s_init_param blake2s_update blake2s_final \
+           blake2sp blake2sp_init blake2sp_init_key blake2sp_update blake2sp_final; do
+    renames+=(--redefine-sym "_$f=_archive_$f")
+  done
+  $host-objcopy "${renames[@]}" .libs/libarchive.a "$prefix/lib/libarchive.a"
   cp libarchive/archive.h libarchive/archive_entry.h "$prefix/include/"
 }
 
@@ -125,7 +143,7 @@ run() {
 
 # libarchive's configure looks for liblzma and libbz2, so they come first.
 pids=()
-for lib in xz bzip2 libdeflate; do
+for lib in xz bzip2 libdeflate libb2; do
   run $lib &
   pids+=($!)
 done
