@@ -78,6 +78,7 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -342,7 +343,9 @@ TEST(Stops, ClosedConsoleDoesNotEndTheRun) {
     Scene s;
     const auto originals = thousandFiles(s);
     std::string out;
-    const std::string command = "HOME=" + s.home + " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
+    std::string command = "HOME=" + s.home;
+    for (const auto& [k, v] : programEnvironment(s.binary)) command += " " + k + "='" + v + "'";
+    command += " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
     ASSERT_EQ(hostShell(s.coll, "(" + command + ") | head -1", &out), 0);
     EXPECT_EQ(out, "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n");
     EXPECT_EQ(readText(s.root.path() + "/status"), "0\n");

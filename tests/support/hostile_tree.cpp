@@ -516,8 +516,10 @@ Started start(const std::string& program, const RunSpec& spec) {
     argv.push_back(nullptr);
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
-        if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=")) envText.push_back(*e);
+        if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=") && !startsWith(*e, "XDG_CONFIG_HOME="))
+            envText.push_back(*e);
     envText.push_back("HOME=" + spec.home);
+    for (const auto& [k, v] : programEnvironment(program)) envText.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
