@@ -166,14 +166,18 @@ std::string missing(int n) { return "You are missing " + std::to_string(n) + " o
 std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
 // Every file below root by its bytes (report files left out), with the
-// number of times each occurs.
-std::map<std::vector<uint8_t>, int> contents(const std::string& root) {
-    std::map<std::vector<uint8_t>, int> seen;
+// number of times each occurs. The bytes are held as text: std::string
+// compares them as std::vector does.
+using Contents = std::map<std::string, int>;
+
+Contents contents(const std::string& root) {
+    Contents seen;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (!e.is_regular_file()) continue;
         const std::string rel = fs::relative(e.path(), root).string();
         if (rel.find('/') == std::string::npos && rel.find(".txt") != std::string::npos) continue;
-        ++seen[readFile(e.path().string())];
+        const std::vector<uint8_t> bytes = readFile(e.path().string());
+        ++seen[std::string(bytes.begin(), bytes.end())];
     }
     return seen;
 }
@@ -257,7 +261,7 @@ int knownImagesLeft(const Scene& s) {
 }
 
 // 1,000 files: every entry several times over, and one file in ten unknown.
-std::map<std::vector<uint8_t>, int> thousandFiles(Scene& s) {
+Contents thousandFiles(Scene& s) {
     for (int i = 0; i < 1000; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.rom", i);
