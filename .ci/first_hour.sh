@@ -95,14 +95,20 @@ packed=$scratch/packed
 dpkg-deb -x "$deb" "$packed"
 needed=$(objdump -p "$packed/usr/bin/VornMSX2" | awk '$1 == "NEEDED" {print $2}')
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
+# The files of each package, of this machine's architecture (an i386 copy
+# may be installed beside it).
+declare -A files
+for p in $names; do
+  files[$p]=$(dpkg -L "$p:$(dpkg --print-architecture)" 2>/dev/null || dpkg -L "$p" 2>/dev/null || true)
+done
 for soname in $needed; do
   holder=""
-  for p in $names; do dpkg -L "$p" 2>/dev/null | grep -q "/$soname\$" && holder=$p; done
+  for p in $names; do grep -q "/$soname\$" <<<"${files[$p]}" && holder=$p; done
   [ -n "$holder" ] || fail "no package in Depends holds $soname, which the program needs"
 done
 for p in $names; do
   brings=no
-  for soname in $needed; do dpkg -L "$p" 2>/dev/null | grep -q "/$soname\$" && brings=yes; done
+  for soname in $needed; do grep -q "/$soname\$" <<<"${files[$p]}" && brings=yes; done
   [ "$brings" = yes ] || fail "the package depends on $p, which holds no library the program needs"
 done
 objdump -h "$packed/usr/bin/VornMSX2" | grep -q '\.debug_' && fail "the packaged program is not stripped"
