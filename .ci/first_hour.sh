@@ -159,10 +159,10 @@ chroot_check() {
   # Before: none of the libraries beyond the C and C++ runtime is there.
   chroot "$chroot_dir" /usr/bin/dpkg-query -W libarchive13 libdeflate0 >/dev/null 2>&1 &&
     { echo "the chroot has the libraries already"; return 2; }
-  chroot "$chroot_dir" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get -qq update >/dev/null &&
+  chroot "$chroot_dir" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get -qq update >"$scratch/apt.log" 2>&1 &&
     chroot "$chroot_dir" /usr/bin/env DEBIAN_FRONTEND=noninteractive \
-      apt-get -qq install -y --no-install-recommends "/tmp/$(basename "$fallback_deb")" >/dev/null ||
-    { echo "apt cannot install the package in the chroot"; return 2; }
+      apt-get -qq install -y --no-install-recommends "/tmp/$(basename "$fallback_deb")" >>"$scratch/apt.log" 2>&1 ||
+    { tail -5 "$scratch/apt.log"; echo "apt cannot install the package in the chroot"; return 2; }
   mkdir -p "$chroot_dir/tmp/coll"
   cp "$coll/probe.rom" "$chroot_dir/tmp/coll/"
   local out
@@ -189,7 +189,8 @@ root_coll=$scratch/root-collection
 mkdir -m 777 "$user_home" "$user_coll"
 mkdir -m 700 "$root_home" "$root_coll"
 cp "$coll/probe.rom" "$user_coll/"
-cp "$coll/probe.rom" "$root_coll/"
+# Root's collection holds Aleste, so that its run writes a record.
+python3 "$src/.ci/replay_first_run.py" --image 32768 c29edd84 "$root_coll/aleste.rom"
 chmod 666 "$user_coll/probe.rom"
 (cd "$root_coll" && env -u VORNMSX2_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$root_home" /usr/bin/VornMSX2 list >/dev/null 2>&1) ||
   fail "the installed program as root"
@@ -202,8 +203,9 @@ remove_command=$(readme_command 'sudo dpkg -r vornmsx2')
 bash -euo pipefail -c "${remove_command//sudo /}" >/dev/null
 [ "$version_out" = "VornMSX2 0.999.3 BETA" ] || fail "the installed program's --version: $version_out"
 [ "$manual" = yes ] || fail "the package holds no manual page"
-[ "$(cd "$root_home" && find . -type f)" = "./.local/share/VornMSX2/VornMSX2.db" ] ||
-  fail "root's run wrote elsewhere than ~/.local/share/VornMSX2"
+root_files=$(cd "$root_home" && find . -type f)
+[ "$root_files" = "./.local/share/VornMSX2/VornMSX2.db" ] ||
+  fail "root's run wrote elsewhere than ~/.local/share/VornMSX2: ${root_files:-nothing}"
 [ -d "$user_home/.local/share/VornMSX2" ] || fail "the installed program made no home for a normal user: $user_out"
 grep -q "^Cannot open $user_home/.local/share/VornMSX2/VornInfo.cfg, Using Default Settings\$" <<<"$user_out" ||
   fail "the installed program read its classification file elsewhere: $user_out"

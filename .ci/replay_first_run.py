@@ -2,6 +2,7 @@
 """Replays the README's "First run" transcript and compares it line by line.
 
 Usage: replay_first_run.py README CHECKOUT SCRATCH
+       replay_first_run.py --image SIZE CRC FILE
 
 CHECKOUT is a source tree whose build/VornMSX2 is built. The collection of
 the transcript is made in SCRATCH/MSX2 (images forged to the catalogue's
@@ -51,6 +52,9 @@ def transcript(readme):
 
 
 def main():
+    if sys.argv[1] == '--image':  # --image SIZE CRC FILE: one forged image
+        open(sys.argv[4], 'wb').write(image(int(sys.argv[2]), int(sys.argv[3], 16), 1))
+        return
     readme, checkout, scratch = sys.argv[1:4]
     coll, home = os.path.join(scratch, 'MSX2'), os.path.join(scratch, 'home')
     os.makedirs(coll)
