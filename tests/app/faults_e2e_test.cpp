@@ -262,7 +262,8 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     LockedDirectory lock(s.prog);
     if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
 
-    // The home named outright: a program directory refused would be passed over.
+    // The home named outright (a program directory that holds a record is
+    // the home in any case, in portable use).
     ::setenv("VORNMSX2_HOME", s.prog.c_str(), 1);
     Outcome r = s.run({"rename"});
     EXPECT_TRUE(exitedCleanly(r));

@@ -562,14 +562,24 @@ ProcessResult runHostProgram(const std::string& program, const std::vector<std::
 }
 #endif
 
+#ifndef _WIN32
+namespace {
+
+// A configuration directory that cannot exist ("/dev/null/VornMSX2/"): no
+// test, nor a program it runs, reads the classification file of the user
+// who runs the tests. Set for the whole test process at its start.
+const char* const NO_CONFIG_HOME = "/dev/null";
+[[maybe_unused]] const bool NO_USER_CONFIG = ::setenv("XDG_CONFIG_HOME", NO_CONFIG_HOME, 1) == 0;
+
+}  // namespace
+#endif
+
 std::map<std::string, std::string> programEnvironment(const std::string& program) {
 #ifdef _WIN32
     (void)program;
     return {};
 #else
-    // The binary's directory holds no VornMSX2/ configuration directory.
-    const std::string dir = fs::path(program).parent_path().string();
-    return {{"VORNMSX2_HOME", dir}, {"XDG_CONFIG_HOME", dir}};
+    return {{"VORNMSX2_HOME", fs::path(program).parent_path().string()}, {"XDG_CONFIG_HOME", NO_CONFIG_HOME}};
 #endif
 }
 
