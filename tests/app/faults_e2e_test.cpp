@@ -102,6 +102,7 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         }
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -261,7 +262,8 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     LockedDirectory lock(s.prog);
     if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
 
-    // The home named outright: a program directory refused would be passed over.
+    // The home named outright (a program directory that holds a record is
+    // the home in any case, in portable use).
     ::setenv("VORNMSX2_HOME", s.prog.c_str(), 1);
     Outcome r = s.run({"rename"});
     EXPECT_TRUE(exitedCleanly(r));
