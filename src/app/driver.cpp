@@ -120,7 +120,10 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         // From the banner on, a stop request ends the run in good order. The
         // usage screen, which waits for ENTER, stays interruptible as ever.
         if (!run.opt.versionOnly) run.disk.watchStopRequests();
-        printBanner(run, run.opt.versionOnly != 0);
+        if (run.opt.versionLine)
+            std::fprintf(run.out, "%s %s\n", TOOL_NAME, VERSION_TEXT);
+        else
+            printBanner(run, run.opt.versionOnly != 0);
         platform::DirectoryLock startLock, homeLock;
         if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);

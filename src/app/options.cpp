@@ -178,7 +178,11 @@ bool matches(const OptionTest& t, const Word& w) {
     return (t.typed ? w.at(t.pos) : w.up(t.pos)) == t.letter;
 }
 
-void usageLine(Run& run, const char* text) { std::fputs(text, run.err); }
+// The usage screen goes to standard error, or whole to standard output when
+// it was asked for ("--help").
+std::FILE* usageStream(const Run& run) { return run.opt.helpAsked ? run.out : run.err; }
+
+void usageLine(Run& run, const char* text) { std::fputs(text, usageStream(run)); }
 
 bool sameWordNoCase(const Word& w, const char* text) {
     const int n = static_cast<int>(std::strlen(text));
@@ -204,6 +208,7 @@ int parseOptions(Run& run, int argc, const char* const* argv) {
         int count = 0;
         if (sameWordNoCase(w, "--version")) {
             run.opt.versionOnly = 1;
+            run.opt.versionLine = 1;
             ++count;
         }
         for (const OptionTest& t : OPTION_TESTS)
@@ -241,7 +246,8 @@ void printBanner(Run& run, bool toStdout) {
 void showUsage(Run& run) {
     printBanner(run, run.opt.versionOnly != 0);
     std::fflush(run.out);
-    std::fprintf(run.err,
+    std::FILE* const to = usageStream(run);
+    std::fprintf(to,
                  "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
                  "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
                  TOOL_NAME, "");
@@ -268,7 +274,7 @@ void showUsage(Run& run) {
     for (const char* line : OPTION_LINES) usageLine(run, line);
     if (!run.opt.helpAsked) {
         usageLine(run, "Hit ENTER to continue ");
-        std::fflush(run.err);
+        std::fflush(to);
         char answer[16];
         if (!std::fgets(answer, sizeof answer, run.in)) {
             // end of input counts as ENTER
@@ -284,13 +290,13 @@ void showUsage(Run& run) {
     systemName(scan, sizeof scan, "Scan");
     systemName(log, sizeof log, "Log");
     systemName(msgs, sizeof msgs, "Msgs");
-    std::fprintf(run.err, "%-13s= database of scanned ROMs\n", db);
-    std::fprintf(run.err, "%-13s= ROMs missing (if in rename/move/list mode)\n", miss);
-    std::fprintf(run.err, "%-13s= ROMS present (if in rename/move/list mode)\n", have);
-    std::fprintf(run.err, "%-13s= log of 'scan' and 'scannew'\n", scan);
-    std::fprintf(run.err, "%-13s= log of 'changes' and 'changesnew'\n", log);
-    std::fprintf(run.err, "%-13s= log of all program msgs\n", msgs);
-    std::fprintf(run.err, "%-13s= log of ZIP errors\n", "Vorn_ZIP");
-    std::fprintf(run.err, "%-13s= log of RAR errors\n", "Vorn_RAR");
+    std::fprintf(to, "%-13s= database of scanned ROMs\n", db);
+    std::fprintf(to, "%-13s= ROMs missing (if in rename/move/list mode)\n", miss);
+    std::fprintf(to, "%-13s= ROMS present (if in rename/move/list mode)\n", have);
+    std::fprintf(to, "%-13s= log of 'scan' and 'scannew'\n", scan);
+    std::fprintf(to, "%-13s= log of 'changes' and 'changesnew'\n", log);
+    std::fprintf(to, "%-13s= log of all program msgs\n", msgs);
+    std::fprintf(to, "%-13s= log of ZIP errors\n", "Vorn_ZIP");
+    std::fprintf(to, "%-13s= log of RAR errors\n", "Vorn_RAR");
     usageLine(run, "\n");
 }

@@ -66,12 +66,15 @@ void fillPattern(Run& run, ClassPattern& rec, char* line, char* colon) {
 
 void readClassConfig(Run& run) {
     if (run.configLoaded) return;
-    const std::string path = std::string(run.programDir) + "VornInfo.cfg";
+    // The user's configuration directory may hold it instead of the home.
+    const std::string dir = run.disk.configDirectory(run.programDir);
+    const std::string path = dir + "VornInfo.cfg";
     for (ClassPattern& rec : run.patterns) rec = ClassPattern{};
     run.extensionList[0] = '\0';
     int count = 0;
 
-    if (std::FILE* f = openProgramFile(run, "VornInfo.cfg", "r")) {
+    std::FILE* f = dir == run.programDir ? openProgramFile(run, "VornInfo.cfg", "r") : run.disk.openFile(path.c_str(), "r");
+    if (f) {
         bool inSection = false;
         char line[255];
         const size_t tagLen = std::strlen(run.opt.sectionTag);

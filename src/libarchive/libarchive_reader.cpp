@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
@@ -15,6 +16,7 @@
 
 #include "libarchive/rar5_headers.h"
 #include "libarchive/sevenzip_methods.h"
+#include "libarchive/utf16_names.h"
 #include "platform/disk.h"
 #include "run/owned_file.h"
 
@@ -30,6 +32,7 @@ struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
+#ifndef _WIN32
 // libarchive turns 7z names (UTF-16) into the thread's locale: under a
 // UTF-8 locale every name comes through. The program's own locale is left
 // alone; this thread takes the UTF-8 one for the span of each call.
@@ -50,12 +53,41 @@ struct LocaleFree {
     void operator()(locale_t l) const { freelocale(l); }
 };
 
+using NamesLocale = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
+NamesLocale utf8Locale() { return NamesLocale(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))); }
+#else
+// libarchive for Windows converts names itself; the locale plays no part.
+struct NamesLocale {
+    std::nullptr_t get() const { return nullptr; }
+};
+NamesLocale utf8Locale() { return {}; }
+struct Utf8Names {
+    explicit Utf8Names(std::nullptr_t) {}
+};
+#endif
+
+// The member's name in UTF-8. libarchive for Windows keeps a name in the
+// form the archive gives it (a 7z name as UTF-16, a RAR 5 name as UTF-8) and
+// makes every other form through the ANSI code page, which fails or
+// best-fits what does not fit ("ū" as "u").
+std::string memberName([[maybe_unused]] struct archive* a, struct archive_entry* e) {
+#ifdef _WIN32
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP) {
+        if (const wchar_t* w = archive_entry_pathname_w(e)) return utf8FromUtf16(reinterpret_cast<const char16_t*>(w));
+    }
+#endif
+    const char* name = archive_entry_pathname_utf8(e);
+    if (!name) name = archive_entry_pathname(e);
+    return name ? name : "";
+}
+
 }  // namespace
 
 // The handle is declared after the file: it is freed first, while the
 // descriptor it reads is still open. libarchive never closes the descriptor.
 struct LaArchive::State {
-    std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> names{newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))};
+    NamesLocale names = utf8Locale();
     OwnedFile file;
     bool rar5 = false;
     Rar5Walk walk;  // a RAR 5 archive's headers, in libarchive's order
@@ -203,9 +235,7 @@ bool LaArchive::next(LaMember& member) {
         if (++listed_ > limits_.members) return fail("The archive lists more members than allowed");
         if (archive_entry_filetype(e) != AE_IFREG) continue;
 
-        const char* name = archive_entry_pathname_utf8(e);
-        if (!name) name = archive_entry_pathname(e);
-        member.name = name ? name : "";
+        member.name = memberName(s_->handle.get(), e);
         member.sizeKnown = archive_entry_size_is_set(e) != 0;
         const la_int64_t size = archive_entry_size(e);
         member.size = member.sizeKnown && size > 0 ? static_cast<uint64_t>(size) : 0;

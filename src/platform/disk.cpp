@@ -45,6 +45,7 @@ EntryKind RealDisk::entryKind(const char* name) { return platform::entryKind(nam
 std::string RealDisk::fallbackDirectory() { return platform::fallbackDirectory(); }
 std::string RealDisk::dumpDirectory() { return platform::dumpDirectory(); }
 bool RealDisk::programHome(char* buf, size_t size) { return platform::programHome(buf, size); }
+std::string RealDisk::configDirectory(const char* home) { return platform::configDirectory(home); }
 bool RealDisk::createProgramHome(const char* dir) { return platform::createProgramHome(dir); }
 void RealDisk::watchStopRequests() { platform::watchStopRequests(); }
 bool RealDisk::stopRequested() { return platform::stopRequested(); }

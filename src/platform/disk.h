@@ -46,6 +46,7 @@ public:
     virtual std::string fallbackDirectory() = 0;
     virtual std::string dumpDirectory() = 0;
     virtual bool programHome(char* buf, size_t size) = 0;
+    virtual std::string configDirectory(const char* home) = 0;
     virtual bool createProgramHome(const char* dir) = 0;
 
     virtual void watchStopRequests() = 0;
@@ -89,6 +90,7 @@ public:
     std::string fallbackDirectory() override;
     std::string dumpDirectory() override;
     bool programHome(char* buf, size_t size) override;
+    std::string configDirectory(const char* home) override;
     bool createProgramHome(const char* dir) override;
     void watchStopRequests() override;
     bool stopRequested() override;

@@ -203,12 +203,19 @@ bool stopRequested();
 // Where the hidden dump mode moves images, ending in a separator.
 std::string dumpDirectory();
 
-// The program's home, where its record file and classification file live,
-// into buf, ending in a separator. Windows: the executable's folder. POSIX:
-// $VORNMSX2_HOME when set; else the executable's directory when the user may
-// create files there; else $XDG_DATA_HOME/VornMSX2 ($HOME/.local/share/VornMSX2
-// when that is unset). False (and buf empty) when the path does not fit.
+// The program's home, where its record file lives, into buf, ending in a
+// separator. Windows: the executable's folder. POSIX: $VORNMSX2_HOME when
+// set; else the executable's directory in portable use (VornMSX2.db or
+// VornInfo.cfg already there); else $XDG_DATA_HOME/VornMSX2
+// ($HOME/.local/share/VornMSX2 when that is unset or relative). False (and
+// buf empty) when the path does not fit.
 bool programHome(char* buf, size_t size);
+
+// The directory the classification file is read from, given the home, ending
+// in a separator. Windows, and POSIX in portable use: the home. Otherwise
+// $XDG_CONFIG_HOME/VornMSX2 ($HOME/.config/VornMSX2) when VornInfo.cfg is
+// there, else the home.
+std::string configDirectory(const char* home);
 
 // Creates the program's home with any missing parents, for the user alone;
 // true when it exists afterwards. The executable's folder always exists.

@@ -43,7 +43,8 @@ struct RunOptions {
     int oldFormat = 0;
     int logMessages = 0;
     int versionOnly = 0;
-    int helpAsked = 0;  // "--help" or "-h": the usage screen without its wait
+    int helpAsked = 0;  // "--help" or "-h": the usage screen without its wait, on standard output
+    int versionLine = 0;  // "--version": the one line "VornMSX2 <version>" instead of the banner
     char sectionTag[128] = "";
 };
 

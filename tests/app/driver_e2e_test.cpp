@@ -114,7 +114,9 @@ TEST(Driver, VersionWordPrintsOnlyTheBanner) {
     EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{BINARY_NAME});
 }
 
-TEST(Driver, HelpWordsShowTheUsageScreenWithoutWaiting) {
+// "VornMSX2 --help | less" shows the whole screen: all of it on standard
+// output, without the wait for ENTER.
+TEST(Driver, HelpWordsShowTheUsageScreenOnStandardOutputWithoutWaiting) {
     Program p;
     std::string noWait = USAGE_BODY;
     noWait.replace(noWait.find("Hit ENTER to continue \n"), 23, "\n");
@@ -122,23 +124,27 @@ TEST(Driver, HelpWordsShowTheUsageScreenWithoutWaiting) {
          {std::vector<std::string>{"--help"}, {"-h"}, {"--HELP"}, {"rename", "--help"}, {"-h", "bogus"}}) {
         ProcessResult r = p.run(words, "unread answer\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, BANNER + STATS) << words[0];
-        EXPECT_EQ(r.err, noWait) << words[0];
+        EXPECT_EQ(r.out, BANNER + noWait + STATS) << words[0];
+        EXPECT_EQ(r.err, "") << words[0];
     }
     // quiet keeps only the statistics line away, as without a mode.
     ProcessResult r = p.run({"q", "--help"});
-    EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, noWait);
+    EXPECT_EQ(r.out, BANNER + noWait);
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(listTree(p.work.path()).empty());
 }
 
-TEST(Driver, DashDashVersionIsTheVersionWord) {
+// "--version" prints one line, the version last; with another mode it is
+// the version word's conflict.
+TEST(Driver, DashDashVersionPrintsOneLine) {
     Program p;
-    ProcessResult r = p.run({"--version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, "");
-    r = p.run({"--version", "scan"});
+    for (const char* word : {"--version", "--VERSION"}) {
+        ProcessResult r = p.run({word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "VornMSX2 0.999.3 BETA\n");
+        EXPECT_EQ(r.err, "");
+    }
+    ProcessResult r = p.run({"--version", "scan"});
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, USAGE_BODY + CONFLICT);
     EXPECT_TRUE(listTree(p.work.path()).empty());

@@ -103,6 +103,7 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         }
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -262,7 +263,8 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     LockedDirectory lock(s.prog);
     if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
 
-    // The home named outright: a program directory refused would be passed over.
+    // The home named outright (a program directory that holds a record is
+    // the home in any case, in portable use).
     ::setenv("VORNMSX2_HOME", s.prog.c_str(), 1);
     Outcome r = s.run({"rename"});
     EXPECT_TRUE(exitedCleanly(r));
@@ -330,27 +332,37 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
     }
     s.image("Z/z.rom", 21);
 
-    const Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
     // Stop the program once it reads an image of Sub (so it has listed Sub),
-    // remove Sub, and let it go on.
-    const std::string fdDir = "/proc/" + std::to_string(c.pid) + "/fd";
+    // remove Sub, and let it go on. On a loaded machine the walk may pass
+    // Sub between two looks: then the run is made again on a fresh tree.
     const std::string prefix = s.coll + "/Sub/a";
+    const std::string keep = s.root.path() + "/Sub.keep";
+    fs::copy(s.coll + "/Sub", keep);
     bool inside = false;
-    // Bounded by time, not by looks: on a loaded machine the start is slow.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!inside && std::chrono::steady_clock::now() < until) {
-        std::error_code ec;
-        for (fs::directory_iterator it(fdDir, ec), end; !ec && it != end && !inside; it.increment(ec)) {
-            std::error_code lc;
-            inside = fs::read_symlink(it->path(), lc).string().rfind(prefix, 0) == 0;
+    Outcome r;
+    for (int attempt = 0; attempt < 5 && !inside; ++attempt) {
+        std::error_code gone;
+        fs::remove(s.coll + "/MSX2Scan.txt", gone);
+        if (!fs::exists(s.coll + "/Sub")) fs::copy(keep, s.coll + "/Sub");
+        const Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
+        const std::string fds = "/proc/" + std::to_string(c.pid) + "/fd";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!inside && std::chrono::steady_clock::now() < until) {
+            std::error_code ec;
+            fs::directory_iterator it(fds, ec);
+            if (ec) break;  // the run is over
+            for (fs::directory_iterator end; !ec && it != end && !inside; it.increment(ec)) {
+                std::error_code lc;
+                inside = fs::read_symlink(it->path(), lc).string().rfind(prefix, 0) == 0;
+            }
+            if (inside) ::kill(c.pid, SIGSTOP);
         }
-        if (inside) ::kill(c.pid, SIGSTOP);
+        if (inside) {
+            fs::remove_all(s.coll + "/Sub");
+            ::kill(c.pid, SIGCONT);
+        }
+        r = finishChild(c);
     }
-    if (inside) {
-        fs::remove_all(s.coll + "/Sub");
-        ::kill(c.pid, SIGCONT);
-    }
-    const Outcome r = finishChild(c);
     ASSERT_TRUE(inside) << "the walk was never seen reading in Sub";
     EXPECT_TRUE(exitedCleanly(r));
     // The images read before the removal are listed, the rest cannot be

@@ -78,6 +78,7 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -165,14 +166,18 @@ std::string missing(int n) { return "You are missing " + std::to_string(n) + " o
 std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
 // Every file below root by its bytes (report files left out), with the
-// number of times each occurs.
-std::map<std::vector<uint8_t>, int> contents(const std::string& root) {
-    std::map<std::vector<uint8_t>, int> seen;
+// number of times each occurs. The bytes are held as text: std::string
+// compares them as std::vector does.
+using Contents = std::map<std::string, int>;
+
+Contents contents(const std::string& root) {
+    Contents seen;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (!e.is_regular_file()) continue;
         const std::string rel = fs::relative(e.path(), root).string();
         if (rel.find('/') == std::string::npos && rel.find(".txt") != std::string::npos) continue;
-        ++seen[readFile(e.path().string())];
+        const std::vector<uint8_t> bytes = readFile(e.path().string());
+        ++seen[std::string(bytes.begin(), bytes.end())];
     }
     return seen;
 }
@@ -256,7 +261,7 @@ int knownImagesLeft(const Scene& s) {
 }
 
 // 1,000 files: every entry several times over, and one file in ten unknown.
-std::map<std::vector<uint8_t>, int> thousandFiles(Scene& s) {
+Contents thousandFiles(Scene& s) {
     for (int i = 0; i < 1000; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.rom", i);
@@ -342,7 +347,9 @@ TEST(Stops, ClosedConsoleDoesNotEndTheRun) {
     Scene s;
     const auto originals = thousandFiles(s);
     std::string out;
-    const std::string command = "HOME=" + s.home + " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
+    std::string command = "HOME=" + s.home;
+    for (const auto& [k, v] : programEnvironment(s.binary)) command += " " + k + "='" + v + "'";
+    command += " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
     ASSERT_EQ(hostShell(s.coll, "(" + command + ") | head -1", &out), 0);
     EXPECT_EQ(out, "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n");
     EXPECT_EQ(readText(s.root.path() + "/status"), "0\n");

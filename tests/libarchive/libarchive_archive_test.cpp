@@ -146,21 +146,24 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
 
 TEST_F(LibarchiveBehindTheInterface, OnlyARegularFileIsOpenedNeverThroughALinkAndNeverWaiting) {
     writeFile(dir / "junk.7z", std::vector<uint8_t>(5000, 'j'));
-    fs::create_symlink(path, dir / "link.7z");
-    ASSERT_EQ(hostShell(dir.path(), "mkfifo fifo.7z"), 0);
     makeDirs(dir / "dir.7z");
     struct Case {
         std::string name;
         ArchiveOpen status;
         const char* failure;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"junk.7z", ArchiveOpen::NotArchive, "Unrecognized archive format"},
         {"missing.7z", ArchiveOpen::Unreadable, "Cannot open the file"},
-        {"link.7z", ArchiveOpen::Unreadable, "Cannot open the file"},
-        {"fifo.7z", ArchiveOpen::Unreadable, "Cannot open the file"},
         {"dir.7z", ArchiveOpen::Unreadable, "Cannot open the file"},
     };
+#ifndef _WIN32
+    // Windows has no FIFO, and wine shows a host link as the file it leads to.
+    fs::create_symlink(path, dir / "link.7z");
+    ASSERT_EQ(hostShell(dir.path(), "mkfifo fifo.7z"), 0);
+    cases.push_back({"link.7z", ArchiveOpen::Unreadable, "Cannot open the file"});
+    cases.push_back({"fifo.7z", ArchiveOpen::Unreadable, "Cannot open the file"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();

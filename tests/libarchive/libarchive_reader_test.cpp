@@ -237,6 +237,29 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     }
 }
 
+// 7z names are UTF-16 in the archive; every build gives them in UTF-8, the
+// characters outside the ANSI code page (and the pairs of UTF-16) included.
+TEST_F(LibarchiveMade, NamesComeOutInUtf8WhateverTheCodePage) {
+    const std::vector<std::string> names = {"plain.rom", "Y\xC5\xAB" "j\xC5\x8D.rom", "\xE3\x82\xBD\xE8\xA1\xA8\xE7\xA4\xBA.rom",
+                                            "\xF0\x9F\x8E\xAE.rom", "\xEF\xBD\x87\xEF\xBD\x81\xEF\xBD\x8D\xEF\xBD\x85.rom",
+                                            "caf\xC3\xA9.rom"};
+    // The host names the files: the Windows build's file calls are not
+    // what is tested here.
+    std::string command = "export LC_ALL=C.UTF-8";
+    for (size_t i = 0; i < names.size(); ++i) command += " && printf '" + std::to_string(i) + "' > '" + names[i] + "'";
+    command += " && 7zz a -bd -bso0 -bsp0 names.7z";
+    for (const std::string& n : names) command += " '" + n + "'";
+    ASSERT_EQ(hostShell(dir.path(), command), 0);
+    const Outcome o = readAll(dir / "names.7z");
+    EXPECT_FALSE(o.listingFailed);
+    std::map<std::string, uint32_t> expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string digit = std::to_string(i);
+        expected[names[i]] = crcOf(std::vector<uint8_t>(digit.begin(), digit.end()));
+    }
+    EXPECT_EQ(o.decoded, expected);
+}
+
 TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
     makeDirs(dir / "sub");
     const std::vector<uint8_t> img = plainImage(20000, 5);

@@ -386,9 +386,12 @@ TEST_F(SevenZipRuns, HostileNamesAndLookalikesStayWhereTheyAre) {
     makeDirs(stage + "/deep/in");
     writeFile(stage + "/deep/in/evil.rom", known(1));
     ASSERT_EQ(hostShell(stage + "/deep/in", "7zz a -bd -bso0 -bsp0 ../../climb.7z ../in/evil.rom"), 0);
-    // An encrypted member whose name holds a line end: its record stays one line.
-    writeFile(stage + "/line\nend.rom", known(2));
-    ASSERT_EQ(hostShell(stage, "7zz a -bd -bso0 -bsp0 -pX -mhe=off nl.7z 'line\nend.rom'"), 0);
+    // An encrypted member whose name holds a line end: its record stays one
+    // line. (The host names the file, and removes it: Windows can do neither.)
+    writeFile(stage + "/nl.rom", known(2));
+    ASSERT_EQ(hostShell(stage, "mv nl.rom 'line\nend.rom' && 7zz a -bd -bso0 -bsp0 -pX -mhe=off nl.7z 'line\nend.rom' && "
+                               "rm 'line\nend.rom'"),
+              0);
     // A member over the image limit with damaged data: refused on its size,
     // so it is never decoded and its damage never seen.
     writeFile(stage + "/big.rom", zip_fixtures::textureImage(1100000, 9));

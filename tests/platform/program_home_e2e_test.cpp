@@ -1,7 +1,9 @@
 // Where the built program keeps its record file and reads its classification
-// file: the directory VORNMSX2_HOME names, else its own directory when the
-// user may write there, else the user's data directory. On Windows always
-// the folder of the executable.
+// file: the directory VORNMSX2_HOME names; else its own directory in portable
+// use (the record or the classification file already there, never a bin/
+// directory); else the user's data directory, for root as for anyone. The
+// classification file comes from the user's configuration directory when it
+// is there. On Windows always the folder of the executable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,9 +46,9 @@ const std::string AGAIN = ONE_FOUND + "1 duplicates in total were found (previou
 struct Scene {
     TempDir root;
     std::string base, prog, coll, home, binary;
-    Scene() {
+    explicit Scene(const std::string& progName = "prog") {
         base = fs::canonical(root.path()).string();
-        prog = base + PATH_SEPARATOR + "prog";
+        prog = base + PATH_SEPARATOR + progName;
         coll = base + PATH_SEPARATOR + "coll";
         home = base + PATH_SEPARATOR + "home";
         makeDirs(prog);
@@ -74,11 +76,26 @@ TEST(ProgramHome, NotWritableProgramDirectory) { GTEST_SKIP() << "Windows: the h
 
 #else
 
+// The environment of a run under the rule itself: HOME and what `named` sets.
+// (An empty value counts as unset.)
+std::map<std::string, std::string> ruleEnv(const std::map<std::string, std::string>& named = {}) {
+    std::map<std::string, std::string> env = {{"VORNMSX2_HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}};
+    for (const auto& [k, v] : named) env[k] = v;
+    return env;
+}
+
+// A classification file that makes .bin files images: a run that reads it
+// says "Scanning .\*.bin" and counts game.bin.
+const std::string BIN_CFG = "[MSX2]\nEXT=.bin\n";
+std::string binHeader(const std::string& record) {
+    return record + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.bin\n";
+}
+
 TEST(ProgramHome, TheNamedHomeHoldsTheRecordAndTheClassificationFile) {
     Scene s;
     // Named outright, missing at first: made when the record is first written.
     const std::string named = s.base + "/named/home";
-    const std::map<std::string, std::string> env = {{"VORNMSX2_HOME", named}, {"XDG_DATA_HOME", s.base + "/xdg"}};
+    const auto env = ruleEnv({{"VORNMSX2_HOME", named}, {"XDG_DATA_HOME", s.base + "/xdg"}});
     ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, env);
     EXPECT_EQ(r.out, header(named + "/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
     EXPECT_TRUE(exists(named + "/VornMSX2.db"));
@@ -86,28 +103,125 @@ TEST(ProgramHome, TheNamedHomeHoldsTheRecordAndTheClassificationFile) {
     EXPECT_FALSE(exists(s.base + "/xdg"));
 
     // The classification file is read from there too: with it, .bin files count.
-    writeText(named + "/VornInfo.cfg", "[MSX2]\nEXT=.bin\n");
+    writeText(named + "/VornInfo.cfg", BIN_CFG);
     fs::rename(s.coll + "/game.rom", s.coll + "/game.bin");
     r = runProcess(s.binary, {"list"}, s.coll, "", s.home, env);
-    EXPECT_EQ(r.out, "Found VornMSX2.db, Ignoring MSX2Have\n"
-                     "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.bin\n" +
-                         AGAIN);
+    EXPECT_EQ(r.out, binHeader("Found VornMSX2.db, Ignoring MSX2Have\n") + AGAIN);
 
     // A relative name counts from the start directory. (No .rom file is left,
     // and the Have list in the collection stands in for the record there.)
-    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, {{"VORNMSX2_HOME", "rel"}});
+    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv({{"VORNMSX2_HOME", "rel"}}));
     EXPECT_EQ(r.out, header(s.coll + "/rel/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
     EXPECT_TRUE(exists(s.coll + "/rel/VornMSX2.db"));
 }
 
-TEST(ProgramHome, AWritableProgramDirectoryIsTheHomeAsForAPrivateCopy) {
+// A fresh build or an installed copy, root's included, writes nothing beside
+// itself: not even a bin/ directory that holds an old record.
+TEST(ProgramHome, AFreshCopyKeepsItsRecordInTheUsersDataDirectory) {
+    for (const std::string progName : {"prog", "bin"}) {
+        SCOPED_TRACE(progName);
+        Scene s(progName);
+        const std::vector<uint8_t> stale = {'V', 'O', 'R', 'N', 0, 0, 0, 0};
+        if (progName == "bin") writeFile(s.prog + "/VornMSX2.db", stale);
+        const std::vector<std::string> progTree = listTree(s.prog);
+
+        const std::string data = s.home + "/.local/share/VornMSX2/";
+        ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv());
+        EXPECT_EQ(r.out, header(data, "Unable to open VornMSX2.db\n") + ONE_FOUND);
+        EXPECT_TRUE(exists(data + "VornMSX2.db"));
+        struct stat st;
+        ASSERT_EQ(::stat(data.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv());
+        EXPECT_EQ(r.out, header(data, "Found VornMSX2.db, Ignoring MSX2Have\n") + AGAIN);
+
+        // XDG_DATA_HOME, when it is absolute, takes the place of ~/.local/share.
+        const std::string xdg = s.base + "/xdg";
+        r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv({{"XDG_DATA_HOME", xdg + "/"}}));
+        EXPECT_EQ(r.out, header(xdg + "/VornMSX2/", "Unable to open VornMSX2.db\n") + AGAIN);
+        EXPECT_TRUE(exists(xdg + "/VornMSX2/VornMSX2.db"));
+        r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv({{"XDG_DATA_HOME", "xdg"}}));
+        EXPECT_EQ(r.out, header(data, "Found VornMSX2.db, Ignoring MSX2Have\n") + AGAIN);
+        EXPECT_FALSE(exists(s.coll + "/xdg"));
+
+        EXPECT_EQ(listTree(s.prog), progTree);
+        if (progName == "bin") {
+            EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), stale);
+        }
+    }
+}
+
+// A copied folder that holds the record or the classification file beside
+// the program keeps both there, as on Windows; the user's configuration
+// directory is not asked.
+TEST(ProgramHome, PortableUseKeepsEverythingBesideTheProgram) {
     Scene s;
-    const ProcessResult r =
-        runProcess(s.binary, {"list"}, s.coll, "", s.home, {{"XDG_DATA_HOME", s.base + "/xdg"}});
-    EXPECT_EQ(r.out, header(s.prog + "/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
-    EXPECT_EQ(listTree(s.prog), (std::vector<std::string>{"VornMSX2", "VornMSX2.db"}));
-    EXPECT_FALSE(exists(s.base + "/xdg"));
-    EXPECT_FALSE(exists(s.home + "/.local"));
+    // The record already there (made by a run that named the folder).
+    ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv({{"VORNMSX2_HOME", s.prog}}));
+    ASSERT_EQ(r.out, header(s.prog + "/", "Unable to open VornMSX2.db\n") + ONE_FOUND);
+    makeDirs(s.home + "/.config/VornMSX2");
+    writeText(s.home + "/.config/VornMSX2/VornInfo.cfg", BIN_CFG);
+    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv());
+    EXPECT_EQ(r.out, header(s.prog + "/", "Found VornMSX2.db, Ignoring MSX2Have\n") + AGAIN);
+
+    // Only the classification file there: it is read, and the record joins it.
+    Scene t;
+    makeDirs(t.home + "/.config/VornMSX2");
+    writeText(t.home + "/.config/VornMSX2/VornInfo.cfg", "[MSX2]\nEXT=.none\n");
+    writeText(t.prog + "/VornInfo.cfg", BIN_CFG);
+    fs::rename(t.coll + "/game.rom", t.coll + "/game.bin");
+    r = runProcess(t.binary, {"list"}, t.coll, "", t.home, ruleEnv());
+    EXPECT_EQ(r.out, binHeader("Unable to open VornMSX2.db\n") + ONE_FOUND);
+    EXPECT_EQ(listTree(t.prog), (std::vector<std::string>{"VornInfo.cfg", "VornMSX2", "VornMSX2.db"}));
+    EXPECT_FALSE(exists(t.home + "/.local"));
+}
+
+// Outside portable use the classification file comes from
+// $XDG_CONFIG_HOME/VornMSX2 (~/.config/VornMSX2) when it is there, also for
+// a named home; else from the home, which the message then names.
+TEST(ProgramHome, TheClassificationFileComesFromTheConfigurationDirectoryWhenThere) {
+    Scene s;
+    fs::rename(s.coll + "/game.rom", s.coll + "/game.bin");
+    const std::string data = s.home + "/.local/share/VornMSX2/";
+    const std::string absolute = s.base + "/config";
+    struct Case {
+        std::string configDir;  // where the file is put
+        std::map<std::string, std::string> env;
+        std::string out;
+    };
+    const std::string unable = "Unable to open VornMSX2.db\n", found = "Found VornMSX2.db, Ignoring MSX2Have\n";
+    // From the second run on game.bin is held already (by the record, or by
+    // the Have list in the collection for a home without one).
+    const std::vector<Case> cases = {
+        {s.home + "/.config/VornMSX2", {}, binHeader(unable) + ONE_FOUND},
+        {absolute + "/VornMSX2", {{"XDG_CONFIG_HOME", absolute}}, binHeader(found) + AGAIN},
+        {s.home + "/.config/VornMSX2", {{"XDG_CONFIG_HOME", "config"}}, binHeader(found) + AGAIN},  // relative
+        {s.home + "/.config/VornMSX2", {{"VORNMSX2_HOME", s.base + "/named"}}, binHeader(unable) + AGAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configDir);
+        makeDirs(c.configDir);
+        writeText(c.configDir + "/VornInfo.cfg", BIN_CFG);
+        const ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv(c.env));
+        EXPECT_EQ(r.out, c.out);
+        fs::remove(c.configDir + "/VornInfo.cfg");
+    }
+    EXPECT_FALSE(exists(s.coll + "/config"));
+
+    // None there: the home's own file is sought, and named.
+    ProcessResult r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv());
+    EXPECT_EQ(r.out, header(data, found) + "You are missing 165 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"
+                                           "You have 1 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n");
+    writeText(data + "VornInfo.cfg", BIN_CFG);
+    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv());
+    EXPECT_EQ(r.out, binHeader(found) + AGAIN);
+
+    // A FIFO in its place is refused, not waited on.
+    ASSERT_EQ(::mkfifo((s.home + "/.config/VornMSX2/VornInfo.cfg").c_str(), 0644), 0);
+    r = runProcess(s.binary, {"list"}, s.coll, "", s.home, ruleEnv());
+    EXPECT_EQ(r.out, header(s.home + "/.config/VornMSX2/", found) + "You are missing 165 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"
+                                                                     "You have 1 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n");
+    EXPECT_EQ(listTree(s.prog), (std::vector<std::string>{"VornMSX2"}));
 }
 
 namespace {
@@ -140,8 +254,7 @@ Refused runRefused(const Scene& s, const std::map<std::string, std::string>& env
             _exit(124);
         if (::chdir(s.coll.c_str()) != 0) _exit(126);
         ::setenv("HOME", s.home.c_str(), 1);
-        ::unsetenv("VORNMSX2_HOME");
-        ::unsetenv("XDG_DATA_HOME");
+        for (const char* var : {"VORNMSX2_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(var);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         ::execl(s.binary.c_str(), s.binary.c_str(), "list", static_cast<char*>(nullptr));
         _exit(127);

@@ -79,7 +79,7 @@ struct Scene {
     ProcessResult run(const std::vector<std::string>& args) {
         std::vector<std::string> all{"-s", "KILL", "30", exe};
         all.insert(all.end(), args.begin(), args.end());
-        return runProcess("/usr/bin/timeout", all, coll, "", home);
+        return runProcess("/usr/bin/timeout", all, coll, "", home, programEnvironment(exe));
     }
     std::string header(bool nodb = false) const {
         return "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n" +

@@ -211,6 +211,12 @@ bool FaultDisk::programHome(char* buf, size_t size) {
     return false;
 }
 
+// A home the test names holds the classification file too.
+std::string FaultDisk::configDirectory(const char* dir) {
+    if (!home.empty()) return dir;
+    return pass("configDirectory", dir) ? real_.configDirectory(dir) : dir;
+}
+
 bool FaultDisk::createProgramHome(const char* dir) {
     return pass("createProgramHome", dir) && real_.createProgramHome(dir);
 }

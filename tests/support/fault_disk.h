@@ -45,7 +45,8 @@ public:
     uint64_t calls() const { return calls_; }
     bool stopped() const { return calls_.load() > stopAfter_; }
 
-    // When set, programHome gives this directory (ending in a separator).
+    // When set, programHome gives this directory (ending in a separator),
+    // which holds the classification file too.
     std::string home;
 
     // Called once, when the first call after the stop is made.
@@ -102,6 +103,7 @@ public:
     std::string fallbackDirectory() override;
     std::string dumpDirectory() override;
     bool programHome(char* buf, size_t size) override;
+    std::string configDirectory(const char* home) override;
     bool createProgramHome(const char* dir) override;
     void watchStopRequests() override {}
     bool stopRequested() override { return calls_ >= requestStopAfter; }

@@ -742,9 +742,11 @@ Started start(const std::string& program, const RunSpec& spec) {
     argv.push_back(nullptr);
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
-        if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=")) envText.push_back(*e);
+        if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=") && !startsWith(*e, "XDG_CONFIG_HOME="))
+            envText.push_back(*e);
     envText.push_back("HOME=" + spec.home);
-    if (!spec.programHome.empty()) envText.push_back("VORNMSX2_HOME=" + spec.programHome);
+    for (const auto& [k, v] : programEnvironment(program))
+        envText.push_back(k + "=" + (k == "VORNMSX2_HOME" && !spec.programHome.empty() ? spec.programHome : v));
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -436,8 +436,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         ::dup2(errFd, 2);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
-        // The program's home is the binary's directory unless a test names one.
-        ::unsetenv("VORNMSX2_HOME");
+        if (fs::path(program).filename() == BINARY_NAME)
+            for (auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -561,6 +561,27 @@ ProcessResult runHostProgram(const std::string& program, const std::vector<std::
     return runProcess(program, args, cwd);
 }
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// A configuration directory that cannot exist ("/dev/null/VornMSX2/"): no
+// test, nor a program it runs, reads the classification file of the user
+// who runs the tests. Set for the whole test process at its start.
+const char* const NO_CONFIG_HOME = "/dev/null";
+[[maybe_unused]] const bool NO_USER_CONFIG = ::setenv("XDG_CONFIG_HOME", NO_CONFIG_HOME, 1) == 0;
+
+}  // namespace
+#endif
+
+std::map<std::string, std::string> programEnvironment(const std::string& program) {
+#ifdef _WIN32
+    (void)program;
+    return {};
+#else
+    return {{"VORNMSX2_HOME", fs::path(program).parent_path().string()}, {"XDG_CONFIG_HOME", NO_CONFIG_HOME}};
+#endif
+}
 
 std::string installBinary(const std::string& dir) {
     const std::string to = dir + PATH_SEPARATOR + BINARY_NAME;

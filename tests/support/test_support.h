@@ -107,12 +107,19 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` in `cwd`, feeding `input` on stdin, with HOME
-// set to `home` (when not empty) and the extra environment given. On Windows
+// set to `home` (when not empty), programEnvironment when `program` is a
+// copy of VornMSX2, and the extra environment given. On Windows
 // the console's text mode writes "\r\n" for every "\n": out and err hold the
 // text with "\n" line ends, rawOut the bytes as written.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
+
+// What a test sets in the program's environment unless it names its own:
+// the home is the binary's directory, and no classification file comes from
+// the user's configuration directory. Empty on Windows, where the home is
+// always the executable's folder.
+std::map<std::string, std::string> programEnvironment(const std::string& program);
 
 // Runs `command` with /bin/sh in dir and gives its exit status; its output
 // goes to out and err when given, else it is dropped. On Windows this works

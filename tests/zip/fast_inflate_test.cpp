@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,10 @@ protected:
     std::unique_ptr<ZipInflateInput> input = std::make_unique<ZipInflateInput>();
 
     std::string put(const Case& c) {
-        std::vector<uint8_t> file(LEAD, 0x5A);
-        file.insert(file.end(), c.stream.begin(), c.stream.end());
-        file.insert(file.end(), c.tail.begin(), c.tail.end());
+        // Sized once, then filled: the lead, the stream, the tail.
+        std::vector<uint8_t> file(LEAD + c.stream.size() + c.tail.size(), 0x5A);
+        std::copy(c.stream.begin(), c.stream.end(), file.begin() + LEAD);
+        std::copy(c.tail.begin(), c.tail.end(), file.begin() + LEAD + static_cast<long>(c.stream.size()));
         writeFile(dir / "member.bin", file);
         return dir / "member.bin";
     }

@@ -665,6 +665,44 @@ bool putDirectory(std::string dir, char* buf, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// The executable's directory, ending in '/' ("" when it cannot be found).
+std::string executableDirectory() {
+    char exe[PATH_MAX];
+    if (!realpath("/proc/self/exe", exe)) return "";
+    std::string dir = exe;
+    dir.erase(dir.rfind('/') + 1);
+    return dir;
+}
+
+bool entryExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A copied build folder that already holds the record or the
+// classification file keeps them beside the program, as on Windows. Never a
+// bin/ or sbin/ directory, nor one below /usr/: those belong to the system
+// or its package manager, and an old record left there stays unread.
+bool portableUse(const std::string& exeDir) {
+    if (exeDir.empty() || exeDir.rfind("/usr/", 0) == 0) return false;
+    const std::string last = exeDir.substr(exeDir.rfind('/', exeDir.size() - 2) + 1);
+    if (last == "bin/" || last == "sbin/") return false;
+    return entryExists(exeDir + "VornMSX2.db") || entryExists(exeDir + "VornInfo.cfg");
+}
+
+// $VAR/VornMSX2/ for an absolute $VAR, else $HOME/FALLBACK/VornMSX2/ (a
+// relative value does not count).
+std::string xdgDirectory(const char* var, const char* fallback) {
+    const char* set = std::getenv(var);
+    std::string base = (set && set[0] == '/') ? std::string(set) : homeDirectory() + fallback;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/VornMSX2/";
+}
+
+}  // namespace
+
 bool programHome(char* buf, size_t size) {
     if (size == 0) return false;
     if (const char* set = std::getenv("VORNMSX2_HOME"); set && *set) {
@@ -679,24 +717,19 @@ bool programHome(char* buf, size_t size) {
         }
         return putDirectory(dir, buf, size);
     }
-    char exe[PATH_MAX];
-    if (!realpath("/proc/self/exe", exe)) {
-        buf[0] = '\0';
-        return false;
-    }
-    if (std::strlen(exe) >= size) {  // the executable's own path must fit, as on Windows
-        buf[0] = '\0';
-        return false;
-    }
-    std::string exeDir = exe;
-    exeDir.erase(exeDir.rfind('/') + 1);
-    // The effective user's rights, so that a set-user-ID copy is judged as it runs.
-    if (::faccessat(AT_FDCWD, exeDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return putDirectory(exeDir, buf, size);
-    // Only an absolute XDG_DATA_HOME counts; a relative one is ignored.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base = (data && data[0] == '/') ? std::string(data) : homeDirectory() + ".local/share";
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return putDirectory(base + "/VornMSX2", buf, size);
+    // Never a bin/ directory or one the package manager owns: the
+    // executable's directory only in portable use.
+    const std::string exeDir = executableDirectory();
+    if (portableUse(exeDir)) return putDirectory(exeDir, buf, size);
+    return putDirectory(xdgDirectory("XDG_DATA_HOME", ".local/share"), buf, size);
+}
+
+std::string configDirectory(const char* home) {
+    // In portable use both files are beside the program.
+    const std::string exeDir = executableDirectory();
+    if (exeDir == home && portableUse(exeDir)) return home;
+    const std::string config = xdgDirectory("XDG_CONFIG_HOME", ".config");
+    return entryExists(config + "VornInfo.cfg") ? config : home;
 }
 
 bool createProgramHome(const char* dir) {

@@ -549,6 +549,8 @@ bool programHome(char* buf, size_t size) {
     return true;
 }
 
+std::string configDirectory(const char* home) { return home; }
+
 bool createProgramHome(const char* dir) {
     const DWORD a = GetFileAttributesA(dir);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
