@@ -39,6 +39,15 @@ void readAhead(platform::Disk& disk, AheadJob& job) {
     r.crcDone = true;
 }
 
+// A wait of a few dozen cycles that keeps the processor.
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 }  // namespace
 
 ReadPool::ReadPool(platform::Disk& disk, int threads) : disk_(disk) {
@@ -108,7 +117,7 @@ void ReadPool::awaitEnd(std::unique_lock<std::mutex>& hold, AheadJob& job) {
     // A read under way ends within microseconds, mostly: a short wait in
     // place costs less than sleeping and being woken.
     hold.unlock();
-    for (int i = 0; i < 4096 && job.state.load() == AheadJob::State::Running; ++i) std::this_thread::yield();
+    for (int i = 0; i < 4096 && job.state.load() == AheadJob::State::Running; ++i) pauseBriefly();
     hold.lock();
     ++waiting_;
     done_.wait(hold, [&job] { return job.state != AheadJob::State::Running; });
