@@ -44,7 +44,7 @@ void logMessage(Run& run, const char* fmt, ...) {
         openAppendedFile(run, name, run.messageLog);
         run.messageLogBusy = false;
     }
-    if (!run.opt.quiet) std::fputs(text, run.out);
+    if (!run.opt.quiet) platform::writeConsoleText(run.out, text);
     // After the console: a failure to log the text is said after it.
     if (logged && run.messageLog.file) appendText(run, run.messageLog, text);
 }
@@ -154,7 +154,8 @@ bool openAppendedFile(Run& run, const char* name, AppendedFile& af) {
 
 void appendText(Run& run, AppendedFile& af, const std::string& text) {
     if (!af.file) return;
-    if (std::fwrite(text.data(), 1, text.size(), af.file) != text.size() && !af.failed) sayCannotAppend(run, af);
+    const std::string shown = platform::shownText(text);
+    if (std::fwrite(shown.data(), 1, shown.size(), af.file) != shown.size() && !af.failed) sayCannotAppend(run, af);
 }
 
 bool closeAppendedFile(Run& run, AppendedFile& af) {
