@@ -5,6 +5,7 @@
 // 932 prefix; each code page shows a name its own way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #endif
 
 #include "catalogue/catalogue.h"
+#include "platform/platform.h"
 #include "support/collection_scene.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
@@ -223,6 +225,37 @@ TEST(WideNames, LongPathsWithinTheBoundAreWalked) {
     EXPECT_NE(r.out.find(line(40, "deep")), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line(41, "lost")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(path too long)\n"), std::string::npos) << r.out;
+}
+
+// How a text reaches report files and redirected output: unchanged where
+// every character fits, escaped where one does not, never by a look-alike.
+TEST(ShownText, EachCharacterInTheCodePageOrEscaped) {
+    struct Case {
+        const char* text;
+        const char* cp1252;
+        const char* cp932;
+    };
+    const Case cases[] = {
+        {"plain ASCII \\x1b\\t [x].rom", "plain ASCII \\x1b\\t [x].rom", "plain ASCII \\x1b\\t [x].rom"},
+        {"Caf\xC3\xA9", "Caf\xE9", "Caf\\u{00E9}"},
+        {"\xE3\x82\xBD\xE8\xA1\xA8", "\\u{30BD}\\u{8868}", "\x83\x5C\x95\x5C"},
+        {"\xF0\x9F\x8E\xAE", "\\u{1F3AE}", "\\u{1F3AE}"},
+        // Best fits would be "a", "8" and "A": each is escaped instead.
+        {"\xC4\x81\xE2\x88\x9E\xEF\xBC\xA1", "\\u{0101}\\u{221E}\\u{FF21}", "\\u{0101}\x81\x87\x82\x60"},
+        // A lone surrogate of a Windows name, and bytes that start no UTF-8
+        // character (an archive's name in an older code page), kept whole.
+        {"\xED\xA0\x80", "\\u{D800}", "\\u{D800}"},
+        {"\xE9t\xE9 \x83\x5C", "\xE9t\xE9 \x83\x5C", "\xE9t\xE9 \x83\x5C"},
+    };
+    const unsigned cp = codePage();
+    if (!knownCodePage()) GTEST_SKIP() << "no table for code page " << cp;
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::shownText(c.text), cp == 0 ? c.text : cp == 1252 ? c.cp1252 : c.cp932) << c.text;
+    // CI names the code page each wine prefix is meant to have.
+    const char* want = std::getenv("VORN_CODE_PAGE");
+    if (want && ON_WINDOWS) {
+        EXPECT_EQ(std::to_string(cp), want);
+    }
 }
 
 #ifdef _WIN32
