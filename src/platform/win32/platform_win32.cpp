@@ -18,12 +18,15 @@ using win32::attributesOf;
 using win32::fullPath;
 using win32::widePath;
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(static_cast<unsigned char>(a[i])) != upperAscii(static_cast<unsigned char>(b[i]))) return false;
-    return true;
+// As the file system compares names: every letter, not only ASCII, as upper case.
+std::wstring upperCase(const std::string& name) {
+    std::wstring w = win32::toWide(name);
+    if (!w.empty()) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), w.data(),
+                                 static_cast<int>(w.size()));
+    return w;
 }
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) { return upperCase(a) == upperCase(b); }
 
 // The names Windows gives to devices in every directory (CON, PRN, AUX, NUL,
 // COM1-9, LPT1-9 and the console's own two), with any extension and with
@@ -312,7 +315,7 @@ std::string currentDirectory() {
         // The length without the terminator when it fits, else the size needed.
         const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
         if (n == 0) return "";
-        if (n < buf.size()) return win32::toUtf8(buf.data(), n);
+        if (n < buf.size()) return win32::withoutLongForm(win32::toUtf8(buf.data(), n));
         buf.resize(n);
     }
 }
@@ -384,12 +387,7 @@ bool executablePath(char* buf, size_t size) {
     DWORD n = 0;
     while ((n = GetModuleFileNameW(nullptr, w.data(), static_cast<DWORD>(w.size()))) >= w.size() && w.size() < 32768)
         w.resize(w.size() * 2);
-    std::string path = n == 0 || n >= w.size() ? std::string() : win32::toUtf8(w.data(), n);
-    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0)
-        path = "\\\\" + path.substr(8);
-    else if (path.compare(0, 4, "\\\\?\\") == 0)
-        path = path.substr(4);
-    return copyOut(path, buf, size);
+    return copyOut(n == 0 || n >= w.size() ? std::string() : win32::withoutLongForm(win32::toUtf8(w.data(), n)), buf, size);
 }
 
 MoveResult moveFile(const char* from, const char* to) { return checkedMove(from, to, nullptr); }

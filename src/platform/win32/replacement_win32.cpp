@@ -35,12 +35,7 @@ bool finalPathOf(const std::string& path, std::string& out) {
     const DWORD n = fn(h, buf.data(), static_cast<DWORD>(buf.size()), 0);
     CloseHandle(h);
     if (n == 0 || n >= buf.size()) return false;
-    std::string p = win32::toUtf8(buf.data(), n);
-    if (p.compare(0, 8, "\\\\?\\UNC\\") == 0)
-        p = "\\\\" + p.substr(8);
-    else if (p.compare(0, 4, "\\\\?\\") == 0)
-        p = p.substr(4);
-    out = p;
+    out = win32::withoutLongForm(win32::toUtf8(buf.data(), n));
     return true;
 }
 

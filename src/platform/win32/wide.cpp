@@ -114,14 +114,16 @@ std::wstring widePath(const std::string& path) {
     return L"\\\\?\\" + full;
 }
 
+std::string withoutLongForm(std::string path) {
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\\\" + path.substr(8);
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
 bool fullPath(const std::string& path, std::string& out) {
     std::wstring full;
     if (!wideFullPath(toWide(path), full)) return false;
-    if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0)
-        full = L"\\\\" + full.substr(8);
-    else if (full.compare(0, 4, L"\\\\?\\") == 0)
-        full = full.substr(4);
-    out = toUtf8(full);
+    out = withoutLongForm(toUtf8(full));
     return true;
 }
 

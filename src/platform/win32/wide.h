@@ -27,6 +27,9 @@ inline std::string toUtf8(const std::wstring& text) { return toUtf8(text.data(),
 std::wstring widePath(const std::string& path);
 inline std::wstring widePath(const char* path) { return widePath(std::string(path ? path : "")); }
 
+// `path` without the "\\?\" or "\\?\UNC\" that the long form puts before it.
+std::string withoutLongForm(std::string path);
+
 // The full path of `path` in the form the program shows, without "\\?\".
 bool fullPath(const std::string& path, std::string& out);
 
