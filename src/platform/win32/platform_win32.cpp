@@ -77,8 +77,8 @@ bool handleIdentity(HANDLE h, FileIdentity& id) {
 // A handle on a file of a disk, not a link to one, or INVALID_HANDLE_VALUE.
 HANDLE openDiskFile(const char* path, DWORD access, DWORD disposition, DWORD flags, FileIdentity* id) {
     if (isReservedName(path)) return INVALID_HANDLE_VALUE;
-    Handle h(CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    Handle h(CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
     if (h.h == INVALID_HANDLE_VALUE || GetFileType(h.h) != FILE_TYPE_DISK) return INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.h, &info) ||
@@ -152,7 +152,8 @@ MoveResult copyAcrossVolumes(const char* from, const char* to, const FileIdentit
         char name[64];
         std::snprintf(name, sizeof name, "~VornMSX2-%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), n);
         temp = dir + name;
-        out = CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        out = CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
         if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return fromLastError(GetLastError());
     }
     if (out == INVALID_HANDLE_VALUE) return MoveResult::Other;
@@ -351,8 +352,9 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
     if (!fullPath(path, full)) return false;
     // Listing access, shared for reading and writing but not for deletion:
     // while this handle is open no one can rename or remove the directory.
-    HANDLE h = CreateFileW(widePath(full).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(widePath(full).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     if (dir.held()) CloseHandle(reinterpret_cast<HANDLE>(dir.handle));
     dir.handle = reinterpret_cast<intptr_t>(h);
@@ -387,7 +389,8 @@ bool executablePath(char* buf, size_t size) {
     DWORD n = 0;
     while ((n = GetModuleFileNameW(nullptr, w.data(), static_cast<DWORD>(w.size()))) >= w.size() && w.size() < 32768)
         w.resize(w.size() * 2);
-    return copyOut(n == 0 || n >= w.size() ? std::string() : win32::withoutLongForm(win32::toUtf8(w.data(), n)), buf, size);
+    const std::string path = n == 0 || n >= w.size() ? std::string() : win32::toUtf8(w.data(), n);
+    return copyOut(win32::withoutLongForm(path), buf, size);
 }
 
 MoveResult moveFile(const char* from, const char* to) { return checkedMove(from, to, nullptr); }
@@ -442,8 +445,9 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
     std::string full;
     if (!fullPath((absolute ? at : pathInside(in, at.c_str())).c_str(), full)) return PlaceResult::Failed;
     // Held without delete sharing: while the run lasts it cannot be renamed.
-    HANDLE h = CreateFileW(widePath(full).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(widePath(full).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return PlaceResult::Failed;
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||

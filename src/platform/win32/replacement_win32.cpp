@@ -79,8 +79,8 @@ std::string temporaryName(const std::string& target, int attempt) {
 
 // Volume and file index: the identity of a directory, whatever path names it.
 bool directoryIdentity(const char* dir, DWORD& volume, DWORD& high, DWORD& low) {
-    HANDLE h = CreateFileW(widePath(dir).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(widePath(dir).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = GetFileInformationByHandle(h, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -134,7 +134,8 @@ bool finishReplacement(Replacement& r) {
     ok = std::fclose(r.file) == 0 && ok;
     r.file = nullptr;
     if (ok)
-        ok = MoveFileExW(widePath(r.tempPath).c_str(), widePath(r.targetPath).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        ok = MoveFileExW(widePath(r.tempPath).c_str(), widePath(r.targetPath).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) DeleteFileW(widePath(r.tempPath).c_str());
     r.tempPath.clear();
     return ok;
@@ -159,8 +160,8 @@ bool discardFile(const char* path, bool followLink, const HeldDirectory* in) {
     }
     if (!replaceable(attrs)) return false;
     if (DeleteFileW(widePath(p).c_str())) return true;
-    HANDLE h = CreateFileW(widePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(widePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool cut = FlushFileBuffers(h) != 0;
     CloseHandle(h);
