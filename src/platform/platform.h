@@ -168,6 +168,19 @@ int descriptorOf(std::FILE* f);
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);
 
+// The most bytes one character of a path takes in the program's own
+// encoding: a name is bytes on POSIX, UTF-8 on Windows.
+constexpr size_t PATH_CHARACTER_BYTES =
+#ifdef _WIN32
+    4;
+#else
+    1;
+#endif
+
+// A path's length in the characters the program's limits count: bytes on
+// POSIX, characters of its UTF-8 on Windows.
+size_t pathLength(const std::string& path);
+
 // A text as report files and redirected output hold it. POSIX: the bytes
 // as they are. Windows: the program's UTF-8 in the ANSI code page, each
 // character the code page has no place for as "\u{XXXX}" (its code point in

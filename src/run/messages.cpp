@@ -63,7 +63,7 @@ std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& fina
     if (std::strstr(name, ".db")) {
         finalPath = programFilePath(run, name);
         if (!run.programHeld.held()) return tryAt(finalPath, nullptr);
-        if (finalPath.size() > MAX_OPENER_PATH) return nullptr;
+        if (platform::pathLength(finalPath) > MAX_OPENER_PATH) return nullptr;
         return tryAt(std::string(name), &run.programHeld);
     }
     const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
@@ -76,7 +76,7 @@ std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& fina
     path += ext;
     finalPath = path;
     if (run.startHeld.held()) {
-        if (path.size() <= MAX_OPENER_PATH)
+        if (platform::pathLength(path) <= MAX_OPENER_PATH)
             if (std::FILE* f = tryAt(std::string(name) + ext, &run.startHeld)) return f;
     } else if (std::FILE* f = tryAt(path, nullptr)) {
         return f;
@@ -121,7 +121,7 @@ namespace {
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::string& finalPath, bool announce = true) {
     const bool followLink = std::strstr(name, ".db") != nullptr;
     const auto tryAt = [&run, mode, followLink](const std::string& path, const platform::HeldDirectory* in) {
-        if (!in && path.size() > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
+        if (!in && platform::pathLength(path) > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
         return run.disk.openFile(path.c_str(), mode, in, followLink);
     };
     return openPlaced(run, name, tryAt, finalPath, announce);
@@ -182,7 +182,7 @@ std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, Replac
     // the collection is never written through one.
     const bool followLink = std::strstr(name, ".db") != nullptr;
     const auto tryAt = [&](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
-        if (path.size() > MAX_OPENER_PATH) return nullptr;
+        if (platform::pathLength(path) > MAX_OPENER_PATH) return nullptr;
         return run.disk.beginReplacement(path.c_str(), mode, followLink, rf.replacement, in) ? rf.replacement.file : nullptr;
     };
     rf.file = openPlaced(run, name, tryAt, rf.finalPath);

@@ -227,6 +227,23 @@ TEST(WideNames, LongPathsWithinTheBoundAreWalked) {
     EXPECT_NE(r.out.find("(path too long)\n"), std::string::npos) << r.out;
 }
 
+// The bound counts characters, not the bytes of their UTF-8 on Windows;
+// on POSIX a name is bytes, and bytes are counted.
+TEST(WideNames, ThePathBoundCountsCharacters) {
+    SKIP_UNLESS_KNOWN_CODE_PAGE();
+    CollectionScene s;
+    std::string kana;
+    for (int i = 0; i < 60; ++i) kana += "ア";
+    const std::string deep = kana + "/" + kana + "/" + kana + "/";
+    makeDirs(s.coll + "/" + deep);
+    writeFile(s.coll + "/" + deep + "deep.rom", forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(42), 5));
+    ASSERT_LT(s.coll.size() + 3 * 61, 498u);
+    ASSERT_GT(s.coll.size() + deep.size(), 498u);
+    const ProcessResult r = runProcess(s.binary, {"listd"}, s.coll, "", s.home);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(ON_WINDOWS ? "You have 1 of 166" : "(path too long)\n"), std::string::npos) << r.out;
+}
+
 // How a text reaches report files and redirected output: unchanged where
 // every character fits, escaped where one does not, never by a look-alike.
 TEST(ShownText, EachCharacterInTheCodePageOrEscaped) {

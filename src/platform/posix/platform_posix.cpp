@@ -395,6 +395,8 @@ std::string nativePath(const char* path) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+size_t pathLength(const std::string& path) { return path.size(); }
+
 std::string shownText(const std::string& text) { return text; }
 
 bool writeConsoleText(std::FILE* f, const std::string& text) {

@@ -181,6 +181,12 @@ bool allFit(const std::string& text) {
 
 }  // namespace
 
+size_t pathLength(const std::string& path) {
+    size_t n = 0;
+    for (const char c : path) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 std::string shownText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
