@@ -29,12 +29,32 @@ void closeRunFiles(Run& run) {
 
 void systemName(char* buf, unsigned size, const char* kind) { std::snprintf(buf, size, "%s%s", SYSTEM_TAG, kind); }
 
+namespace {
+
+// The longest message, in characters.
+constexpr size_t MAX_MESSAGE = 511;
+
+// Where a character takes more than one byte (UTF-8 on Windows), the text
+// cut after MAX_MESSAGE characters, never inside one.
+void cutToCharacters(char* text) {
+    if (platform::PATH_CHARACTER_BYTES == 1) return;
+    size_t chars = 0;
+    for (char* p = text; *p; ++p)
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && ++chars > MAX_MESSAGE) {
+            *p = '\0';
+            return;
+        }
+}
+
+}  // namespace
+
 void logMessage(Run& run, const char* fmt, ...) {
-    char text[512];
+    char text[MAX_MESSAGE * platform::PATH_CHARACTER_BYTES + 1];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    cutToCharacters(text);
 
     const bool logged = run.opt.logMessages && !run.messageLogBusy;
     if (logged && !run.messageLog.file) {

@@ -91,7 +91,6 @@ void writeZip(const std::string& path, const std::string& member, int entry) {
 // The tree of twelve images: plain files, one in a directory, two as ZIP
 // members, one of those in a directory. Yūjō.rom and Yujo.rom are two images.
 struct NamesTree : CollectionScene {
-    static constexpr int IMAGES = 12;
     NamesTree() {
         if (!knownCodePage()) return;
         const char* const plain[] = {"ソ", "表示", "能力", "🎮", "Yūjō", "Yujo", "Daikōkai", "ｇａｍｅ", "Café"};
