@@ -371,7 +371,7 @@ TEST_F(Executor, RefusedTargetGoesToDupes) {
 }
 
 TEST_F(Executor, RenDirFailureIsReportedOnceAndLaterImagesStay) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the current directory cannot be removed, and no right refuses CreateDirectoryA under wine";
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the current directory cannot be removed, and no right refuses CreateDirectoryW under wine";
     fs::create_directory(dir / "gone");
     fs::current_path(dir / "gone");
     fs::remove(dir / "gone");
