@@ -21,11 +21,13 @@ namespace {
 // programDir is the program's home: the directory of the record file and the
 // classification file, ending in a separator.
 bool recordDirectories(Run& run) {
-    if (!run.disk.getCurrentDirectory(run.startDir, sizeof run.startDir)) {
+    if (!run.disk.getCurrentDirectory(run.startDir, sizeof run.startDir) || platform::pathLength(run.startDir) > 498) {
+        run.startDir[0] = '\0';
         logMessage(run, "Current directory path too long\n");
         return false;
     }
-    if (!run.disk.programHome(run.programDir, sizeof run.programDir)) {
+    if (!run.disk.programHome(run.programDir, sizeof run.programDir) || platform::pathLength(run.programDir) > 199) {
+        run.programDir[0] = '\0';
         run.startDir[0] = '\0';
         logMessage(run, "Program directory path too long\n");
         return false;

@@ -187,6 +187,32 @@ int descriptorOf(std::FILE* f);
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);
 
+// The most bytes one character of a path takes in the program's own
+// encoding: a name is bytes on POSIX, UTF-8 on Windows.
+constexpr size_t PATH_CHARACTER_BYTES =
+#ifdef _WIN32
+    4;
+#else
+    1;
+#endif
+
+// A path's length in the characters the program's limits count: bytes on
+// POSIX, characters of its UTF-8 on Windows.
+size_t pathLength(const std::string& path);
+
+// A text as report files and redirected output hold it. POSIX: the bytes
+// as they are. Windows: the program's UTF-8 in the ANSI code page, each
+// character the code page has no place for as "\u{XXXX}" (its code point in
+// upper-case hex, at least four digits); a byte that starts no UTF-8
+// character is kept as it is.
+std::string shownText(const std::string& text);
+
+// Writes `text` to `f` (the console's output or error stream, or a file in
+// its place): on a Windows console every character through the wide console
+// call when some character has no place in the ANSI code page, else as
+// shownText gives it. False when the write fails.
+bool writeConsoleText(std::FILE* f, const std::string& text);
+
 // Where report files go when the start directory refuses them, ending in a
 // separator: the user's home directory here ("C:\" on Windows).
 std::string fallbackDirectory();

@@ -271,10 +271,10 @@ void writeHaveList(Run& run) {
         if (run.haveCount[i] != 0) ++held;
     if (held == 0) return;
 
-    // With no Have list to write the record stays as it was.
+    // With no place for the Have list the summary is still said and the
+    // record still written.
     ReplacedFile haveList;
     std::FILE* have = openReplacedFile(run, names.have, "w", haveList);
-    if (!have) return;
 
     char summary[256];
     std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
@@ -311,8 +311,8 @@ void writeHaveList(Run& run) {
     }
 
     // Each rewritten file replaces its old one only once it is whole.
-    std::fputs(haveText.c_str(), have);
-    const bool haveListPlaced = commitReplacedFile(run, haveList);
+    if (have) std::fputs(haveText.c_str(), have);
+    const bool haveListPlaced = have && commitReplacedFile(run, haveList);
     if (!run.opt.noDb) writeRecordFile(run, names, haveListPlaced, haveText);
     if (dupesAll) commitReplacedFile(run, dupesAllList);
     closeAppendedFile(run, dupesRun);

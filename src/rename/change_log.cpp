@@ -17,19 +17,15 @@ void logChange(Run& run, const char* fileName, const char* catalogueName) {
     std::snprintf(newText, sizeof newText, "%s", catalogueName);
     if (o.separatorOn) applySeparator(run, newText);
 
-    // A directory entry's name is at most 259 characters, so this holds it.
-    char oldText[NAME_BUFFER_SIZE];
-    const int stem = static_cast<int>(fileExtension(fileName) - fileName);
-    std::snprintf(oldText, sizeof oldText, "%.*s", stem, fileName);
-
-    if (!o.logUnchanged && std::strcmp(oldText, newText) == 0) return;
+    const std::string oldText(fileName, static_cast<size_t>(fileExtension(fileName) - fileName));
+    if (!o.logUnchanged && oldText == newText) return;
 
     char logName[32];
     systemName(logName, sizeof logName, "Log");
     AppendedFile log;
     openAppendedFile(run, logName, log);
 
-    const std::string oldPart = "Old: \"" + printableName(oldText) + "\"";
+    const std::string oldPart = "Old: \"" + printableName(oldText.c_str()) + "\"";
     const std::string newPart = std::string("New: \"") + newText + "\"";
     const std::string line = (o.changesReversed ? oldPart + "  " + newPart : newPart + "  " + oldPart) + "\n";
 

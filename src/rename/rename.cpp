@@ -21,23 +21,25 @@ using platform::MoveResult;
 
 constexpr int DUMP_ATTEMPTS = 10;
 
-// A path under construction in a buffer of MAX_TARGET_PATH + 1 bytes.
+// A path of at most MAX_TARGET_PATH characters under construction.
 // Appends that would pass the limit are refused and mark the path as too long;
 // the text then holds what fitted and is never used as a target.
 struct PathBuffer {
-    char text[MAX_TARGET_PATH + 1] = "";
-    size_t len = 0;
+    char text[MAX_TARGET_PATH * platform::PATH_CHARACTER_BYTES + 1] = "";
+    size_t len = 0;    // bytes
+    size_t chars = 0;  // characters
     bool tooLong = false;
 };
 
 void append(PathBuffer& path, const char* s) {
-    const size_t n = std::strlen(s);
-    if (path.tooLong || n > MAX_TARGET_PATH - path.len) {
+    const size_t n = std::strlen(s), chars = platform::pathLength(s);
+    if (path.tooLong || chars > MAX_TARGET_PATH - path.chars) {
         path.tooLong = true;
         return;
     }
     std::memcpy(path.text + path.len, s, n + 1);
     path.len += n;
+    path.chars += chars;
 }
 
 // The place a target path starts in, and the rest of the path inside it;
@@ -156,8 +158,8 @@ MoveResult fallbackMoves(Run& run, const char* target, const char* fileName) {
 // fail as the system makes them fail), else 0 after its line.
 int ensurePlace(Run& run, Run::Place& place, const char* path) {
     place.looked = true;
-    place.state = std::strlen(path) <= MAX_TARGET_PATH ? run.disk.holdPlace(place.dir, path, true)
-                                                       : platform::PlaceResult::Failed;
+    place.state = platform::pathLength(path) <= MAX_TARGET_PATH ? run.disk.holdPlace(place.dir, path, true)
+                                                                : platform::PlaceResult::Failed;
     switch (place.state) {
     case platform::PlaceResult::Held:
     case platform::PlaceResult::NotDirectory:
@@ -341,7 +343,7 @@ int nextFallbackName(Run& run, char* name) {
 }
 
 int ensureDirectory(Run& run, const char* path) {
-    if (std::strlen(path) <= MAX_TARGET_PATH && run.disk.createDirectory(path) != platform::MkdirResult::Failed)
+    if (platform::pathLength(path) <= MAX_TARGET_PATH && run.disk.createDirectory(path) != platform::MkdirResult::Failed)
         return 1;
     logMessage(run, "Error creating dir: '%s'\n", printableName(path).c_str());
     return 0;
@@ -365,7 +367,7 @@ int createClassLevels(Run& run, const char* renDir, const char* dir, int& toggle
         char level[32 + 1 + 256];
         std::snprintf(level, sizeof level, "%s%s%s", renDir, "\\", inside.c_str());
         platform::HeldDirectory made;
-        const platform::PlaceResult r = std::strlen(level) > MAX_TARGET_PATH || !run.renPlace.dir.held()
+        const platform::PlaceResult r = platform::pathLength(level) > MAX_TARGET_PATH || !run.renPlace.dir.held()
                                             ? platform::PlaceResult::Failed
                                             : run.disk.holdPlace(made, inside.c_str(), true, &run.renPlace.dir);
         if (r == platform::PlaceResult::Link) {
@@ -430,7 +432,7 @@ void dumpToTemp(Run& run, const char* fileName) {
         logMessage(run, "Moving [%s] to [%s]\n", printableName(fileName).c_str(), printableName(wanted.c_str()).c_str());
         const std::string inside = underscores + fileName;
         MoveResult r = MoveResult::TooLong;
-        if (wanted.size() <= MAX_TARGET_PATH)
+        if (platform::pathLength(wanted) <= MAX_TARGET_PATH)
             r = place.dir.held() ? run.disk.moveEntry(fileName, fileRead(run), &place.dir, inside.c_str())
                                  : MoveResult::Other;
         if (r == MoveResult::Ok) return;

@@ -29,12 +29,32 @@ void closeRunFiles(Run& run) {
 
 void systemName(char* buf, unsigned size, const char* kind) { std::snprintf(buf, size, "%s%s", SYSTEM_TAG, kind); }
 
+namespace {
+
+// The longest message, in characters.
+constexpr size_t MAX_MESSAGE = 511;
+
+// Where a character takes more than one byte (UTF-8 on Windows), the text
+// cut after MAX_MESSAGE characters, never inside one.
+void cutToCharacters(char* text) {
+    if (platform::PATH_CHARACTER_BYTES == 1) return;
+    size_t chars = 0;
+    for (char* p = text; *p; ++p)
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && ++chars > MAX_MESSAGE) {
+            *p = '\0';
+            return;
+        }
+}
+
+}  // namespace
+
 void logMessage(Run& run, const char* fmt, ...) {
-    char text[512];
+    char text[MAX_MESSAGE * platform::PATH_CHARACTER_BYTES + 1];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    cutToCharacters(text);
 
     const bool logged = run.opt.logMessages && !run.messageLogBusy;
     if (logged && !run.messageLog.file) {
@@ -44,7 +64,7 @@ void logMessage(Run& run, const char* fmt, ...) {
         openAppendedFile(run, name, run.messageLog);
         run.messageLogBusy = false;
     }
-    if (!run.opt.quiet) std::fputs(text, run.out);
+    if (!run.opt.quiet) platform::writeConsoleText(run.out, text);
     // After the console: a failure to log the text is said after it.
     if (logged && run.messageLog.file) appendText(run, run.messageLog, text);
 }
@@ -63,7 +83,7 @@ std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& fina
     if (std::strstr(name, ".db")) {
         finalPath = programFilePath(run, name);
         if (!run.programHeld.held()) return tryAt(finalPath, nullptr);
-        if (finalPath.size() > MAX_OPENER_PATH) return nullptr;
+        if (platform::pathLength(finalPath) > MAX_OPENER_PATH) return nullptr;
         return tryAt(std::string(name), &run.programHeld);
     }
     const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
@@ -76,7 +96,7 @@ std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& fina
     path += ext;
     finalPath = path;
     if (run.startHeld.held()) {
-        if (path.size() <= MAX_OPENER_PATH)
+        if (platform::pathLength(path) <= MAX_OPENER_PATH)
             if (std::FILE* f = tryAt(std::string(name) + ext, &run.startHeld)) return f;
     } else if (std::FILE* f = tryAt(path, nullptr)) {
         return f;
@@ -121,7 +141,7 @@ namespace {
 std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::string& finalPath, bool announce = true) {
     const bool followLink = std::strstr(name, ".db") != nullptr;
     const auto tryAt = [&run, mode, followLink](const std::string& path, const platform::HeldDirectory* in) {
-        if (!in && path.size() > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
+        if (!in && platform::pathLength(path) > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
         return run.disk.openFile(path.c_str(), mode, in, followLink);
     };
     return openPlaced(run, name, tryAt, finalPath, announce);
@@ -154,7 +174,8 @@ bool openAppendedFile(Run& run, const char* name, AppendedFile& af) {
 
 void appendText(Run& run, AppendedFile& af, const std::string& text) {
     if (!af.file) return;
-    if (std::fwrite(text.data(), 1, text.size(), af.file) != text.size() && !af.failed) sayCannotAppend(run, af);
+    const std::string shown = platform::shownText(text);
+    if (std::fwrite(shown.data(), 1, shown.size(), af.file) != shown.size() && !af.failed) sayCannotAppend(run, af);
 }
 
 bool closeAppendedFile(Run& run, AppendedFile& af) {
@@ -181,7 +202,7 @@ std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, Replac
     // the collection is never written through one.
     const bool followLink = std::strstr(name, ".db") != nullptr;
     const auto tryAt = [&](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
-        if (path.size() > MAX_OPENER_PATH) return nullptr;
+        if (platform::pathLength(path) > MAX_OPENER_PATH) return nullptr;
         return run.disk.beginReplacement(path.c_str(), mode, followLink, rf.replacement, in) ? rf.replacement.file : nullptr;
     };
     rf.file = openPlaced(run, name, tryAt, rf.finalPath);

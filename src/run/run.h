@@ -75,8 +75,8 @@ struct Run {
     // Threads that read plain files ahead of the walk; 1: none is started.
     int readThreads = 1;
 
-    char startDir[499] = "";   // at most 498 characters
-    char programDir[200] = ""; // ends in a separator
+    char startDir[498 * platform::PATH_CHARACTER_BYTES + 1] = "";   // at most 498 characters
+    char programDir[199 * platform::PATH_CHARACTER_BYTES + 1] = "";  // at most 199; ends in a separator
     // The same two directories held open from the moment they are recorded;
     // while held, files there are opened by handle, never by the path text.
     platform::HeldDirectory startHeld;

@@ -17,7 +17,7 @@ namespace {
 
 // Longest path of a directory the walk enters, in characters: the bound a
 // start directory has too.
-constexpr size_t MAX_WALK_PATH = sizeof(Run::startDir) - 1;
+constexpr size_t MAX_WALK_PATH = 498;
 
 // A marker counts when it is a file that opens for reading, or anything else
 // under its name that is not a regular file; a FIFO is never opened.
@@ -68,9 +68,9 @@ uint32_t listedSize(const platform::DirEntry& e) { return e.sizeHigh ? UINT32_MA
 // The directory's whole path fits the bound when the current one does and
 // the name added to it does too.
 bool pathFits(platform::Disk& disk, const std::string& name) {
-    char cwd[MAX_WALK_PATH + 1];
+    char cwd[sizeof(Run::startDir)];
     if (!disk.getCurrentDirectory(cwd, sizeof cwd)) return false;
-    return std::strlen(cwd) + 1 + name.size() <= MAX_WALK_PATH;
+    return platform::pathLength(cwd) + 1 + platform::pathLength(name) <= MAX_WALK_PATH;
 }
 
 // Whether the loop below hands the entry to readPlainFile, to be read
@@ -103,7 +103,7 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool) {
         if (e.isDirectory) {
             if (e.name == "." || e.name == ".." || e.isHidden) continue;
             if (!o.listRecurse && !o.scanRecurse && !o.dumpMode) continue;
-            char path[MAX_WALK_PATH + 4];
+            char path[sizeof(Run::startDir) + 3];
             std::snprintf(path, sizeof path, "%s\\%s", dir, name);
             logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
             logMessage(run, "\n");

@@ -641,7 +641,6 @@ TEST(DiskFaults, FileChangedBetweenItsReadAndItsMoveStays) {
 // A 251-character name (and ".rom") moved into "MSX2Ren" passes the path
 // limit of 259 characters: the run says so, and the file stays, uncounted.
 TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the scratch directory's own path passes MAX_PATH first";
     Scene s;
     const std::string name = std::string(251, 'n') + ".rom";
     const auto a = s.image(name, 0);

@@ -20,6 +20,7 @@
 #endif
 
 #include "catalogue/catalogue.h"
+#include "platform/replacement.h"
 #include "support/catalogue_scratch.h"
 #include "support/test_support.h"
 
@@ -312,16 +313,26 @@ struct HeldLock {
         fd = -1;
     }
 };
+#else
+// The named mutex a run takes for a directory, held as another run holds it.
+struct HeldLock {
+    int fd = -1;
+    platform::DirectoryLock lock;
+    explicit HeldLock(const std::string& dir) {
+        if (platform::lockDirectory(dir.c_str(), 0, lock) == platform::LockResult::Held) fd = 0;
+    }
+    void release() {
+        lock.release();
+        fd = -1;
+    }
+};
+#endif
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-#endif
 
 TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows: another run's lock is a named object of the run itself, not one a test can hold";
-#else
     Install s;
     s.image("a.rom", 0, 1);
     const std::vector<std::string> before = listTree(s.coll);
@@ -341,7 +352,7 @@ TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
         HeldLock other(s.prog);
         ASSERT_GE(other.fd, 0);
         ProcessResult r = s.run({"list"});
-        EXPECT_EQ(r.out, "Another run is using " + s.inProg("VornMSX2.db") + refused);
+        EXPECT_EQ(r.out, "Another run is using " + s.prog + PATH_SEPARATOR + "VornMSX2.db" + refused);
         EXPECT_EQ(listTree(s.coll), before);
         EXPECT_FALSE(exists(s.inProg("VornMSX2.db")));
 
@@ -370,7 +381,6 @@ TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
         EXPECT_EQ(listTree(s.coll), (std::vector<std::string>{"MSX2Have.txt", "MSX2Miss.txt",
                                                               std::string("MSX2Ren/") + catalogueName(0) + ".rom"}));
     }
-#endif
 }
 
 #ifndef _WIN32

@@ -323,7 +323,7 @@ TEST(Platform, HardLinksToOneFileAreTwoNames) {
 
 TEST(Platform, MoveRefusedAccess) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows: no access rights a test can set refuse MoveFileA here (wine does not refuse root)";
+    GTEST_SKIP() << "Windows: no access rights a test can set refuse MoveFileExW here (wine does not refuse root)";
 #else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory rights do not refuse root";
 #endif

@@ -300,16 +300,23 @@ TEST_F(Records, ListsThatCannotBeOpenedInTheStartDirectory) {
     writeFile(db(), recordFileBytes({catalogueCrcValue(9)}));
     hold(2, 1, 1);
     {
-        // No fallback place either: each list that cannot be made is named
-        // and the Miss summary is still printed; the Have list step ends at
-        // once and the record file stays as it was.
+        // No fallback place either: each list that cannot be made is named,
+        // every summary and duplicate line is still printed, and the record,
+        // whose folder takes it, is written.
+        hold(7, 2, 2);
         run->fallbackDir = "";
         CapturedConsole con(*run);
         writeMissList(*run);
         writeHaveList(*run);
-        EXPECT_EQ(con.out(), "Cannot write " + start + "/gone" + PATH_SEPARATOR + "MSX2Miss.txt\nYou are missing 165 of 166 known " +
-                                 NEW_FIELDS + "\n\nCannot write " + start + "/gone" + PATH_SEPARATOR + "MSX2Have.txt\n");
-        EXPECT_EQ(readFile(db()), recordFileBytes({catalogueCrcValue(9)}));
+        const std::string gone = start + "/gone" + PATH_SEPARATOR;
+        EXPECT_EQ(con.out(), "Cannot write " + gone + "MSX2Miss.txt\nYou are missing 164 of 166 known " + NEW_FIELDS +
+                                 "\n\nCannot write " + gone + "MSX2Have.txt\nYou have 2 of 166 known " + NEW_FIELDS +
+                                 "\n\nCannot write " + gone + "RIZ2IviveG.txt\n"
+                                 "Multiple copies of the following were found (this session):\n"
+                                 "Cannot write " + gone + "RIZ2IviveL.txt\n" + catalogueName(7) +
+                                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
+        EXPECT_EQ(readFile(db()), recordFileBytes({catalogueCrcValue(2), catalogueCrcValue(7)}));
+        hold(7, 0, 0);
     }
     const std::string home = canonicalPath(homeDir.path());
     run->fallbackDir = home + "/";

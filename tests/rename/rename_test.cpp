@@ -371,7 +371,7 @@ TEST_F(Executor, RefusedTargetGoesToDupes) {
 }
 
 TEST_F(Executor, RenDirFailureIsReportedOnceAndLaterImagesStay) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the current directory cannot be removed, and no right refuses CreateDirectoryA under wine";
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the current directory cannot be removed, and no right refuses CreateDirectoryW under wine";
     fs::create_directory(dir / "gone");
     fs::current_path(dir / "gone");
     fs::remove(dir / "gone");
@@ -566,7 +566,7 @@ TEST_F(Executor, ClassDirectoryFailureStopsTheVisit) {
 // A target longer than the system allows is never attempted: the file
 // stays, is not counted, and the run says why.
 TEST_F(Executor, OverlongTargetIsSaidAndLeavesTheFile) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: below the scratch directory these paths pass MAX_PATH, where the ANSI calls fail first";
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the test's directory iterator cannot list these paths past MAX_PATH";
     run->opt.dirsMode = 1;
     run->configLoaded = 1;
     const std::string deep = std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(40, 'c') + "\\";

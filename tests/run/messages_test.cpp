@@ -70,6 +70,22 @@ TEST(Messages, LongMessageIsCutAt511Characters) {
     EXPECT_EQ(console.out(), std::string(511, 'x'));
 }
 
+// Characters, not bytes, and never inside one: bytes on POSIX, where a name
+// is bytes; UTF-8 characters on Windows, shown in the ANSI code page.
+TEST(Messages, LongMessageOfWideCharactersIsCutBetweenThem) {
+    Places p;
+    CapturedConsole console(*p.run);
+    std::string big = "a";
+    for (int i = 0; i < 600; ++i) big += "\xF0\x9F\x8E\xAE";  // U+1F3AE
+    logMessage(*p.run, "%s\n", big.c_str());
+    std::string want = "a";
+    if (ON_WINDOWS)
+        for (int i = 0; i < 510; ++i) want += "\\u{1F3AE}";
+    else
+        want += big.substr(1, 510);
+    EXPECT_EQ(console.out(), want);
+}
+
 TEST(Messages, OpenerPlacesFiles) {
     Places p;
     std::FILE* f = openOutputFile(*p.run, "MSX2Scan", "a");

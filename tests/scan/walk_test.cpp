@@ -54,7 +54,7 @@ TEST(Walk, MarkerPassHandsOnOnlyMarkedFiles) {
 
 TEST(Walk, UnenterableDirectoryIsSkippedAfterItsLine) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows: no right a test can take away refuses SetCurrentDirectoryA under wine";
+    GTEST_SKIP() << "Windows: no right a test can take away refuses SetCurrentDirectoryW under wine";
 #else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory rights do not refuse root";
     TempDir d;

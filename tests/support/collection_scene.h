@@ -31,7 +31,7 @@ struct CollectionScene {
     // A forged image of catalogue entry `entry` at rel in the collection.
     std::vector<uint8_t> image(const std::string& rel, int entry, uint32_t seed = 1) {
         auto bytes = forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed);
-        makeDirs(std::filesystem::path(coll + "/" + rel).parent_path().string());
+        makeDirs(textOf(pathOf(coll + "/" + rel).parent_path()));
         writeFile(coll + "/" + rel, bytes);
         return bytes;
     }

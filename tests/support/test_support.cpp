@@ -49,13 +49,26 @@ std::string uniqueName(const char* prefix) {
 
 }  // namespace
 
+fs::path pathOf(const std::string& utf8) {
+#ifdef _WIN32
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return fs::path(utf8);
+#endif
+}
+
+std::string textOf(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 TempDir::TempDir() {
 #ifdef _WIN32
     for (int attempt = 0;; ++attempt) {
         const fs::path p = fs::temp_directory_path() / uniqueName("vorn-test-");
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
-            path_ = p.string();
+            path_ = textOf(p);
             break;
         }
         if (attempt == 100) throw std::runtime_error("cannot create a scratch directory");
@@ -73,19 +86,19 @@ TempDir::~TempDir() {
     std::error_code ec;
 #ifdef _WIN32
     // Read-only files and directories cannot be removed on Windows.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(pathOf(path_), ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 #else
     // Make everything removable again (tests take rights away).
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(pathOf(path_), ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     ::chmod(path_.c_str(), 0755);
 #endif
-    fs::remove_all(path_, ec);
+    fs::remove_all(pathOf(path_), ec);
 }
 
 std::string TempDir::operator/(const std::string& rel) const {
@@ -99,7 +112,7 @@ std::string TempDir::operator/(const std::string& rel) const {
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(pathOf(path), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
 }
@@ -109,7 +122,7 @@ void writeText(const std::string& path, const std::string& text) {
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(pathOf(path), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
@@ -135,19 +148,20 @@ std::string readText(const std::string& path) {
 bool exists(const std::string& path) {
 #ifdef _WIN32
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(pathOf(path), ec));
 #else
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 #endif
 }
 
-void makeDirs(const std::string& path) { fs::create_directories(path); }
+void makeDirs(const std::string& path) { fs::create_directories(pathOf(path)); }
 
 void makeHidden(const std::string& path) {
 #ifdef _WIN32
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+    const std::wstring wide = pathOf(path).wstring();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
         throw std::runtime_error("cannot hide " + path);
 #else
     (void)path;
@@ -156,7 +170,7 @@ void makeHidden(const std::string& path) {
 
 ExclusiveOpen::ExclusiveOpen(const std::string& path) {
 #ifdef _WIN32
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(pathOf(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) handle_ = h;
 #else
     (void)path;
@@ -171,9 +185,9 @@ ExclusiveOpen::~ExclusiveOpen() {
 
 std::vector<std::string> listTree(const std::string& root) {
     std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(root)) {
+    for (auto& e : fs::recursive_directory_iterator(pathOf(root))) {
         if (e.is_directory()) continue;
-        out.push_back(fs::relative(e.path(), root).generic_string());
+        out.push_back(textOf(fs::relative(e.path(), pathOf(root)).generic_u8string()));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -200,8 +214,8 @@ bool isTemporaryOf(const std::string& name, const std::string& base) {
 
 std::vector<std::string> temporaryFilesIn(const std::string& dir) {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
+    for (auto& e : fs::directory_iterator(pathOf(dir))) {
+        const std::string name = textOf(e.path().filename());
         const size_t dot = name.find('.', name.find('.') + 1);  // after "MSX2Have.txt" or "VornMSX2.db"
         if (dot != std::string::npos && isTemporaryOf(name, name.substr(0, dot))) out.push_back(name);
     }
@@ -364,13 +378,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     std::string commandLine = quoteArgument(program);
     for (auto& a : args) commandLine += " " + quoteArgument(a);
-    std::vector<char> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back('\0');
+    std::wstring cmd = pathOf(commandLine).wstring();
     std::map<std::string, std::string> vars = env;
     if (!home.empty()) vars["HOME"] = home;
     std::vector<char> block = environmentBlock(vars);
 
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
@@ -378,7 +391,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     ProcessResult r;
-    if (CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(), cwd.c_str(), &si, &pi)) {
+    // Names in UTF-8, as the program keeps them.
+    if (CreateProcessW(pathOf(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                       pathOf(cwd).c_str(), &si, &pi)) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -585,7 +600,7 @@ std::map<std::string, std::string> programEnvironment(const std::string& program
 
 std::string installBinary(const std::string& dir) {
     const std::string to = dir + PATH_SEPARATOR + BINARY_NAME;
-    fs::copy_file(VORN_BINARY, to, fs::copy_options::overwrite_existing);
+    fs::copy_file(VORN_BINARY, pathOf(to), fs::copy_options::overwrite_existing);
 #ifndef _WIN32
     ::chmod(to.c_str(), 0755);
 #endif

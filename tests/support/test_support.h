@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ constexpr bool ON_WINDOWS =
 #else
     false;
 #endif
+
+// A path held in UTF-8 (as the program keeps names) and back.
+std::filesystem::path pathOf(const std::string& utf8);
+std::string textOf(const std::filesystem::path& p);
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeText(const std::string& path, const std::string& text);

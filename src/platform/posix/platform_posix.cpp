@@ -395,6 +395,14 @@ std::string nativePath(const char* path) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+size_t pathLength(const std::string& path) { return path.size(); }
+
+std::string shownText(const std::string& text) { return text; }
+
+bool writeConsoleText(std::FILE* f, const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
 bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
     out.clear();
     const std::string base = nativePath(dir);

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/name_order.h"
+#include "platform/win32/wide.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -14,20 +15,19 @@ namespace platform {
 
 namespace {
 
-bool fullPath(const char* path, std::string& out) {
-    char buf[MAX_PATH * 2];
-    const DWORD n = GetFullPathNameA(path, sizeof buf, buf, nullptr);
-    if (n == 0 || n >= sizeof buf) return false;
-    out.assign(buf, n);
-    return true;
+using win32::attributesOf;
+using win32::fullPath;
+using win32::widePath;
+
+// As the file system compares names: every letter, not only ASCII, as upper case.
+std::wstring upperCase(const std::string& name) {
+    std::wstring w = win32::toWide(name);
+    if (!w.empty()) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), w.data(),
+                                 static_cast<int>(w.size()));
+    return w;
 }
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(static_cast<unsigned char>(a[i])) != upperAscii(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) { return upperCase(a) == upperCase(b); }
 
 // The names Windows gives to devices in every directory (CON, PRN, AUX, NUL,
 // COM1-9, LPT1-9 and the console's own two), with any extension and with
@@ -78,8 +78,8 @@ bool handleIdentity(HANDLE h, FileIdentity& id) {
 // A handle on a file of a disk, not a link to one, or INVALID_HANDLE_VALUE.
 HANDLE openDiskFile(const char* path, DWORD access, DWORD disposition, DWORD flags, FileIdentity* id) {
     if (isReservedName(path)) return INVALID_HANDLE_VALUE;
-    Handle h(CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    Handle h(CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
     if (h.h == INVALID_HANDLE_VALUE || GetFileType(h.h) != FILE_TYPE_DISK) return INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.h, &info) ||
@@ -153,19 +153,20 @@ MoveResult copyAcrossVolumes(const char* from, const char* to, const FileIdentit
         char name[64];
         std::snprintf(name, sizeof name, "~VornMSX2-%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), n);
         temp = dir + name;
-        out = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        out = CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
         if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return fromLastError(GetLastError());
     }
     if (out == INVALID_HANDLE_VALUE) return MoveResult::Other;
     const bool written = copyHandle(in.h, out) && FlushFileBuffers(out);
     const bool closed = CloseHandle(out) != 0;
     if (!written || !closed || !handleIdentity(in.h, seen) || !(seen == id)) {
-        DeleteFileA(temp.c_str());
+        DeleteFileW(widePath(temp).c_str());
         return written && closed ? MoveResult::Changed : MoveResult::Other;
     }
-    if (!MoveFileExA(temp.c_str(), to, MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(widePath(temp).c_str(), widePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD e = GetLastError();
-        DeleteFileA(temp.c_str());
+        DeleteFileW(widePath(temp).c_str());
         return fromLastError(e);
     }
     // Both copies are whole at this point; a failed removal leaves two.
@@ -174,8 +175,17 @@ MoveResult copyAcrossVolumes(const char* from, const char* to, const FileIdentit
     return MoveResult::Ok;
 }
 
+// Whether `path` leads to the file `id` was taken from. Wine gives each
+// drive letter a serial of its own, also for one file system: the file is
+// told by its index, size and time.
+bool sameFileAt(const char* path, const FileIdentity& id) {
+    FileIdentity now;
+    Handle h(openDiskFile(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &now));
+    return h.h != INVALID_HANDLE_VALUE && now.index == id.index && now.size == id.size && now.modified == id.modified;
+}
+
 // The source must be a file of the disk (with `expected`, that file as it
-// was read). No copy is allowed to MoveFileA: across volumes it would copy
+// was read). No copy is allowed to MoveFileExW: across volumes it would copy
 // straight into the target's name. After a rename the new name must hold
 // the file, else it goes back without replacing anything.
 MoveResult checkedMove(const char* from, const char* to, const FileIdentity* expected) {
@@ -183,33 +193,25 @@ MoveResult checkedMove(const char* from, const char* to, const FileIdentity* exp
     {
         Handle h(openDiskFile(from, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &id));
         if (h.h == INVALID_HANDLE_VALUE)
-            return expected && GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES ? MoveResult::Changed
+            return expected && attributesOf(from) != INVALID_FILE_ATTRIBUTES ? MoveResult::Changed
                                                                                    : MoveResult::Other;
     }
     if (expected && !(id == *expected)) return MoveResult::Changed;
-    if (!MoveFileExA(from, to, 0)) {
+    if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), 0)) {
         const DWORD e = GetLastError();
         if (e == ERROR_NOT_SAME_DEVICE) return copyAcrossVolumes(from, to, id);
         return fromLastError(e);
     }
-    // MoveFileA on two hard links of one file can report success and leave
-    // both names; that is a taken name, not a move. A change of letter case
-    // alone leaves the source findable and is a real move.
+    // A move between two hard links of one file can report success and
+    // leave both names; that is a taken name, not a move. What the old name
+    // leads to now is told by its identity: a case-insensitive lookup may
+    // find a sibling that differs in case alone, another file. A change of
+    // letter case alone leaves the source findable and is a real move.
     std::string a, b;
-    if (GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES && fullPath(from, a) && fullPath(to, b) &&
-        !sameNameIgnoringCase(a, b))
+    if (sameFileAt(from, id) && fullPath(from, a) && fullPath(to, b) && !sameNameIgnoringCase(a, b))
         return MoveResult::NameTaken;
-    bool same;
-    {
-        FileIdentity now;
-        Handle moved(openDiskFile(to, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &now));
-        // Wine gives each drive letter a serial of its own, also for one
-        // file system: the file is told by its index, size and time.
-        same = moved.h != INVALID_HANDLE_VALUE && now.index == id.index && now.size == id.size &&
-               now.modified == id.modified;
-    }
-    if (same) return MoveResult::Ok;
-    MoveFileExA(to, from, 0);
+    if (sameFileAt(to, id)) return MoveResult::Ok;
+    MoveFileExW(widePath(to).c_str(), widePath(from).c_str(), 0);
     return MoveResult::Changed;
 }
 
@@ -267,20 +269,20 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
     out.clear();
-    const std::string pattern = std::string(dir ? dir : "") + "\\*";
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    const std::wstring pattern = widePath(std::string(dir ? dir : "") + "\\*");
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
         // An empty drive root has not even "." and "..": readable, but empty.
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     std::vector<DirEntry> names;
     bool sawDot = false, sawDotDot = false;
-    // Only what a successful call filled in is taken: a failing FindNextFileA
+    // Only what a successful call filled in is taken: a failing FindNextFileW
     // leaves the previous entry in fd. Any failure ends the listing, whether
     // ERROR_NO_MORE_FILES or another error.
     do {
-        const std::string name = fd.cFileName;
+        const std::string name = win32::toUtf8(fd.cFileName, wcslen(fd.cFileName));
         if (name == ".") {
             sawDot = true;
             continue;
@@ -300,24 +302,47 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         entry.isRegular = !entry.isDirectory && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                           !isReservedName(name.c_str());
         names.push_back(std::move(entry));
-    } while (FindNextFileA(h, &fd));
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
     finishListing(names, sawDot, sawDotDot, out);
     return true;
 }
 
-bool getCurrentDirectory(char* buf, size_t size) {
+namespace {
+
+// The current directory in UTF-8; empty when it cannot be had.
+std::string currentDirectory() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        // The length without the terminator when it fits, else the size needed.
+        const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+        if (n == 0) return "";
+        if (n < buf.size()) return win32::withoutLongForm(win32::toUtf8(buf.data(), n));
+        buf.resize(n);
+    }
+}
+
+// The current directory may be longer than the old limit where the system
+// allows it (a manifest with longPathAware).
+bool changeDirectory(const std::string& path) { return SetCurrentDirectoryW(widePath(path).c_str()) != 0; }
+
+// The result of a call that fills a buffer: false (and buf empty) when it
+// does not fit.
+bool copyOut(const std::string& s, char* buf, size_t size) {
     if (size == 0) return false;
-    // The length without the terminator when it fits, else the size needed.
-    const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
-    if (n == 0 || n >= size) {
+    if (s.empty() || s.size() >= size) {
         buf[0] = '\0';
         return false;
     }
+    std::memcpy(buf, s.c_str(), s.size() + 1);
     return true;
 }
 
-bool setCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+}  // namespace
+
+bool getCurrentDirectory(char* buf, size_t size) { return copyOut(currentDirectory(), buf, size); }
+
+bool setCurrentDirectory(const char* path) { return changeDirectory(path ? path : ""); }
 
 HeldDirectory::~HeldDirectory() {
     if (held()) CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -328,8 +353,9 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
     if (!fullPath(path, full)) return false;
     // Listing access, shared for reading and writing but not for deletion:
     // while this handle is open no one can rename or remove the directory.
-    HANDLE h = CreateFileA(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(widePath(full).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     if (dir.held()) CloseHandle(reinterpret_cast<HANDLE>(dir.handle));
     dir.handle = reinterpret_cast<intptr_t>(h);
@@ -337,14 +363,11 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
     return true;
 }
 
-bool enterDirectory(const HeldDirectory& dir) { return dir.held() && SetCurrentDirectoryA(dir.path.c_str()) != 0; }
+bool enterDirectory(const HeldDirectory& dir) { return dir.held() && changeDirectory(dir.path); }
 
 // A Windows name never holds a backslash: the path leads back whatever it holds.
 bool SavedDirectory::save() {
-    path_.clear();
-    char buf[MAX_PATH * 2];
-    const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
-    if (n != 0 && n < sizeof buf) path_.assign(buf, n);
+    path_ = currentDirectory();
     return !path_.empty();
 }
 
@@ -352,24 +375,23 @@ SavedDirectory::~SavedDirectory() = default;
 
 bool SavedDirectory::held() const { return !path_.empty(); }
 
-bool SavedDirectory::restore() const { return !path_.empty() && SetCurrentDirectoryA(path_.c_str()) != 0; }
+bool SavedDirectory::restore() const { return !path_.empty() && changeDirectory(path_); }
 
 bool enterDirectory(const char* name) {
-    const DWORD a = GetFileAttributesA(name);
+    const DWORD a = attributesOf(name);
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    return SetCurrentDirectoryA(name) != 0;
+    return changeDirectory(name);
 }
 
 bool executablePath(char* buf, size_t size) {
-    if (size == 0) return false;
-    // A path that does not fit comes back cut to size: refuse it.
-    const DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(size));
-    if (n == 0 || n >= size) {
-        buf[0] = '\0';
-        return false;
-    }
-    return true;
+    // A path that does not fit comes back cut to size: a bigger buffer is tried.
+    std::wstring w(MAX_PATH, L'\0');
+    DWORD n = 0;
+    while ((n = GetModuleFileNameW(nullptr, w.data(), static_cast<DWORD>(w.size()))) >= w.size() && w.size() < 32768)
+        w.resize(w.size() * 2);
+    const std::string path = n == 0 || n >= w.size() ? std::string() : win32::toUtf8(w.data(), n);
+    return copyOut(win32::withoutLongForm(path), buf, size);
 }
 
 MoveResult moveFile(const char* from, const char* to) { return checkedMove(from, to, nullptr); }
@@ -385,7 +407,7 @@ MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldD
         if (levels[i] == ".." || levels[i].find(':') != std::string::npos) return MoveResult::Other;
         inside += (inside.empty() ? "" : "\\") + levels[i];
         if (i + 1 == levels.size()) break;
-        const DWORD a = GetFileAttributesA(pathInside(into, inside.c_str()).c_str());
+        const DWORD a = attributesOf(pathInside(into, inside.c_str()));
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return MoveResult::LinkOnTheWay;
     }
     return checkedMove(from, pathInside(into, inside.c_str()).c_str(), expected);
@@ -395,7 +417,7 @@ namespace {
 
 // What one level of a place is; `last` for the place itself.
 PlaceResult levelKind(const std::string& path, bool last) {
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = attributesOf(path);
     if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ? PlaceResult::Missing : PlaceResult::Failed;
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) return PlaceResult::Link;
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return last ? PlaceResult::NotDirectory : PlaceResult::Failed;
@@ -417,15 +439,16 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
         at += (at.empty() || isSeparator(at.back()) || at.back() == ':' ? "" : "\\") + levels[i];
         const std::string full = absolute ? at : pathInside(in, at.c_str());
         if (levels[i] == ".." || (!absolute && levels[i].find(':') != std::string::npos)) return PlaceResult::Failed;
-        if (create && levels[i] != ".") CreateDirectoryA(full.c_str(), nullptr);
+        if (create && levels[i] != ".") CreateDirectoryW(widePath(full).c_str(), nullptr);
         const PlaceResult r = levelKind(full, i + 1 == levels.size());
         if (r != PlaceResult::Held) return r;
     }
     std::string full;
     if (!fullPath((absolute ? at : pathInside(in, at.c_str())).c_str(), full)) return PlaceResult::Failed;
     // Held without delete sharing: while the run lasts it cannot be renamed.
-    HANDLE h = CreateFileA(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(widePath(full).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return PlaceResult::Failed;
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
@@ -441,7 +464,7 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
 }
 
 MkdirResult createDirectory(const char* path) {
-    if (CreateDirectoryA(path, nullptr)) return MkdirResult::Created;
+    if (CreateDirectoryW(widePath(path).c_str(), nullptr)) return MkdirResult::Created;
     // A failure that sets no error code counts as success, like a name taken.
     const DWORD e = GetLastError();
     return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
@@ -482,7 +505,7 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in,
     flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
     const bool follow = followLink && access == GENERIC_READ;
     // Looked at first: a create that replaces ("w") must not meet a link at all.
-    const DWORD a = GetFileAttributesA(path);
+    const DWORD a = attributesOf(path);
     if (!follow && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return nullptr;
     HANDLE h = openDiskFile(path, access, disposition, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -526,7 +549,7 @@ bool entryIdentity(const char* name, FileIdentity& id) {
 
 EntryKind entryKind(const char* name) {
     if (isReservedName(name)) return EntryKind::Other;
-    const DWORD a = GetFileAttributesA(name);
+    const DWORD a = attributesOf(name);
     if (a == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Other;
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::Regular;
@@ -552,7 +575,7 @@ bool programHome(char* buf, size_t size) {
 std::string configDirectory(const char* home) { return home; }
 
 bool createProgramHome(const char* dir) {
-    const DWORD a = GetFileAttributesA(dir);
+    const DWORD a = attributesOf(dir);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 

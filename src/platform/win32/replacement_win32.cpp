@@ -1,5 +1,6 @@
 #include "platform/replacement.h"
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,10 +12,13 @@ namespace platform {
 
 namespace {
 
+using win32::attributesOf;
+using win32::widePath;
+
 constexpr int TEMP_ATTEMPTS = 64;
 constexpr DWORD LOCK_POLL_MILLIS = 100;
 
-using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
 // The file a link leads to, by the path the system gives its open handle.
 // The call exists from Vista on; without it a link cannot be followed.
@@ -22,21 +26,16 @@ bool finalPathOf(const std::string& path, std::string& out) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (!kernel) return false;
     const auto fn = reinterpret_cast<FinalPathFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetFinalPathNameByHandleA")));
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
     if (!fn) return false;
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    char buf[MAX_PATH * 2];
-    const DWORD n = fn(h, buf, sizeof buf, 0);
+    std::wstring buf(32768, L'\0');
+    const DWORD n = fn(h, buf.data(), static_cast<DWORD>(buf.size()), 0);
     CloseHandle(h);
-    if (n == 0 || n >= sizeof buf) return false;
-    std::string p(buf, n);
-    if (p.compare(0, 8, "\\\\?\\UNC\\") == 0)
-        p = "\\\\" + p.substr(8);
-    else if (p.compare(0, 4, "\\\\?\\") == 0)
-        p = p.substr(4);
-    out = p;
+    if (n == 0 || n >= buf.size()) return false;
+    out = win32::withoutLongForm(win32::toUtf8(buf.data(), n));
     return true;
 }
 
@@ -47,12 +46,12 @@ bool replaceable(DWORD attrs) {
 }
 
 bool resolveTarget(std::string& target, bool followLink) {
-    DWORD attrs = GetFileAttributesA(target.c_str());
+    DWORD attrs = attributesOf(target);
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
     if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY) && followLink) {
         std::string resolved;
         if (!finalPathOf(target, resolved)) return false;
-        attrs = GetFileAttributesA(resolved.c_str());
+        attrs = attributesOf(resolved);
         if (attrs == INVALID_FILE_ATTRIBUTES) return false;
         target = resolved;
     }
@@ -80,8 +79,8 @@ std::string temporaryName(const std::string& target, int attempt) {
 
 // Volume and file index: the identity of a directory, whatever path names it.
 bool directoryIdentity(const char* dir, DWORD& volume, DWORD& high, DWORD& low) {
-    HANDLE h = CreateFileA(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(widePath(dir).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = GetFileInformationByHandle(h, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -103,7 +102,7 @@ bool beginReplacement(const char* path, const char* mode, bool followLink, Repla
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
         const std::string temp = temporaryName(target, attempt);
         // CREATE_NEW fails on any name that exists, a link included.
-        HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
@@ -113,13 +112,13 @@ bool beginReplacement(const char* path, const char* mode, bool followLink, Repla
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | textFlag);
         if (fd == -1) {
             CloseHandle(h);
-            DeleteFileA(temp.c_str());
+            DeleteFileW(widePath(temp).c_str());
             return false;
         }
         r.file = _fdopen(fd, mode);
         if (!r.file) {
             _close(fd);
-            DeleteFileA(temp.c_str());
+            DeleteFileW(widePath(temp).c_str());
             return false;
         }
         r.tempPath = temp;
@@ -135,8 +134,9 @@ bool finishReplacement(Replacement& r) {
     ok = std::fclose(r.file) == 0 && ok;
     r.file = nullptr;
     if (ok)
-        ok = MoveFileExA(r.tempPath.c_str(), r.targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) DeleteFileA(r.tempPath.c_str());
+        ok = MoveFileExW(widePath(r.tempPath).c_str(), widePath(r.targetPath).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileW(widePath(r.tempPath).c_str());
     r.tempPath.clear();
     return ok;
 }
@@ -145,23 +145,23 @@ void abandonReplacement(Replacement& r) {
     if (!r.file) return;
     std::fclose(r.file);
     r.file = nullptr;
-    DeleteFileA(r.tempPath.c_str());
+    DeleteFileW(widePath(r.tempPath).c_str());
     r.tempPath.clear();
 }
 
 bool discardFile(const char* path, bool followLink, const HeldDirectory* in) {
     std::string p = pathInside(in, path);
-    DWORD attrs = GetFileAttributesA(p.c_str());
+    DWORD attrs = attributesOf(p);
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
     if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY) && followLink) {
         if (!finalPathOf(p, p)) return false;
-        attrs = GetFileAttributesA(p.c_str());
+        attrs = attributesOf(p);
         if (attrs == INVALID_FILE_ATTRIBUTES) return false;
     }
     if (!replaceable(attrs)) return false;
-    if (DeleteFileA(p.c_str())) return true;
-    HANDLE h = CreateFileA(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (DeleteFileW(widePath(p).c_str())) return true;
+    HANDLE h = CreateFileW(widePath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool cut = FlushFileBuffers(h) != 0;
     CloseHandle(h);
@@ -184,7 +184,7 @@ LockResult lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
     std::snprintf(name, sizeof name, "Global\\VornMSX2-%08lx-%08lx%08lx", static_cast<unsigned long>(volume),
                   static_cast<unsigned long>(high), static_cast<unsigned long>(low));
     for (int waited = 0;;) {
-        HANDLE h = CreateMutexA(nullptr, FALSE, name);
+        HANDLE h = CreateMutexA(nullptr, FALSE, name);  // the name is ASCII
         const DWORD e = GetLastError();
         if (h && e != ERROR_ALREADY_EXISTS) {
             lock.handle = reinterpret_cast<intptr_t>(h);
