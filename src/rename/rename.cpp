@@ -75,33 +75,28 @@ MoveResult movePath(Run& run, const char* from, const PathBuffer& to) {
     return run.disk.moveEntry(from, fileRead(run), place ? &place->dir : nullptr, rest);
 }
 
-// The outcomes that leave the file where it is, said in a line of their own.
+// The outcomes that leave the file where it is, each said in a line of its
+// own with the file's name.
+constexpr struct {
+    MoveResult result;
+    const char* text;
+} REFUSALS[] = {
+    {MoveResult::Changed, "File %s changed after it was read, left in place\n"},
+    {MoveResult::NoSafeMove, "Cannot move %s: this file system has no move that cannot replace a file\n"},
+    {MoveResult::ReadOnly, "Cannot move %s: the file system is read-only\n"},
+    {MoveResult::TooLong, "Cannot move %s: the new name is too long\n"},
+    {MoveResult::LinkOnTheWay, "Cannot move %s: a directory on the way is a link\n"},
+};
+
 bool isRefusal(MoveResult r) {
-    return r == MoveResult::Changed || r == MoveResult::NoSafeMove || r == MoveResult::ReadOnly ||
-           r == MoveResult::TooLong || r == MoveResult::LinkOnTheWay;
+    for (const auto& row : REFUSALS)
+        if (row.result == r) return true;
+    return false;
 }
 
 void sayRefusal(Run& run, const char* fileName, MoveResult r) {
-    const std::string name = printableName(fileName);
-    switch (r) {
-    case MoveResult::Changed:
-        logMessage(run, "File %s changed after it was read, left in place\n", name.c_str());
-        break;
-    case MoveResult::NoSafeMove:
-        logMessage(run, "Cannot move %s: this file system has no move that cannot replace a file\n", name.c_str());
-        break;
-    case MoveResult::ReadOnly:
-        logMessage(run, "Cannot move %s: the file system is read-only\n", name.c_str());
-        break;
-    case MoveResult::TooLong:
-        logMessage(run, "Cannot move %s: the new name is too long\n", name.c_str());
-        break;
-    case MoveResult::LinkOnTheWay:
-        logMessage(run, "Cannot move %s: a directory on the way is a link\n", name.c_str());
-        break;
-    default:
-        break;
-    }
+    for (const auto& row : REFUSALS)
+        if (row.result == r) logMessage(run, row.text, printableName(fileName).c_str());
 }
 
 bool takenOrRefused(MoveResult r) { return r == MoveResult::NameTaken || r == MoveResult::AccessDenied; }
