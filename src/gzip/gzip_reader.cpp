@@ -66,6 +66,12 @@ public:
         return gzipReadWithZlib(file_.get(), to, want, size_);
     }
 
+    // read() takes the file from its start each time.
+    bool restart() override {
+        given_ = false;
+        return file_ != nullptr;
+    }
+
     void close() override { file_.reset(); }
 
 private:

@@ -17,7 +17,8 @@
 // start with the gzip identification bytes. The member has no name; a file
 // too short for a trailer gives size and CRC 0.
 ArchiveOpening openGzipReader(platform::Disk& disk, const char* fileName);
-// The same on a file already opened that way (none: Unreadable).
+// The same on a file already opened that way and not yet read (none:
+// Unreadable).
 ArchiveOpening openGzipReader(OwnedFile file);
 
 // What zlib reads of the file from its start: at most want bytes, the

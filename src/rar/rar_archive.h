@@ -86,6 +86,9 @@ constexpr uint8_t RAR_METHOD_STORED = 0x30;
 // through a link, never blocking.
 // The file closes with the archive record, or earlier by rarCloseArchive.
 int rarOpenArchive(platform::Disk& disk, const char* path, RarArchive& archive);
+// The same on a file already opened that way (none: 0) and standing at its
+// start; its buffering is the caller's.
+int rarOpenArchive(OwnedFile file, RarArchive& archive);
 void rarCloseArchive(RarArchive& archive);
 // 1 with the next file block, or 0 when the walk ends. The caller seeks to
 // block.nextOffset before it asks for the following one.
@@ -115,6 +118,9 @@ int rarExtractMember(platform::Disk& disk, const char* path, const char* member,
 // with one budget for the pass. A member above keepLimit bytes is decoded
 // and counted but never kept.
 ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit);
+// The same on a file already opened as the walk opens one (none: not an
+// archive); disk and path serve the extractions by name.
+ArchiveOpening openRarReader(platform::Disk& disk, OwnedFile file, const char* path, uint32_t keepLimit);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {
