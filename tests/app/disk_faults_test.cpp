@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/collection_scene.h"
 #include "support/fault_disk.h"
 #include "support/in_process.h"
+#include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
@@ -697,3 +699,86 @@ TEST(DiskFaults, MSX2RenSwappedForALinkMidRunCannotRedirectTheMoves) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// One archive of each format, each holding the image of its catalogue entry.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> oneImageArchives(int zipEntry, int rarEntry, int gzEntry,
+                                                                           int rar5Entry) {
+    auto image = [](int entry) { return forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(entry), 1); };
+    zip_fixtures::Archive zip;
+    zip.members.push_back({.name = "a.rom", .data = image(zipEntry)});
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> v = {
+        {"z.zip", zip_fixtures::build(zip)},
+        {"r.rar", rar_writer::buildArchive({rar_writer::storedMember("b.rom", image(rarEntry))}, false)},
+        {"w.gz", zip_fixtures::gzipFile(image(gzEntry))},
+    };
+#ifdef VORN_HAVE_LIBARCHIVE
+    v.push_back({"v.rar", rar5_writer::archive({rar5_writer::Member("c.rom", image(rar5Entry))})});
+#else
+    (void)rar5Entry;
+#endif
+    return v;
+}
+
+}  // namespace
+
+// Both listings of an archive, and the read of its image, go over the one
+// file the reader opened, in every mode.
+TEST(DiskFaults, EachArchiveIsOpenedOnceForBothListings) {
+    const auto archives = oneImageArchives(0, 7, 8, 9);
+    const int n = static_cast<int>(archives.size());
+    // In the walk's order: r.rar, v.rar, w.gz, z.zip.
+    std::string scanned = listing(7, "r") + (n == 4 ? listing(9, "v") : "") + listing(8, "w") + listing(0, "z");
+    const struct {
+        const char* mode;
+        std::string out;
+    } runs[] = {
+        {"rename", missing(166 - n) + having(n)},
+        {"list", missing(166 - n) + having(n)},
+        {"scan", scanned},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.mode);
+        Scene s;
+        std::map<std::string, int> opens;
+        for (const auto& [name, bytes] : archives) writeFile(s.coll + "/" + name, bytes);
+        s.disk.refuse = [&](const char* op, const char* name) {
+            if (std::strcmp(op, "openEntry") == 0) ++opens[name];
+            return false;
+        };
+        EXPECT_EQ(s.run({r.mode}), s.header() + r.out);
+        for (const auto& [name, bytes] : archives) EXPECT_EQ(opens[name], 1) << name;
+    }
+}
+
+// An archive's name given to another archive just after its reader opened
+// it: the second listing still reads the file that was opened, and the move
+// finds the name leading elsewhere, so neither file is moved or changed.
+TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
+    const auto archives = oneImageArchives(0, 7, 8, 9);
+    const auto others = oneImageArchives(10, 11, 12, 13);
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const auto& [name, bytes] = archives[i];
+        SCOPED_TRACE(name);
+        Scene s;
+        writeFile(s.coll + "/" + name, bytes);
+        const std::string aside = s.root.path() + "/read-" + name;
+        bool opened = false, swapped = false;
+        s.disk.refuse = [&](const char* op, const char* path) {
+            if (opened && !swapped) {
+                swapped = true;
+                fs::rename(s.coll + "/" + name, aside);
+                writeFile(s.coll + "/" + name, others[i].second);
+            }
+            if (std::strcmp(op, "openEntry") == 0 && name == path) opened = true;
+            return false;
+        };
+        EXPECT_EQ(s.run({"rename"}),
+                  s.header() + "File " + name + " changed after it was read, left in place\n" + missing(166));
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(readFile(aside), bytes);
+        EXPECT_EQ(readFile(s.coll + "/" + name), others[i].second);
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+    }
+}
