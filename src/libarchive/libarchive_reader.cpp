@@ -14,6 +14,7 @@
 #include <blake2.h>
 #endif
 
+#include "libarchive/lazy_libraries.h"
 #include "libarchive/rar5_headers.h"
 #include "libarchive/sevenzip_methods.h"
 #include "platform/disk.h"
@@ -129,6 +130,7 @@ bool LaArchive::open(OwnedFile file) {
     s_ = std::make_unique<State>();
     s_->file = std::move(file);
     if (!s_->file) return fail("Cannot open the file");
+    if (const char* why = libarchiveMissing()) return fail(why);
     std::rewind(s_->file.get());
     uint8_t head[sizeof RAR5_SIGNATURE] = {};
     s_->rar5 = std::fread(head, 1, sizeof head, s_->file.get()) == sizeof head &&
