@@ -782,3 +782,31 @@ TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
         EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
     }
 }
+
+// Given to another archive between the walk's look at it and its reader's
+// open, the name leads to the file that is read: that one is renamed under
+// its own image's name, and the first one, elsewhere now, is not touched.
+TEST(DiskFaults, ArchiveReplacedBeforeItsOpenIsTheOneReadAndMoved) {
+    const auto archives = oneImageArchives(0, 7, 8, 9);
+    const auto others = oneImageArchives(10, 11, 12, 13);
+    const int entries[] = {10, 11, 12, 13};
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const auto& [name, bytes] = archives[i];
+        SCOPED_TRACE(name);
+        Scene s;
+        writeFile(s.coll + "/" + name, bytes);
+        const std::string aside = s.root.path() + "/first-" + name;
+        s.disk.refuse = [&](const char* op, const char* path) {
+            if (std::strcmp(op, "openEntry") == 0 && name == path && !exists(aside)) {
+                fs::rename(s.coll + "/" + name, aside);
+                writeFile(s.coll + "/" + name, others[i].second);
+            }
+            return false;
+        };
+        EXPECT_EQ(s.run({"rename"}), s.header() + missing(165) + having(1));
+        const std::string moved = std::string("MSX2Ren/") + catalogueName(entries[i]) + fs::path(name).extension().string();
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", moved}));
+        EXPECT_EQ(readFile(s.coll + "/" + moved), others[i].second);
+        EXPECT_EQ(readFile(aside), bytes);
+    }
+}
