@@ -45,9 +45,7 @@ struct FreeDeleter {
 
 int rarOpenArchive(platform::Disk& disk, const char* path, RarArchive& archive) {
     OwnedFile file(disk.openEntry(path));
-    // The walk reads a few dozen bytes per block and then seeks: a small
-    // buffer keeps it from reading the packed data it skips.
-    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 512);
+    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, RAR_STREAM_BUFFER);
     return rarOpenArchive(std::move(file), archive);
 }
 
@@ -477,7 +475,7 @@ private:
 
 ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit) {
     OwnedFile file(disk.openEntry(path));
-    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 512);
+    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, RAR_STREAM_BUFFER);
     return openRarReader(disk, std::move(file), path, keepLimit);
 }
 

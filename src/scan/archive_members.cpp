@@ -189,13 +189,13 @@ constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01,
 [[maybe_unused]] constexpr uint8_t SEVEN_ZIP_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
 // The archive's file, opened once for both listings as the walk opens a
-// file, and unbuffered, as every reader takes it; what it opened is what a
-// move of the archive later checks it still has.
-OwnedFile openArchiveFile(Run& run, const char* name) {
+// file, with the stream buffer its reader wants (none but RAR's); what it
+// opened is what a move of the archive later checks it still has.
+OwnedFile openArchiveFile(Run& run, const char* name, size_t buffer = 0) {
     platform::FileIdentity id;
     OwnedFile f(run.disk.openEntry(name, &id));
     if (!f) return f;
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    std::setvbuf(f.get(), nullptr, buffer ? _IOFBF : _IONBF, buffer);
     if (run.handled.checked) {
         run.handled.known = true;
         run.handled.id = id;
@@ -400,13 +400,16 @@ void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool progr
 
 void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
 void readRarArchive(Run& run, const char* name) {
-    OwnedFile file = openArchiveFile(run, name);
+    OwnedFile file = openArchiveFile(run, name, RAR_STREAM_BUFFER);
     if (!hasSignature(file.get(), RAR5_SIGNATURE, sizeof RAR5_SIGNATURE)) {
         readArchive(run, name, RAR_RULES, std::move(file));
         return;
     }
+    file.reset();
 #ifdef VORN_HAVE_LIBARCHIVE
-    readArchive(run, name, RAR5_RULES, std::move(file));
+    // libarchive reads the descriptor: a stream of its own, unbuffered from
+    // its first read, never reads ahead of it.
+    readArchive(run, name, RAR5_RULES);
 #else
     logMessage(run, "%s is a RAR 5 archive, which this build cannot read\n", printableName(name).c_str());
 #endif

@@ -748,7 +748,9 @@ TEST(DiskFaults, EachArchiveIsOpenedOnceForBothListings) {
             return false;
         };
         EXPECT_EQ(s.run({r.mode}), s.header() + r.out);
-        for (const auto& [name, bytes] : archives) EXPECT_EQ(opens[name], 1) << name;
+        // A RAR 5 archive is known by its signature on the RAR reader's
+        // buffered stream; libarchive gets an unbuffered one of its own.
+        for (const auto& [name, bytes] : archives) EXPECT_EQ(opens[name], name == "v.rar" ? 2 : 1) << name;
     }
 }
 
@@ -764,14 +766,17 @@ TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
         Scene s;
         writeFile(s.coll + "/" + name, bytes);
         const std::string aside = s.root.path() + "/read-" + name;
-        bool opened = false, swapped = false;
+        // The open of the reader's stream: a RAR 5 archive's second.
+        const int readerOpen = name == "v.rar" ? 2 : 1;
+        int opens = 0;
+        bool swapped = false;
         s.disk.refuse = [&](const char* op, const char* path) {
-            if (opened && !swapped) {
+            if (opens == readerOpen && !swapped) {
                 swapped = true;
                 fs::rename(s.coll + "/" + name, aside);
                 writeFile(s.coll + "/" + name, others[i].second);
             }
-            if (std::strcmp(op, "openEntry") == 0 && name == path) opened = true;
+            if (std::strcmp(op, "openEntry") == 0 && name == path) ++opens;
             return false;
         };
         EXPECT_EQ(s.run({"rename"}),
