@@ -761,7 +761,9 @@ TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
     const auto archives = oneImageArchives(0, 7, 8, 9);
     const auto others = oneImageArchives(10, 11, 12, 13);
     for (size_t i = 0; i < archives.size(); ++i) {
-        const auto& [name, bytes] = archives[i];
+        // Named, not bound: the lambda below takes them.
+        const std::string& name = archives[i].first;
+        const std::vector<uint8_t>& bytes = archives[i].second;
         SCOPED_TRACE(name);
         Scene s;
         writeFile(s.coll + "/" + name, bytes);
@@ -796,7 +798,9 @@ TEST(DiskFaults, ArchiveReplacedBeforeItsOpenIsTheOneReadAndMoved) {
     const auto others = oneImageArchives(10, 11, 12, 13);
     const int entries[] = {10, 11, 12, 13};
     for (size_t i = 0; i < archives.size(); ++i) {
-        const auto& [name, bytes] = archives[i];
+        // Named, not bound: the lambda below takes them.
+        const std::string& name = archives[i].first;
+        const std::vector<uint8_t>& bytes = archives[i].second;
         SCOPED_TRACE(name);
         Scene s;
         writeFile(s.coll + "/" + name, bytes);
