@@ -1,5 +1,6 @@
-// One way to read every archive format: open an archive by its name, step
-// through its members in archive order, read the current member, close.
+// One way to read every archive format: open an archive by its name (or
+// take the file already opened), step through its members in archive
+// order, read the current member, list again from the start, close.
 // As libarchive shows each of its formats through the same few calls
 // (open, next header, read data, free), each format here gives these four,
 // and what the members mean to a run (which are images, when a stored CRC
@@ -57,6 +58,13 @@ public:
     // supports it reopens the archive by name for a later read; the others
     // keep the file.
     virtual void release() {}
+
+    // Starts the listing again at the first member, on the file already
+    // open: every member, every read and every failure then come as from
+    // the archive opened afresh, as long as the file has not changed. False
+    // when it cannot (closed, released, or the file no longer reads; then
+    // listingFailure() may say why).
+    virtual bool restart() = 0;
 
     // Why next() gave false before the end of the listing, from a reader
     // that says; null at the end, and after a read that broke the archive

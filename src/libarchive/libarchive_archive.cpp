@@ -1,5 +1,6 @@
 // The libarchive reader behind the archive interface.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <utility>
@@ -15,7 +16,7 @@ class LaMemberReader final : public ArchiveReader {
 public:
     explicit LaMemberReader(LaLimits limits) : archive_(limits) {}
 
-    bool open(platform::Disk& disk, const char* fileName) { return archive_.open(disk, fileName); }
+    bool open(OwnedFile file) { return archive_.open(std::move(file)); }
     const LaArchive& archive() const { return archive_; }
 
     bool next(ArchiveMember& member) override {
@@ -65,6 +66,11 @@ public:
         return archive_.failed() && !readBroke_ ? archive_.error().c_str() : nullptr;
     }
 
+    bool restart() override {
+        readBroke_ = false;
+        return archive_.restart();
+    }
+
     void close() override { archive_.close(); }
 
 private:
@@ -76,13 +82,20 @@ private:
 }  // namespace
 
 ArchiveOpening openLibarchiveReader(platform::Disk& disk, const char* fileName, LaLimits limits) {
+    OwnedFile file(disk.openEntry(fileName));
+    // Unbuffered, the stream never reads ahead of the descriptor libarchive reads.
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return openLibarchiveReader(std::move(file), limits);
+}
+
+ArchiveOpening openLibarchiveReader(OwnedFile file, LaLimits limits) {
     ArchiveOpening opening;
     std::unique_ptr<LaMemberReader> reader(new (std::nothrow) LaMemberReader(limits));
     if (!reader) {
         opening.failure = "Out of memory";
         return opening;
     }
-    if (!reader->open(disk, fileName)) {
+    if (!reader->open(std::move(file))) {
         const LaArchive& a = reader->archive();
         opening.status = a.laterVolume()  ? ArchiveOpen::LaterPart
                          : a.fileOpened() ? ArchiveOpen::NotArchive

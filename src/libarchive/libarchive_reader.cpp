@@ -7,6 +7,7 @@
 #include <cstring>
 #include <locale.h>
 #include <type_traits>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <blake2.h>
 #endif
 
+#include "libarchive/lazy_libraries.h"
 #include "libarchive/rar5_headers.h"
 #include "libarchive/sevenzip_methods.h"
 #include "libarchive/utf16_names.h"
@@ -134,21 +136,34 @@ bool LaArchive::startHandle() {
 }
 
 bool LaArchive::open(platform::Disk& disk, const char* fileName) {
-    close();
+    OwnedFile file(disk.openEntry(fileName));
+    // Unbuffered, the stream never reads ahead of its position, so the
+    // descriptor libarchive takes over is where the stream was left.
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return open(std::move(file));
+}
+
+// The counts of a listing from the start.
+void LaArchive::startListing() {
     failed_ = false;
-    laterVolume_ = false;
     error_.clear();
     listed_ = 0;
     reopens_ = 0;
     spent_ = costBefore_ = 0;
     reopenWanted_ = false;
+    haveMember_ = false;
+}
+
+bool LaArchive::open(OwnedFile file) {
+    close();
+    startListing();
+    laterVolume_ = false;
 
     s_ = std::make_unique<State>();
-    s_->file.reset(disk.openEntry(fileName));
+    s_->file = std::move(file);
     if (!s_->file) return fail("Cannot open the file");
-    // Unbuffered, the stream never reads ahead of its position, so the
-    // descriptor libarchive takes over is where the stream was left.
-    std::setvbuf(s_->file.get(), nullptr, _IONBF, 0);
+    if (const char* why = libarchiveMissing()) return fail(why);
+    std::rewind(s_->file.get());
     uint8_t head[sizeof RAR5_SIGNATURE] = {};
     s_->rar5 = std::fread(head, 1, sizeof head, s_->file.get()) == sizeof head &&
                std::memcmp(head, RAR5_SIGNATURE, sizeof head) == 0;
@@ -158,6 +173,13 @@ bool LaArchive::open(platform::Disk& disk, const char* fileName) {
         laterVolume_ = s_->walk.laterVolume;
         return fail("Multi-volume archives are not read");
     }
+    const Utf8Names utf8(s_->names.get());
+    return startHandle();
+}
+
+bool LaArchive::restart() {
+    if (!s_ || !s_->file) return false;
+    startListing();
     const Utf8Names utf8(s_->names.get());
     return startHandle();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "run/owned_file.h"
 
 struct ArchiveOpening;  // archive/archive.h
 
@@ -51,6 +52,12 @@ public:
     // False when the file cannot be opened or is no 7z or RAR 5 archive
     // that can be read (a volume of a multi-volume set is not).
     bool open(platform::Disk& disk, const char* fileName);
+    // The same on a file already opened that way, unbuffered; it may have
+    // been read.
+    bool open(OwnedFile file);
+    // The listing from its first member again, on the same file, with the
+    // limits whole: as the archive opened afresh.
+    bool restart();
     // The next regular file. False at the end, or when the archive cannot go
     // on (failed() then, and error() says why). After a member that failed
     // to decode the archive is opened again and the members up to it passed
@@ -73,6 +80,7 @@ public:
 
 private:
     bool fail(const char* why);
+    void startListing();
     void takeError(const char* fallback);
     bool startHandle();
     bool reopen();
@@ -112,3 +120,4 @@ private:
 // Every failure carries libarchive's reason, or ours where the limits or
 // the sizes are what failed.
 ArchiveOpening openLibarchiveReader(platform::Disk& disk, const char* fileName, LaLimits limits = {});
+ArchiveOpening openLibarchiveReader(OwnedFile file, LaLimits limits = {});

@@ -184,6 +184,14 @@ void closeDescriptor(int fd);
 // The descriptor the stream `f` reads through (still the stream's own).
 int descriptorOf(std::FILE* f);
 
+#ifndef _WIN32
+// A shared library by its soname, loaded for the rest of the process; null
+// when it cannot be, with why set to the system's words.
+void* loadLibrary(const char* soname, std::string& why);
+// One of its functions by name; null when it has none.
+void* librarySymbol(void* library, const char* name);
+#endif
+
 // The path in the form the operating system takes.
 std::string nativePath(const char* path);
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -43,13 +44,16 @@ struct FreeDeleter {
 }  // namespace
 
 int rarOpenArchive(platform::Disk& disk, const char* path, RarArchive& archive) {
-    archive.file.reset(disk.openEntry(path));
+    OwnedFile file(disk.openEntry(path));
+    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, RAR_STREAM_BUFFER);
+    return rarOpenArchive(std::move(file), archive);
+}
+
+int rarOpenArchive(OwnedFile file, RarArchive& archive) {
+    archive.file = std::move(file);
     archive.solid = false;
     std::FILE* f = archive.file.get();
     if (!f) return 0;
-    // The walk reads a few dozen bytes per block and then seeks: a small
-    // buffer keeps it from reading the packed data it skips.
-    std::setvbuf(f, nullptr, _IOFBF, 512);
     uint8_t marker[7];
     uint8_t header[ARCHIVE_HEADER_SIZE];
     if (readAll(f, marker, 7) != 7 ||
@@ -306,8 +310,8 @@ public:
     ~RarReader() override { close(); }
 
     // Lists the archive; false when it is not one or lists no member.
-    bool open() {
-        if (!rarOpenArchive(disk_, path_.c_str(), archive_)) return false;
+    bool open(OwnedFile file) {
+        if (!rarOpenArchive(std::move(file), archive_)) return false;
         RarFileBlock block;
         std::unordered_map<std::string, int> seen;
         char key[NAME_COMPARE_MAX + 1];
@@ -384,6 +388,19 @@ public:
         return r;
     }
 
+    // The listing is kept: a new pass over it, with a budget and a stream
+    // of its own, as the archive opened again would give.
+    bool restart() override {
+        if (closed_ || released_) return false;
+        current_ = -1;
+        passed_ = 0;
+        broken_ = brokenByVersion_ = false;
+        chargedVisits_ = 0;
+        budget_ = {};
+        if (state_.ready()) state_.renew();
+        return true;
+    }
+
     void release() override {
         rarCloseArchive(archive_);
         released_ = true;
@@ -457,10 +474,16 @@ private:
 }  // namespace
 
 ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit) {
+    OwnedFile file(disk.openEntry(path));
+    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, RAR_STREAM_BUFFER);
+    return openRarReader(disk, std::move(file), path, keepLimit);
+}
+
+ArchiveOpening openRarReader(platform::Disk& disk, OwnedFile file, const char* path, uint32_t keepLimit) {
     ArchiveOpening opening;
     std::unique_ptr<RarReader> reader(new (std::nothrow) RarReader(disk, path, keepLimit));
     if (!reader) return opening;
-    if (!reader->open()) {
+    if (!reader->open(std::move(file))) {
         opening.status = ArchiveOpen::NotArchive;
         return opening;
     }

@@ -81,11 +81,19 @@ constexpr uint16_t RAR_FLAG_LONG_BLOCK = 0x8000;
 constexpr uint16_t RAR_ARCHIVE_SOLID = 0x0008;
 constexpr uint8_t RAR_METHOD_STORED = 0x30;
 
+// The stream buffer the walk over the blocks wants: it reads a few dozen
+// bytes per block and then seeks, so a small buffer keeps it from reading
+// the packed data it skips.
+constexpr size_t RAR_STREAM_BUFFER = 512;
+
 // 1 with the archive open at its first block, or 0 (not an archive; closed).
 // The file is opened as the walk opens one: a regular file only, never
 // through a link, never blocking.
 // The file closes with the archive record, or earlier by rarCloseArchive.
 int rarOpenArchive(platform::Disk& disk, const char* path, RarArchive& archive);
+// The same on a file already opened that way (none: 0) and standing at its
+// start; its buffering is the caller's (RAR_STREAM_BUFFER suits the walk).
+int rarOpenArchive(OwnedFile file, RarArchive& archive);
 void rarCloseArchive(RarArchive& archive);
 // 1 with the next file block, or 0 when the walk ends. The caller seeks to
 // block.nextOffset before it asks for the following one.
@@ -115,6 +123,9 @@ int rarExtractMember(platform::Disk& disk, const char* path, const char* member,
 // with one budget for the pass. A member above keepLimit bytes is decoded
 // and counted but never kept.
 ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit);
+// The same on a file already opened as the walk opens one (none: not an
+// archive); disk and path serve the extractions by name.
+ArchiveOpening openRarReader(platform::Disk& disk, OwnedFile file, const char* path, uint32_t keepLimit);
 
 // Frees a chain on scope exit.
 struct RarListDeleter {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "archive/archive.h"
 #include "catalogue/catalogue.h"
@@ -33,7 +34,7 @@ enum class CountSkip { None, EmptyNameOrCrc, EmptySizeOrCrc, EmptyNameOrSize };
 struct MemberRules {
     const char* keptExtension;   // what a renamed archive ends in
     const char* notArchiveText;  // for a file that is not such an archive
-    ArchiveOpening (*open)(Run& run, const char* name);
+    ArchiveOpening (*open)(Run& run, OwnedFile file, const char* name);
     CountSkip countSkip;
     bool namedMembers;               // false: the one member is the image, whatever it is called
     bool storedCrcNeedsTrust;        // stored-CRC lookups wait for trustArchiveCrc
@@ -60,18 +61,20 @@ void reportZipError(void* context, const char* archiveName, const char* reason, 
 }
 
 // The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
-ArchiveOpening openZip(Run& run, const char* name) {
+ArchiveOpening openZip(Run& run, OwnedFile file, const char* name) {
     ZipReporter r;
     r.report = reportZipError;
     r.context = &run;
-    return openZipReader(run.disk, name, r);
+    return openZipReader(std::move(file), name, r);
 }
 
-ArchiveOpening openRar(Run& run, const char* name) { return openRarReader(run.disk, name, IMAGE_MAX_SIZE); }
-ArchiveOpening openGzip(Run& run, const char* name) { return openGzipReader(run.disk, name); }
+ArchiveOpening openRar(Run& run, OwnedFile file, const char* name) {
+    return openRarReader(run.disk, std::move(file), name, IMAGE_MAX_SIZE);
+}
+ArchiveOpening openGzip(Run&, OwnedFile file, const char*) { return openGzipReader(std::move(file)); }
 
 #ifdef VORN_HAVE_LIBARCHIVE
-ArchiveOpening openLibarchive(Run& run, const char* name) { return openLibarchiveReader(run.disk, name); }
+ArchiveOpening openLibarchive(Run&, OwnedFile file, const char*) { return openLibarchiveReader(std::move(file)); }
 
 // One line on the console and the same line in Vorn_7Z.txt.
 void reportLibarchiveFailure(Run& run, const char* name, const char* member, const char* reason) {
@@ -185,11 +188,28 @@ const MemberRules RAR5_RULES = {
 constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 [[maybe_unused]] constexpr uint8_t SEVEN_ZIP_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
-bool hasSignature(platform::Disk& disk, const char* name, const uint8_t* signature, size_t size) {
-    const OwnedFile f{disk.openEntry(name)};
+// The archive's file, opened once for both listings as the walk opens a
+// file, with the stream buffer its reader wants (none but RAR's); what it
+// opened is what a move of the archive later checks it still has.
+OwnedFile openArchiveFile(Run& run, const char* name, size_t buffer = 0) {
+    platform::FileIdentity id;
+    OwnedFile f(run.disk.openEntry(name, &id));
+    if (!f) return f;
+    std::setvbuf(f.get(), nullptr, buffer ? _IOFBF : _IONBF, buffer);
+    if (run.handled.checked) {
+        run.handled.known = true;
+        run.handled.id = id;
+    }
+    return f;
+}
+
+// Whether the file starts with the signature; it is left at its start.
+bool hasSignature(std::FILE* f, const uint8_t* signature, size_t size) {
     if (!f) return false;
     uint8_t head[8];
-    return std::fread(head, 1, size, f.get()) == size && std::memcmp(head, signature, size) == 0;
+    const bool has = std::fread(head, 1, size, f) == size && std::memcmp(head, signature, size) == 0;
+    std::rewind(f);
+    return has;
 }
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
@@ -303,18 +323,43 @@ bool opened(Run& run, const MemberRules& rules, const ArchiveOpening& opening, c
     return false;
 }
 
+// The second listing (rename and move), on the file the first one read: the
+// first image member decides for the whole archive, this time without the
+// tests that kept members out of the count.
+void decideByFirstImage(Run& run, const MemberRules& rules, ArchiveReader& reader, const char* name) {
+    ArchiveMember m;
+    const bool listed = reader.restart();
+    while (listed && reader.next(m)) {
+        if (rules.secondSkipsUncounted && leftOutOfCount(rules, m)) continue;
+        if (!isImageMember(run, rules, m)) continue;
+        if (rules.storedCrcRenames && storedCrcKnown(run, rules, m)) {
+            const uint32_t size = m.size;
+            const uint32_t crc = m.crc;
+            reader.close();
+            identifyImage(run, size, crc, name, rules.keptExtension);
+        } else {
+            readMember(run, rules, reader, m, name, true);
+        }
+        return;
+    }
+    if (listingBroke(run, rules, reader, name)) return;
+    if (!(rules.quietHidesNoImage && run.opt.quiet))
+        logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
+}
+
 // The two listings: the first counts images and programs (and in list and
 // scan mode identifies every image); unless that refuses the archive, the
-// second lets the first image member decide for the whole archive.
-void readArchive(Run& run, const char* name, const MemberRules& rules) {
+// second lets the first image member decide for the whole archive. Both go
+// over the one open file.
+void readArchive(Run& run, const char* name, const MemberRules& rules, OwnedFile file) {
     bool programSeen = false;
     int imageCount = 0;
 
-    ArchiveOpening opening = rules.open(run, name);
+    ArchiveOpening opening = rules.open(run, std::move(file), name);
     if (!opened(run, rules, opening, name)) return;
-    ArchiveReader& first = *opening.reader;
+    ArchiveReader& reader = *opening.reader;
     ArchiveMember m;
-    while (first.next(m)) {
+    while (reader.next(m)) {
         if (m.size > rules.ignoreAbove) return;
         if (leftOutOfCount(rules, m)) continue;
         if (rules.namedMembers && isProgramName(m.name) && !run.opt.dumpMode) programSeen = true;
@@ -323,46 +368,25 @@ void readArchive(Run& run, const char* name, const MemberRules& rules) {
             if (storedCrcKnown(run, rules, m))
                 identifyImage(run, m.size, m.crc, name, rules.keptExtension);
             else
-                readMember(run, rules, first, m, name, false);
+                readMember(run, rules, reader, m, name, false);
         } else if (run.opt.scanMode) {
-            readMember(run, rules, first, m, name, false);
+            readMember(run, rules, reader, m, name, false);
         }
         ++imageCount;
     }
-    if (listingBroke(run, rules, first, name)) return;
-    first.close();
+    if (listingBroke(run, rules, reader, name)) return;
 
     if (!run.opt.dumpMode && (imageCount > 1 || programSeen)) {
+        reader.close();
         reportArchiveRefusal(run, imageCount, name, programSeen);
         return;
     }
     if (run.opt.listMode || run.opt.scanMode) return;
+    decideByFirstImage(run, rules, reader, name);
+}
 
-    // Rename and move: the first image member decides for the whole archive,
-    // this time without the tests that kept members out of the count.
-    opening = rules.open(run, name);
-    if (opening.status == ArchiveOpen::Opened) {
-        ArchiveReader& second = *opening.reader;
-        while (second.next(m)) {
-            if (rules.secondSkipsUncounted && leftOutOfCount(rules, m)) continue;
-            if (!isImageMember(run, rules, m)) continue;
-            if (rules.storedCrcRenames && storedCrcKnown(run, rules, m)) {
-                const uint32_t size = m.size;
-                const uint32_t crc = m.crc;
-                second.close();
-                identifyImage(run, size, crc, name, rules.keptExtension);
-            } else {
-                readMember(run, rules, second, m, name, true);
-            }
-            return;
-        }
-        if (listingBroke(run, rules, second, name)) return;
-    } else if (rules.reportFailure) {
-        rules.reportFailure(run, name, nullptr, opening.failure.c_str());
-        return;
-    }
-    if (!(rules.quietHidesNoImage && run.opt.quiet))
-        logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
+void readArchive(Run& run, const char* name, const MemberRules& rules) {
+    readArchive(run, name, rules, openArchiveFile(run, name));
 }
 
 }  // namespace
@@ -376,11 +400,15 @@ void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool progr
 
 void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
 void readRarArchive(Run& run, const char* name) {
-    if (!hasSignature(run.disk, name, RAR5_SIGNATURE, sizeof RAR5_SIGNATURE)) {
-        readArchive(run, name, RAR_RULES);
+    OwnedFile file = openArchiveFile(run, name, RAR_STREAM_BUFFER);
+    if (!hasSignature(file.get(), RAR5_SIGNATURE, sizeof RAR5_SIGNATURE)) {
+        readArchive(run, name, RAR_RULES, std::move(file));
         return;
     }
+    file.reset();
 #ifdef VORN_HAVE_LIBARCHIVE
+    // libarchive reads the descriptor: a stream of its own, unbuffered from
+    // its first read, never reads ahead of it.
     readArchive(run, name, RAR5_RULES);
 #else
     logMessage(run, "%s is a RAR 5 archive, which this build cannot read\n", printableName(name).c_str());
@@ -390,12 +418,13 @@ void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULE
 #ifdef VORN_HAVE_LIBARCHIVE
 void readSevenZipArchive(Run& run, const char* name) { readArchive(run, name, SEVEN_ZIP_RULES); }
 void readSevenZipVolume(Run& run, const char* name) {
-    if (!hasSignature(run.disk, name, SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE)) return;
+    OwnedFile file = openArchiveFile(run, name);
+    if (!hasSignature(file.get(), SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE)) return;
     // A set of one part, with no second part beside it, is a whole archive.
     std::string second = name;
     second.back() = '2';
     if (run.disk.entryKind(second.c_str()) == platform::EntryKind::Missing)
-        readArchive(run, name, SEVEN_ZIP_RULES);
+        readArchive(run, name, SEVEN_ZIP_RULES, std::move(file));
     else
         reportLibarchiveFailure(run, name, nullptr, "Multi-volume archives are not read");
 }

@@ -1,5 +1,6 @@
 // The ZIP reader behind the archive interface.
 #include <new>
+#include <utility>
 
 #include "archive/archive.h"
 #include "zip/zip_reader.h"
@@ -33,6 +34,13 @@ public:
         return r;
     }
 
+    bool restart() override {
+        if (!archive_) return false;
+        zipRestart(archive_);
+        entry_ = nullptr;
+        return true;
+    }
+
     void close() override {
         if (archive_) zipClose(archive_);
         archive_ = nullptr;
@@ -47,8 +55,12 @@ private:
 }  // namespace
 
 ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName, const ZipReporter& reporter) {
+    return openZipReader(OwnedFile(disk.openEntry(fileName)), fileName, reporter);
+}
+
+ArchiveOpening openZipReader(OwnedFile file, const char* fileName, const ZipReporter& reporter) {
     ArchiveOpening opening;
-    ZipArchive* archive = zipOpen(disk, fileName, reporter);
+    ZipArchive* archive = zipOpen(std::move(file), fileName, reporter);
     if (!archive) {
         opening.status = ArchiveOpen::NotArchive;
         return opening;

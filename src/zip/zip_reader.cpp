@@ -173,13 +173,17 @@ int zipFindEndRecord(ZipArchive* a) {
 }  // namespace
 
 ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporter& reporter) {
+    return zipOpen(OwnedFile(disk.openEntry(fileName)), fileName, reporter);
+}
+
+ZipArchive* zipOpen(OwnedFile file, const char* fileName, const ZipReporter& reporter) {
     std::unique_ptr<ZipArchive> a(new (std::nothrow) ZipArchive);
     if (!a) return nullptr;
     a->reporter = reporter;
     a->input.reset(new (std::nothrow) ZipInflateInput);
     if (!a->input) return nullptr;
 
-    a->file.reset(disk.openEntry(fileName));
+    a->file = std::move(file);
     std::FILE* f = a->file.get();
     if (!f) return failOpen(*a, fileName, ZipReason::OpeningForReading);
     // Every read is either a whole record or a block of ZIP_INPUT_BLOCK: a
@@ -211,6 +215,13 @@ ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporte
     a->entry.name = nullptr;
     a->fileName = fileName;
     return a.release();
+}
+
+void zipRestart(ZipArchive* a) {
+    a->readPos = 0;
+    a->entry.name = nullptr;
+    a->entryName.reset();
+    a->unpacked = 0;
 }
 
 ZipEntry* zipNextEntry(ZipArchive* a) {

@@ -122,6 +122,13 @@ const char* zipAdviceText(ZipAdvice advice);
 // The file is opened as the walk opens one: a regular file only, never
 // through a link, never blocking.
 ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporter& reporter);
+// The same on a file already opened that way and not yet read; none is
+// reported as a file that did not open.
+ZipArchive* zipOpen(OwnedFile file, const char* fileName, const ZipReporter& reporter);
+
+// Back to the first entry of the directory read at open, the output budget
+// whole again: as the archive opened afresh.
+void zipRestart(ZipArchive* archive);
 
 // The next entry, or none at the end or after a reported damaged entry.
 ZipEntry* zipNextEntry(ZipArchive* archive);
@@ -142,3 +149,4 @@ void zipClose(ZipArchive* archive);
 // The archive behind the archive interface; NotArchive after any failure
 // of zipOpen.
 ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName, const ZipReporter& reporter);
+ArchiveOpening openZipReader(OwnedFile file, const char* fileName, const ZipReporter& reporter);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/collection_scene.h"
 #include "support/fault_disk.h"
 #include "support/in_process.h"
+#include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
@@ -767,3 +769,123 @@ TEST(DiskFaults, MSX2RenSwappedForALinkMidRunCannotRedirectTheMoves) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// One archive of each format, each holding the image of its catalogue entry.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> oneImageArchives(int zipEntry, int rarEntry, int gzEntry,
+                                                                           int rar5Entry) {
+    auto image = [](int entry) { return forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(entry), 1); };
+    zip_fixtures::Archive zip;
+    zip.members.push_back({.name = "a.rom", .data = image(zipEntry)});
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> v = {
+        {"z.zip", zip_fixtures::build(zip)},
+        {"r.rar", rar_writer::buildArchive({rar_writer::storedMember("b.rom", image(rarEntry))}, false)},
+        {"w.gz", zip_fixtures::gzipFile(image(gzEntry))},
+    };
+#ifdef VORN_HAVE_LIBARCHIVE
+    v.push_back({"v.rar", rar5_writer::archive({rar5_writer::Member("c.rom", image(rar5Entry))})});
+#else
+    (void)rar5Entry;
+#endif
+    return v;
+}
+
+}  // namespace
+
+// Both listings of an archive, and the read of its image, go over the one
+// file the reader opened, in every mode.
+TEST(DiskFaults, EachArchiveIsOpenedOnceForBothListings) {
+    const auto archives = oneImageArchives(0, 7, 8, 9);
+    const int n = static_cast<int>(archives.size());
+    // In the walk's order: r.rar, v.rar, w.gz, z.zip.
+    std::string scanned = listing(7, "r") + (n == 4 ? listing(9, "v") : "") + listing(8, "w") + listing(0, "z");
+    const struct {
+        const char* mode;
+        std::string out;
+    } runs[] = {
+        {"rename", missing(166 - n) + having(n)},
+        {"list", missing(166 - n) + having(n)},
+        {"scan", scanned},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.mode);
+        Scene s;
+        std::map<std::string, int> opens;
+        for (const auto& [name, bytes] : archives) writeFile(s.coll + "/" + name, bytes);
+        s.disk.refuse = [&](const char* op, const char* name) {
+            if (std::strcmp(op, "openEntry") == 0) ++opens[name];
+            return false;
+        };
+        EXPECT_EQ(s.run({r.mode}), s.header() + r.out);
+        // A RAR 5 archive is known by its signature on the RAR reader's
+        // buffered stream; libarchive gets an unbuffered one of its own.
+        for (const auto& [name, bytes] : archives) EXPECT_EQ(opens[name], name == "v.rar" ? 2 : 1) << name;
+    }
+}
+
+// An archive's name given to another archive just after its reader opened
+// it: the second listing still reads the file that was opened, and the move
+// finds the name leading elsewhere, so neither file is moved or changed.
+TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
+    const auto archives = oneImageArchives(0, 7, 8, 9);
+    const auto others = oneImageArchives(10, 11, 12, 13);
+    for (size_t i = 0; i < archives.size(); ++i) {
+        // Named, not bound: the lambda below takes them.
+        const std::string& name = archives[i].first;
+        const std::vector<uint8_t>& bytes = archives[i].second;
+        SCOPED_TRACE(name);
+        Scene s;
+        writeFile(s.coll + "/" + name, bytes);
+        const std::string aside = s.root.path() + "/read-" + name;
+        // The open of the reader's stream: a RAR 5 archive's second.
+        const int readerOpen = name == "v.rar" ? 2 : 1;
+        int opens = 0;
+        bool swapped = false;
+        s.disk.refuse = [&](const char* op, const char* path) {
+            if (opens == readerOpen && !swapped) {
+                swapped = true;
+                fs::rename(s.coll + "/" + name, aside);
+                writeFile(s.coll + "/" + name, others[i].second);
+            }
+            if (std::strcmp(op, "openEntry") == 0 && name == path) ++opens;
+            return false;
+        };
+        EXPECT_EQ(s.run({"rename"}),
+                  s.header() + "File " + name + " changed after it was read, left in place\n" + missing(166));
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(readFile(aside), bytes);
+        EXPECT_EQ(readFile(s.coll + "/" + name), others[i].second);
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+    }
+}
+
+// Given to another archive between the walk's look at it and its reader's
+// open, the name leads to the file that is read: that one is renamed under
+// its own image's name, and the first one, elsewhere now, is not touched.
+TEST(DiskFaults, ArchiveReplacedBeforeItsOpenIsTheOneReadAndMoved) {
+    const auto archives = oneImageArchives(0, 7, 8, 9);
+    const auto others = oneImageArchives(10, 11, 12, 13);
+    const int entries[] = {10, 11, 12, 13};
+    for (size_t i = 0; i < archives.size(); ++i) {
+        // Named, not bound: the lambda below takes them.
+        const std::string& name = archives[i].first;
+        const std::vector<uint8_t>& bytes = archives[i].second;
+        SCOPED_TRACE(name);
+        Scene s;
+        writeFile(s.coll + "/" + name, bytes);
+        const std::string aside = s.root.path() + "/first-" + name;
+        s.disk.refuse = [&](const char* op, const char* path) {
+            if (std::strcmp(op, "openEntry") == 0 && name == path && !exists(aside)) {
+                fs::rename(s.coll + "/" + name, aside);
+                writeFile(s.coll + "/" + name, others[i].second);
+            }
+            return false;
+        };
+        EXPECT_EQ(s.run({"rename"}), s.header() + missing(165) + having(1));
+        const std::string moved = std::string("MSX2Ren/") + catalogueName(entries[i]) + fs::path(name).extension().string();
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", moved}));
+        EXPECT_EQ(readFile(s.coll + "/" + moved), others[i].second);
+        EXPECT_EQ(readFile(aside), bytes);
+    }
+}

@@ -127,3 +127,145 @@ TEST(GzipReader, ReadsTheFileItOpenedWhateverTakesItsNameSince) {
     EXPECT_EQ(openGzipReader(platform::realDisk(), (t / "x.gz").c_str()).status, ArchiveOpen::Unreadable);
 #endif
 }
+
+namespace {
+
+std::vector<uint8_t> fromHex(const char* hex) {
+    std::vector<uint8_t> v;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        v.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return v;
+}
+
+// A gzip member with the given header flags and fields before its data.
+std::vector<uint8_t> gzipWithHeader(const std::vector<uint8_t>& data, uint8_t flags, const std::vector<uint8_t>& fields,
+                                    bool goodHeaderCrc = true) {
+    std::vector<uint8_t> f = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 3};
+    for (const uint8_t b : fields) f.push_back(b);
+    if (flags & 0x02) appendLe16(f, (crcOf(f) & 0xFFFF) ^ (goodHeaderCrc ? 0 : 1));
+    const std::vector<uint8_t> stream = zip_fixtures::rawDeflate(data);
+    f.insert(f.end(), stream.begin(), stream.end());
+    appendLe32(f, crcOf(data));
+    appendLe32(f, static_cast<uint32_t>(data.size()));
+    return f;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct GzipCase {
+    std::string what;
+    std::vector<uint8_t> file;
+    bool zlibOk;
+    uint32_t zlibProduced;
+    bool settledInOneCall;  // where libdeflate is built in
+};
+
+std::vector<GzipCase> gzipCases() {
+    const std::vector<uint8_t> small = zip_fixtures::textureImage(3000, 2);
+    const std::vector<uint8_t> big = plainImage(300000, 4);  // several stored blocks
+    const uint32_t n = 300000;
+    const std::vector<uint8_t> good = zip_fixtures::gzipFile(big);
+    std::vector<GzipCase> v;
+    v.push_back({"good", good, true, n, true});
+    v.push_back({"good, coded blocks", zip_fixtures::gzipFile(small), true, 3000, true});
+    v.push_back({"a name, a comment and extra data in the header",
+                 gzipWithHeader(small, 0x04 | 0x08 | 0x10, {3, 0, 'x', 'y', 'z', 'a', '.', 'r', 'o', 'm', 0, 'c', 0}),
+                 true, 3000, true});
+    v.push_back({"a header CRC zlib checks", gzipWithHeader(small, 0x02, {}), true, 3000, false});
+    v.push_back({"a wrong header CRC", gzipWithHeader(small, 0x02, {}, false), false, 0, false});
+    v.push_back({"reserved header flags", gzipWithHeader(small, 0x20, {}), false, 0, false});
+    // Cut inside the data, the trailer still saying the whole: zlib gives
+    // what the stream held, zeros after it.
+    std::vector<uint8_t> cut(good.begin(), good.begin() + 100000);
+    cut.insert(cut.end(), good.end() - 8, good.end());
+    v.push_back({"cut, with the whole's trailer", cut, true, 99963, false});
+    v.push_back({"padded with zeros", concat(good, std::vector<uint8_t>(64, 0)), false, 0, false});
+    v.push_back({"padded with its trailer again", concat(good, std::vector<uint8_t>(good.end() - 8, good.end())),
+                 true, n, false});
+    v.push_back({"two members", concat(zip_fixtures::gzipFile(small), good), false, 0, false});
+    v.push_back({"two members, the first empty", concat(zip_fixtures::gzipFile({}), good), true, n, false});
+    v.push_back({"stated one byte more", zip_fixtures::gzipFile(big, std::nullopt, n + 1), false, 0, false});
+    v.push_back({"stated one byte fewer", zip_fixtures::gzipFile(big, std::nullopt, n - 1), false, 0, false});
+    v.push_back({"wrong CRC", zip_fixtures::gzipFile(big, crcOf(big) ^ 1), false, 0, false});
+    std::vector<uint8_t> flipped = good;
+    flipped[flipped.size() / 2] ^= 0x10;
+    v.push_back({"a bit flipped in stored data", flipped, false, 0, false});
+    std::vector<uint8_t> flippedCode = zip_fixtures::gzipFile(small);
+    flippedCode[flippedCode.size() / 2] ^= 0x10;
+    v.push_back({"a bit flipped in coded data", flippedCode, false, 0, false});
+    // A stream libdeflate inflates to other bytes than the member's and zlib
+    // refuses ("invalid distance code").
+    std::vector<uint8_t> distance = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    const std::vector<uint8_t> stream = fromHex(
+        "15c4410d0041100230430403f3025580fabd4b922ad4c1e91a7fe9a891c7c5f112a9c682d5bfdc812213a053350c0f");
+    distance.insert(distance.end(), stream.begin(), stream.end());
+    appendLe32(distance, 0x12345678);
+    appendLe32(distance, 69);
+    v.push_back({"a distance code no distance has", distance, false, 0, false});
+    return v;
+}
+
+}  // namespace
+
+// The reader gives what zlib alone gives, bytes and all, on good, cut,
+// padded, two-member, resized, bit-flipped and wrong-CRC files; only a file
+// zlib reads whole and libdeflate vouches for is settled by the one call.
+TEST(GzipReader, OneCallGivesZlibsResultOrLeavesItToZlib) {
+    TempDir t;
+    for (const GzipCase& c : gzipCases()) {
+        SCOPED_TRACE(c.what);
+        writeFile(t / "x.gz", c.file);
+        ArchiveOpening o = openGzipReader(platform::realDisk(), (t / "x.gz").c_str());
+        ASSERT_EQ(o.status, ArchiveOpen::Opened);
+        ArchiveMember m;
+        ASSERT_TRUE(o.reader->next(m));
+        const uint32_t stated = m.size;
+        std::vector<uint8_t> fast(stated + 16, 0xA5), slow(stated + 16, 0xA5), whole(stated + 16);
+        const ArchiveRead r = o.reader->read(fast.data(), stated + 16);
+
+        OwnedFile f(std::fopen((t / "x.gz").c_str(), "rb"));
+        ASSERT_TRUE(f);
+        const ArchiveRead z = gzipReadWithZlib(f.get(), slow.data(), stated, stated);
+        EXPECT_EQ(z.ok, c.zlibOk);
+        EXPECT_EQ(z.produced, c.zlibProduced);
+        EXPECT_EQ(r.ok, z.ok);
+        EXPECT_EQ(r.kept, z.kept);
+        EXPECT_EQ(r.produced, z.produced);
+        if (z.ok) {
+            EXPECT_EQ(fast, slow);
+        }
+        EXPECT_EQ(gzipDecodeWhole(c.file.data(), c.file.size(), whole.data(), stated),
+                  gzipFastBuiltIn() && c.settledInOneCall);
+    }
+}
+
+// As for ZIP members: a repeat of code lengths past their end that leaves
+// the lengths as they were gives the member's own bytes, which zlib refuses;
+// its CRC vouches for them, and the one call reads it.
+TEST(GzipReader, AStreamOnlyLibdeflatePassesIsReadWhenItGivesTheMember) {
+    const std::string text =
+        ";.Byx,ByA.x;;B;yzxx.,..zAy;;;,.Bz.;A.;,Az.BAB,A.z,A.B;zA;x,A;A.,A,Ax.,x.A,yA;,xBAB;AAB;Byyz..A..zB,,.y,z;"
+        "xAABzyx.BBzyAz;yxA,ByBxByAxzzz,;B,AxB.y;y;.,";
+    const std::vector<uint8_t> data(text.begin(), text.end());
+    std::vector<uint8_t> file = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    const std::vector<uint8_t> stream =
+        fromHex("0d4db91100000c59c85940255389e99382c22fce06b366a4d13621c87a258153ca145c8e07661fa35a81df81e12f"
+                "84c65ac887e4c7ec96f40f0dc0459597bbe13cbbdaf85f27ff9cb6d08f67b85a1107");
+    file.insert(file.end(), stream.begin(), stream.end());
+    appendLe32(file, crcOf(data));
+    appendLe32(file, 149);
+    TempDir t;
+    writeFile(t / "x.gz", file);
+    ArchiveOpening o = openGzipReader(platform::realDisk(), (t / "x.gz").c_str());
+    ArchiveMember m;
+    ASSERT_TRUE(o.reader->next(m));
+    std::vector<uint8_t> buffer(149);
+    const ArchiveRead r = o.reader->read(buffer.data(), 149);
+    EXPECT_EQ(r.ok, gzipFastBuiltIn());
+    if (r.ok) {
+        EXPECT_EQ(buffer, data);
+    }
+}

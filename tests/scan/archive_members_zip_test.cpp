@@ -137,6 +137,7 @@ TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
     const std::string u = listing(crcOf(unknown), "x");
     const std::string damaged = "Error in zipfile x.zip\n" + DAMAGED_ADVICE + "Error reading x.zip ... skipping\n";
     const std::string renamed = std::string("MSX2Ren/") + catalogueName(3) + ".zip";
+    const std::string broken = "Error in zipfile x.zip\n" + DAMAGED_ADVICE;
     struct Case {
         const char* label;
         std::vector<Member> members;
@@ -158,6 +159,13 @@ TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
         {"images without CRC", {{.name = "a.rom", .data = known, .crc = 0}, {.name = "b.rom", .data = unknown, .crc = 0}}, "", "", "",
          true},
         {"damaged", {{.name = "a.rom", .data = unknown, .compressedSize = 1}}, damaged, damaged, damaged, false},
+        // A directory entry running past the directory ends each listing
+        // with its report: the second listing meets it again, unless it
+        // has found its image before it.
+        {"a broken entry after a text", {{.name = "a.txt", .data = exe}, {.name = "a.rom", .data = known, .nameLength = 0xFFF0}},
+         broken + broken + "NO MSX2 ROMS found in x.zip\n", broken, broken, false},
+        {"a broken entry after the image", {{.name = "a.rom", .data = known}, {.name = "b.rom", .data = unknown, .nameLength = 0xFFF0}},
+         broken, broken, k + broken, true},
         // An empty member is read whole (nothing of nothing) and then turned
         // down on its size; its CRC of 0 keeps it out of the count.
         {"empty stored image", {{.name = "a.rom", .data = {}, .method = 0}}, "Unrecognized image size in x.zip\n", "", "", false},

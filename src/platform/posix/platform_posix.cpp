@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -639,6 +640,17 @@ EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id
 int duplicateDescriptor(std::FILE* f) { return f ? ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0) : -1; }
 void closeDescriptor(int fd) { ::close(fd); }
 int descriptorOf(std::FILE* f) { return f ? ::fileno(f) : -1; }
+
+void* loadLibrary(const char* soname, std::string& why) {
+    void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* text = ::dlerror();
+        why = text ? text : soname;
+    }
+    return library;
+}
+
+void* librarySymbol(void* library, const char* name) { return library ? ::dlsym(library, name) : nullptr; }
 
 bool entryIdentity(const char* name, FileIdentity& id) {
     struct stat st;
