@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -473,9 +474,10 @@ TEST_F(ArchiveScene, SevenZipArchivesOfTheCorpusNameEachMemberThatFails) {
     const std::string empty = root / "empty";
     makeDirs(empty);
     std::string lines;
-    const char* members[] = {"jpg/test.jpg", "тест.txt", "exe/test.exe"};
+    // A name the system's code page cannot spell is shown as the program shows it.
+    const std::string members[] = {"jpg/test.jpg", platform::shownText("тест.txt"), "exe/test.exe"};
     auto each = [&](const std::string& archive, const std::string& reason) {
-        for (const char* m : members) lines += "Cannot decode " + std::string(m) + " in " + archive + ": " + reason + "\n";
+        for (const std::string& m : members) lines += "Cannot decode " + m + " in " + archive + ": " + reason + "\n";
     };
     each("7Zip.ARM64.7z", "this build cannot decode ARM64 (method 0a)");
     each("7Zip.encryptedFiles.7z", "The member is encrypted");
