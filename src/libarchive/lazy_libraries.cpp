@@ -3,6 +3,7 @@
 #ifndef VORN_LIBARCHIVE_LAZY
 
 const char* libarchiveMissing() { return nullptr; }
+bool blake2spAvailable() { return true; }
 
 #else
 
@@ -65,8 +66,7 @@ Api load() {
                      VORN_TAKE(la, a, archive_entry_size) && VORN_TAKE(la, a, archive_entry_size_is_set);
     if (!all) a.missing = "libarchive.so.13 lacks a function this program calls";
 #ifdef VORN_HAVE_LIBB2
-    // Without libb2 a member hashed with BLAKE2sp alone reads as one whose
-    // hash does not match.
+    // Without libb2 a member hashed with BLAKE2sp alone cannot be verified.
     if (void* b2 = platform::loadLibrary("libb2.so.1", why)) VORN_TAKE(b2, a, blake2sp);
 #endif
     return a;
@@ -82,6 +82,14 @@ const Api& api() {
 }  // namespace
 
 const char* libarchiveMissing() { return api().missing.empty() ? nullptr : api().missing.c_str(); }
+
+bool blake2spAvailable() {
+#ifdef VORN_HAVE_LIBB2
+    return api().blake2sp != nullptr;
+#else
+    return false;
+#endif
+}
 
 // The reader's calls, forwarded; none is made before libarchiveMissing()
 // has said the library is there.

@@ -6,3 +6,7 @@
 // Why libarchive cannot be used in this run; null when it can (always in a
 // build that links it). The first call loads it.
 const char* libarchiveMissing();
+
+// Whether BLAKE2sp can be computed in this run (libb2 linked, or loaded
+// beside libarchive).
+bool blake2spAvailable();

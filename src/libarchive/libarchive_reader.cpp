@@ -288,7 +288,8 @@ const char* LaArchive::refusal() const {
     const Rar5Entry& h = s_->walk.entries[static_cast<size_t>(memberRar5_)];
     if (!h.stored || h.hasCrc) return nullptr;
 #ifdef VORN_HAVE_LIBB2
-    if (h.hasBlake2) return nullptr;
+    if (h.hasBlake2)
+        return blake2spAvailable() ? nullptr : "The member's data cannot be verified: libb2 cannot be loaded";
 #else
     if (h.hasBlake2) return "The member's data cannot be verified: this build has no BLAKE2sp";
 #endif

@@ -86,4 +86,37 @@ TEST(LazyLibarchive, AnUnloadableLibraryIsSaidForEachArchiveThatNeedsIt) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+
+// With libb2.so.1 unloadable, a stored RAR 5 member hashed with BLAKE2sp
+// alone cannot be checked: it is refused as unverifiable, never identified
+// and never said to be damaged.
+TEST(LazyLibarchive, AnUnloadableLibb2LeavesBlake2MembersUnverified) {
+#ifndef VORN_HAVE_LIBB2
+    GTEST_SKIP() << "this build has no BLAKE2sp";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    std::string where;
+    if (hostShell(".", "ldconfig -p | awk '/libb2.so.1 /{print $NF; exit}'", &where) != 0 || where.empty())
+        GTEST_SKIP() << "ldconfig does not show libb2.so.1";
+    where.erase(where.find_last_not_of('\n') + 1);
+    TempDir root;
+    const std::string bin = root / "bin", col = root / "col", home = root / "home";
+    makeDirs(bin);
+    makeDirs(col);
+    makeDirs(home);
+    installBinary(bin);
+    rar5_writer::Member m("e.rom", forgedImage(0x4000, catalogueCrcValue(1), 1));
+    m.crc = false;
+    m.blake2 = true;
+    writeFile(col + "/e.rar", rar5_writer::archive({m}));
+    const std::string program = bin + PATH_SEPARATOR + BINARY_NAME;
+    const ProcessResult r = runProcess("/usr/bin/unshare", {"-m", "sh", "-c", "mount --bind /dev/null " + where +
+                                       " && exec " + program + " scan"}, col, "", home);
+    if (r.out.find("Scanning") == std::string::npos) GTEST_SKIP() << "no mount namespace here: " << r.err;
+    const std::string said = "Cannot decode e.rom in e.rar: The member's data cannot be verified: libb2 cannot be loaded\n";
+    EXPECT_NE(r.out.find("Scanning .\\*.rom.mx2\n" + said), std::string::npos) << r.out;
+    EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), said);
+    EXPECT_EQ(readText(col + "/MSX2Scan.txt"), "");
+}
+
 #endif
