@@ -79,11 +79,17 @@ struct Child {
     std::string outPath, errPath;
 };
 
+// Everything the child needs is made before the fork (makeExecImage).
 Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& home, const ChildSetup& setup, const std::string& scratch) {
     Child c;
     c.outPath = scratch + "/child.out";
     c.errPath = scratch + "/child.err";
+    std::map<std::string, std::string> set = programEnvironment(program);
+    set["HOME"] = home;
+    ExecImage image;
+    makeExecImage(image, program, args, set);
+    const rlimit lim{setup.fileSizeLimit, setup.fileSizeLimit};
     c.pid = ::fork();
     if (c.pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -96,19 +102,10 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         if (setup.unprivileged && ::geteuid() == 0) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(124);
         }
-        if (setup.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
-        if (setup.fileSizeLimit != RLIM_INFINITY) {
-            const rlimit lim{setup.fileSizeLimit, setup.fileSizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
-        }
+        if (setup.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
+        if (setup.fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::setenv("HOME", home.c_str(), 1);
-        for (const auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), image.argv.data(), image.envp.data());
         _exit(127);
     }
     return c;

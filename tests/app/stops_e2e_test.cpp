@@ -64,6 +64,10 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
     std::remove(c.errPath.c_str());
     int fds[2] = {-1, -1};
     if (outToPipe && ::pipe(fds) != 0) return c;
+    std::map<std::string, std::string> set = programEnvironment(program);
+    set["HOME"] = home;
+    ExecImage image;  // made before the fork
+    makeExecImage(image, program, args, set);
     c.pid = ::fork();
     if (c.pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -77,13 +81,7 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         // The test's own dispositions are not the program's to inherit.
         for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::setenv("HOME", home.c_str(), 1);
-        for (const auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), image.argv.data(), image.envp.data());
         _exit(127);
     }
     if (outToPipe) {

@@ -444,21 +444,19 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         throw std::runtime_error("write failed");
     ::lseek(inFd, 0, SEEK_SET);
 
+    std::map<std::string, std::string> set;
+    if (fs::path(program).filename() == BINARY_NAME) set = programEnvironment(program);
+    if (!home.empty()) set["HOME"] = home;
+    for (auto& [k, v] : env) set[k] = v;
+    ExecImage image;
+    makeExecImage(image, program, args, set);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
-        if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
-        if (fs::path(program).filename() == BINARY_NAME)
-            for (auto& [k, v] : programEnvironment(program)) ::setenv(k.c_str(), v.c_str(), 1);
-        for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), image.argv.data(), image.envp.data());
         _exit(127);
     }
     ProcessResult r;
@@ -587,6 +585,23 @@ const char* const NO_CONFIG_HOME = "/dev/null";
 [[maybe_unused]] const bool NO_USER_CONFIG = ::setenv("XDG_CONFIG_HOME", NO_CONFIG_HOME, 1) == 0;
 
 }  // namespace
+#endif
+
+#ifndef _WIN32
+void makeExecImage(ExecImage& image, const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& set) {
+    image.argText = {program};
+    image.argText.insert(image.argText.end(), args.begin(), args.end());
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!set.count(entry.substr(0, entry.find('=')))) image.envText.push_back(entry);
+    }
+    for (const auto& [k, v] : set) image.envText.push_back(k + "=" + v);
+    for (std::string& a : image.argText) image.argv.push_back(a.data());
+    image.argv.push_back(nullptr);
+    for (std::string& e : image.envText) image.envp.push_back(e.data());
+    image.envp.push_back(nullptr);
+}
 #endif
 
 std::map<std::string, std::string> programEnvironment(const std::string& program) {

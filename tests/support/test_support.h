@@ -126,6 +126,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // always the executable's folder.
 std::map<std::string, std::string> programEnvironment(const std::string& program);
 
+#ifndef _WIN32
+// What a child execs: the arguments and this process's environment with
+// `set` laid over it, made before the fork (a child of a process with other
+// threads may not allocate: one of them may hold the allocator's lock).
+struct ExecImage {
+    std::vector<std::string> argText, envText;
+    std::vector<char*> argv, envp;
+};
+void makeExecImage(ExecImage& image, const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& set);
+#endif
+
 // Runs `command` with /bin/sh in dir and gives its exit status; its output
 // goes to out and err when given, else it is dropped. On Windows this works
 // only under wine, where it runs the command on the Linux host (so fixtures
