@@ -21,12 +21,12 @@ namespace {
 // programDir is the program's home: the directory of the record file and the
 // classification file, ending in a separator.
 bool recordDirectories(Run& run) {
-    if (!run.disk.getCurrentDirectory(run.startDir, sizeof run.startDir) || platform::pathLength(run.startDir) > 498) {
+    if (!run.host.getCurrentDirectory(run.startDir, sizeof run.startDir) || platform::pathLength(run.startDir) > 498) {
         run.startDir[0] = '\0';
         logMessage(run, "Current directory path too long\n");
         return false;
     }
-    if (!run.disk.programHome(run.programDir, sizeof run.programDir) || platform::pathLength(run.programDir) > 199) {
+    if (!run.host.programHome(run.programDir, sizeof run.programDir) || platform::pathLength(run.programDir) > 199) {
         run.programDir[0] = '\0';
         run.startDir[0] = '\0';
         logMessage(run, "Program directory path too long\n");
@@ -41,7 +41,7 @@ bool recordDirectories(Run& run) {
 }
 
 void returnToStartDirectory(Run& run) {
-    if (!run.disk.enterHeldDirectory(run.startHeld)) run.disk.setCurrentDirectory(run.startDir);
+    if (!run.disk.enterHeldDirectory(run.startHeld)) run.host.setCurrentDirectory(run.startDir);
 }
 
 // How long a run waits for another run on its collection or its record.
@@ -85,12 +85,12 @@ void runWalk(Run& run) {
         // On a stop request the marker pass is left out with the rest of the
         // walk: a parked file keeps its marked name, is counted in the lists
         // all the same, and gets its own name from the next run that meets it.
-        if (run.markerPassNeeded && !run.disk.stopRequested()) {
+        if (run.markerPassNeeded && !run.host.stopRequested()) {
             returnToStartDirectory(run);
             run.markerPass = 1;
             walkDirectory(run, ".");
         }
-        if (run.disk.stopRequested()) {
+        if (run.host.stopRequested()) {
             logMessage(run, "Stopped early: the rest of the walk was skipped\n");
             if (run.markerPassNeeded) logMessage(run, "Files parked as %s* keep that name until the next run\n", VORN_MARKER);
         }
@@ -121,7 +121,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
     } else {
         // From the banner on, a stop request ends the run in good order. The
         // usage screen, which waits for ENTER, stays interruptible as ever.
-        if (!run.opt.versionOnly) run.disk.watchStopRequests();
+        if (!run.opt.versionOnly) run.host.watchStopRequests();
         if (run.opt.versionLine)
             std::fprintf(run.out, "%s %s\n", TOOL_NAME, VERSION_TEXT);
         else

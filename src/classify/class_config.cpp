@@ -67,7 +67,7 @@ void fillPattern(Run& run, ClassPattern& rec, char* line, char* colon) {
 void readClassConfig(Run& run) {
     if (run.configLoaded) return;
     // The user's configuration directory may hold it instead of the home.
-    const std::string dir = run.disk.configDirectory(run.programDir);
+    const std::string dir = run.host.configDirectory(run.programDir);
     const std::string path = dir + "VornInfo.cfg";
     for (ClassPattern& rec : run.patterns) rec = ClassPattern{};
     run.extensionList[0] = '\0';

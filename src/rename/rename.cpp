@@ -133,8 +133,9 @@ void buildTarget(Run& run, int entry, const char* fileName, const char* archiveE
     }
 }
 
-// moveWithFallback, giving the outcome of the first attempt, or of the
-// attempt that was refused.
+// Moves fileName to target or, while that name is taken or refused, to the
+// names nextFallbackName derives from it; gives the outcome of the first
+// attempt, or of the attempt that was refused.
 MoveResult fallbackMoves(Run& run, const char* target, const char* fileName) {
     PathBuffer to;
     append(to, target);
@@ -308,8 +309,6 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
     }
     return 1;
 }
-
-void moveWithFallback(Run& run, const char* target, const char* fileName) { fallbackMoves(run, target, fileName); }
 
 int nextFallbackName(Run& run, char* name) {
     const size_t len = std::strlen(name);

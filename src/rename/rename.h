@@ -21,10 +21,6 @@ constexpr size_t MAX_TARGET_PATH = 259;
 // plain file, which keeps its own or takes its class's).
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt = nullptr);
 
-// Moves fileName to target or, while that name is taken or refused, to the
-// names nextFallbackName derives from it.
-void moveWithFallback(Run& run, const char* target, const char* fileName);
-
 // Steps the two-digit counter at the end of name in place (".rom", ".ro0" ...
 // ".ro9", ".r10" ... ".r99"). Returns 0, after "Out of temp filenames!", when
 // the counter is used up; name is then unchanged.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "run/appended_file.h"
 #include "run/catalogue_size.h"
@@ -66,9 +67,11 @@ struct ImageBuffer {
 };
 
 struct Run {
-    // Every call on the file system and the process's directories goes
-    // through here; tests put a layer of their own in.
+    // Every call on the file system goes through the disk, every question
+    // to the system around it (its places, its settings, stop requests)
+    // through the host; tests put layers of their own in.
     platform::Disk& disk = platform::realDisk();
+    platform::Host& host = platform::realHost();
 
     RunOptions opt;
 
@@ -136,6 +139,7 @@ struct Run {
 
     Run() = default;
     explicit Run(platform::Disk& d) : disk(d) {}
+    Run(platform::Disk& d, platform::Host& h) : disk(d), host(h) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     ~Run();
