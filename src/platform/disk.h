@@ -2,7 +2,8 @@
 // class, so that a test can put a layer of its own in its place. The real
 // layer is the only one the program makes (realDisk()); its methods are the
 // POSIX or the Win32 code itself, and nothing above src/platform reaches
-// the system but through here or the Host (host.h).
+// the file system but through here, nor asks the system where it is but
+// through the Host (host.h).
 #pragma once
 
 #include <cstdint>

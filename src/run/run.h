@@ -138,7 +138,6 @@ struct Run {
     std::string dumpDir;
 
     Run() = default;
-    explicit Run(platform::Disk& d) : disk(d) {}
     Run(platform::Disk& d, platform::Host& h) : disk(d), host(h) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;

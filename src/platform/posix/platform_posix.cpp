@@ -690,7 +690,7 @@ namespace {
 // The executable's directory, ending in '/' ("" when it cannot be found).
 std::string executableDirectory() {
     char exe[PATH_MAX];
-    if (!realpath("/proc/self/exe", exe)) return "";
+    if (!realHost().executablePath(exe, sizeof exe)) return "";
     std::string dir = exe;
     dir.erase(dir.rfind('/') + 1);
     return dir;
