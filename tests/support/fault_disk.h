@@ -44,7 +44,7 @@ public:
         : real_(real), stopAfter_(stopAfter), host_(*this) {}
 
     // The host a run through this layer is given: the real one, but for
-    // `home` and requestStopAfter.
+    // `home` and the stop requests, which only requestStopAfter raises.
     platform::Host& host() { return host_; }
 
     // The calls made so far, the refused and the stopped ones included.
