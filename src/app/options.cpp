@@ -259,9 +259,9 @@ void showUsage(Run& run) {
     std::fflush(run.out);
     std::FILE* const to = usageStream(run);
     std::fprintf(to,
-                 "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
+                 "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]\n"
                  "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
-                 TOOL_NAME, "");
+                 TOOL_NAME);
     usageLine(run, "\n\n");
     static const char* const OPTION_LINES[] = {
         "rename     = Rename files\n",

@@ -263,6 +263,37 @@ bool placeRefused(Run& run, int entry) {
     return k != -1 && classRefused(run, run.patterns[k].directory);
 }
 
+// The dump move: into run.dumpDir, with up to nine underscores in front of the
+// name while the move fails.
+void dumpToTemp(Run& run, const char* fileName) {
+    Run::Place& place = run.dumpPlace;
+    if (!place.looked) {
+        place.looked = true;
+        place.state = run.disk.holdPlace(place.dir, run.dumpDir.c_str(), false);
+        if (place.state == platform::PlaceResult::Link)
+            logMessage(run, "Not using %s: it is a link\n", printableName(run.dumpDir.c_str()).c_str());
+    }
+    if (place.state == platform::PlaceResult::Link) return;
+    std::string prefix = run.dumpDir;
+    std::string underscores;
+    for (int attempt = 0; attempt < DUMP_ATTEMPTS; ++attempt) {
+        const std::string wanted = prefix + fileName;
+        logMessage(run, "Moving [%s] to [%s]\n", printableName(fileName).c_str(), printableName(wanted.c_str()).c_str());
+        const std::string inside = underscores + fileName;
+        MoveResult r = MoveResult::TooLong;
+        if (platform::pathLength(wanted) <= MAX_TARGET_PATH)
+            r = place.dir.held() ? run.disk.moveEntry(fileName, fileRead(run), &place.dir, inside.c_str())
+                                 : MoveResult::Other;
+        if (r == MoveResult::Ok) return;
+        if (isRefusal(r)) {
+            sayRefusal(run, fileName, r);
+            return;
+        }
+        prefix += '_';
+        underscores += '_';
+    }
+}
+
 }  // namespace
 
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
@@ -329,13 +360,6 @@ int nextFallbackName(Run& run, char* name) {
     return 1;
 }
 
-int ensureDirectory(Run& run, const char* path) {
-    if (platform::pathLength(path) <= MAX_TARGET_PATH && run.disk.createDirectory(path) != platform::MkdirResult::Failed)
-        return 1;
-    logMessage(run, "Error creating dir: '%s'\n", printableName(path).c_str());
-    return 0;
-}
-
 namespace {
 
 // Ends a line of "Creating" messages left open, before a line of another kind.
@@ -397,33 +421,4 @@ int createClassDirectories(Run& run) {
     }
     if (toggle) logMessage(run, "\n");
     return 1;
-}
-
-void dumpToTemp(Run& run, const char* fileName) {
-    Run::Place& place = run.dumpPlace;
-    if (!place.looked) {
-        place.looked = true;
-        place.state = run.disk.holdPlace(place.dir, run.dumpDir.c_str(), false);
-        if (place.state == platform::PlaceResult::Link)
-            logMessage(run, "Not using %s: it is a link\n", printableName(run.dumpDir.c_str()).c_str());
-    }
-    if (place.state == platform::PlaceResult::Link) return;
-    std::string prefix = run.dumpDir;
-    std::string underscores;
-    for (int attempt = 0; attempt < DUMP_ATTEMPTS; ++attempt) {
-        const std::string wanted = prefix + fileName;
-        logMessage(run, "Moving [%s] to [%s]\n", printableName(fileName).c_str(), printableName(wanted.c_str()).c_str());
-        const std::string inside = underscores + fileName;
-        MoveResult r = MoveResult::TooLong;
-        if (platform::pathLength(wanted) <= MAX_TARGET_PATH)
-            r = place.dir.held() ? run.disk.moveEntry(fileName, fileRead(run), &place.dir, inside.c_str())
-                                 : MoveResult::Other;
-        if (r == MoveResult::Ok) return;
-        if (isRefusal(r)) {
-            sayRefusal(run, fileName, r);
-            return;
-        }
-        prefix += '_';
-        underscores += '_';
-    }
 }
