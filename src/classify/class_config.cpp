@@ -44,7 +44,7 @@ void fillPattern(Run& run, ClassPattern& rec, char* line, char* colon) {
         *semi = '\0';
         ext = semi + 1;
         if (char* second = std::strchr(ext, ';')) {
-            if (second[1] == 'N' || second[1] == 'n') rec.countAsMissing = false;
+            if (upperAscii(second[1]) == 'N') rec.countAsMissing = false;
             *second = '\0';
         }
     }
@@ -86,10 +86,10 @@ void readClassConfig(Run& run) {
             if (line[0] == '#') continue;
             if (startsWithNoCase(line, "oldformat=")) {
                 const char v = line[10];
-                if (v == 'y' || v == 'Y') {
+                if (upperAscii(v) == 'Y') {
                     if (!run.opt.oldFormat) logMessage(run, "Old Format Enabled\n");
                     run.opt.oldFormat = true;
-                } else if (v == 'n' || v == 'N') {
+                } else if (upperAscii(v) == 'N') {
                     if (run.opt.oldFormat) logMessage(run, "New Format Enabled\n");
                     run.opt.oldFormat = false;
                 }

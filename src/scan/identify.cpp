@@ -13,6 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "rename/rename.h"
+#include "run/ascii.h"
 #include "run/byte_order.h"
 #include "run/names.h"
 #include "run/owned_file.h"
@@ -167,7 +168,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     size_t counter;
     bool lettered = false;
     if (std::strstr(name, "A.078") || std::strstr(name, "a.078")) {
-        if (nameLen < 2 || !((name[0] == 'S' || name[0] == 's') && (name[1] == 'F' || name[1] == 'f'))) return size;
+        if (nameLen < 2 || upperAscii(name[0]) != 'S' || upperAscii(name[1]) != 'F') return size;
         if (nameLen < 5) return size;
         counter = nameLen - 5;
         lettered = true;
