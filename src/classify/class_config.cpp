@@ -71,7 +71,8 @@ void readClassConfig(Run& run) {
     run.extensionList[0] = '\0';
     int count = 0;
 
-    const OwnedFile f = dir == run.programDir ? openReportFile(run, CLASS_CONFIG) : OwnedFile{run.disk.openFile(path.c_str(), "r")};
+    const OwnedFile f =
+        dir == run.programDir ? openReportFile(run, CLASS_CONFIG) : OwnedFile{run.disk.openFile(path.c_str(), "r")};
     if (f) {
         bool inSection = false;
         char line[255];
