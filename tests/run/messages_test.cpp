@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run.h"
 #include "support/test_support.h"
@@ -175,7 +176,8 @@ TEST(Messages, NowhereToWriteIsSaidOnce) {
     CapturedConsole console(*p.run);
     appendToReport(*p.run, SCAN_LISTING, "one\n");
     appendToReport(*p.run, SCAN_LISTING, "two\n");
-    EXPECT_EQ(console.out(), "Cannot write " + p.start.path() + "/gone/MSX2Scan.txt\n");
+    const std::string report = platform::nativePath((p.start.path() + "/gone\\MSX2Scan.txt").c_str());
+    EXPECT_EQ(console.out(), "Cannot write " + report + "\n");
     EXPECT_EQ(openReportFile(*p.run, SCAN_LISTING), nullptr);
 }
 
