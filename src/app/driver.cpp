@@ -36,7 +36,7 @@ bool recordDirectories(Run& run) {
     // held the run goes by its path, as it must on a system without handles.
     run.disk.holdDirectory(run.startHeld, ".");
     run.disk.holdDirectory(run.programHeld, run.programDir);
-    run.trustArchiveCrc = 1;
+    run.trustArchiveCrc = true;
     return true;
 }
 
@@ -67,10 +67,8 @@ bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLo
     makeProgramHome(run);
     if (run.disk.sameDirectory(run.startDir, run.programDir)) return true;
     if (run.disk.lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
-        char record[32];
-        std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
         logMessage(run, "Another run is using %s; try again when it has finished\n",
-                   printableName(programFilePath(run, record).c_str()).c_str());
+                   printableName(reportPath(run, RECORD_FILE).c_str()).c_str());
         return false;
     }
     return true;
@@ -78,7 +76,7 @@ bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLo
 
 void runWalk(Run& run) {
     reserveImageBuffer(run, WALK_BUFFER_SIZE);
-    if (run.opt.listMode) run.opt.renameMode = 1;
+    if (run.opt.listMode) run.opt.renameMode = true;
     if (run.image.storage) {
         logMessage(run, "Scanning .%s*%s\n", "\\", run.extensionList);
         walkDirectory(run, ".");
@@ -87,7 +85,7 @@ void runWalk(Run& run) {
         // all the same, and gets its own name from the next run that meets it.
         if (run.markerPassNeeded && !run.host.stopRequested()) {
             returnToStartDirectory(run);
-            run.markerPass = 1;
+            run.markerPass = true;
             walkDirectory(run, ".");
         }
         if (run.host.stopRequested()) {
@@ -111,7 +109,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
     const int parsed = parseOptions(run, argc, argv);
 
     if (!parsed || modeCount(run) == 0) {
-        run.opt.versionOnly = 1;
+        run.opt.versionOnly = true;
         showUsage(run);
         printCatalogueStats(run);
     } else if (modeCount(run) >= 2) {
@@ -125,7 +123,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         if (run.opt.versionLine)
             std::fprintf(run.out, "%s %s\n", TOOL_NAME, VERSION_TEXT);
         else
-            printBanner(run, run.opt.versionOnly != 0);
+            printBanner(run, run.opt.versionOnly);
         platform::DirectoryLock startLock, homeLock;
         if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);

@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "platform/disk.h"
 #include "rar/rar_decoder.h"
+#include "run/ascii.h"
 #include "run/byte_order.h"
 
 namespace {
@@ -31,8 +32,7 @@ void normaliseName(const char* in, char* out) {
     for (; i < NAME_COMPARE_MAX && in[i]; i++) {
         char c = in[i];
         if (c == '\\' || c == '/') c = '_';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        out[i] = c;
+        out[i] = upperAscii(c);
     }
     out[i] = '\0';
 }

@@ -57,7 +57,7 @@ void reportZipError(void* context, const char* archiveName, const char* reason, 
     Run& run = *static_cast<Run*>(context);
     const std::string shown = printableName(archiveName);
     if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), advice);
-    appendToReport(run, "Vorn_ZIP", "Error in zipfile " + shown + ": " + reason + "\n");
+    appendToReport(run, ZIP_ERRORS, "Error in zipfile " + shown + ": " + reason + "\n");
 }
 
 // The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
@@ -82,7 +82,7 @@ void reportLibarchiveFailure(Run& run, const char* name, const char* member, con
                                           printableName(reason)
                                     : "Cannot read " + printableName(name) + ": " + printableName(reason);
     AppendedFile log;
-    openAppendedFile(run, "Vorn_7Z", log);
+    openAppendedFile(run, SEVENZIP_ERRORS, log);
     logMessage(run, "%s\n", line.c_str());
     appendText(run, log, line + "\n");
     closeAppendedFile(run, log);
@@ -215,7 +215,7 @@ bool hasSignature(std::FILE* f, const uint8_t* signature, size_t size) {
 // One record in Vorn_RAR.txt, and the same line in the message log.
 void logRarError(Run& run, const char* text, const char* name) {
     AppendedFile log;
-    if (!openAppendedFile(run, "Vorn_RAR", log)) return;
+    if (!openAppendedFile(run, RAR_ERRORS, log)) return;
     const std::string shown = printableName(name);
     logMessage(run, "%s %s\n", text, shown.c_str());
     appendText(run, log, std::string(text) + " " + shown + "\n");

@@ -7,6 +7,7 @@
 
 #include "run/messages.h"
 #include "run/names.h"
+#include "run/owned_file.h"
 #include "run/run.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
@@ -26,11 +27,7 @@ bool markerAt(platform::Disk& disk, const char* name) {
     case platform::EntryKind::Missing:
         return false;
     case platform::EntryKind::Regular:
-        if (std::FILE* f = disk.openFile(name, "r")) {
-            std::fclose(f);
-            return true;
-        }
-        return false;
+        return OwnedFile{disk.openFile(name, "r")} != nullptr;
     default:
         return true;
     }
