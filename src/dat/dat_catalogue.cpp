@@ -32,25 +32,31 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool isSingleImage(const DatGame& g) {
-    if (g.roms.size() != 1) return false;
-    const DatRom& r = g.roms[0];
-    if (r.isDisk || !r.hasCrc || r.noDump) return false;
-    return !r.hasSize || (r.size >= IMAGE_MIN_SIZE && r.size <= IMAGE_MAX_SIZE);
+// The one ROM that makes the entry a single image, or null. A ROM marked as
+// not dumped is in no file and does not count.
+const DatRom* singleImage(const DatGame& g) {
+    const DatRom* one = nullptr;
+    for (const DatRom& r : g.roms) {
+        if (r.noDump) continue;
+        if (one) return nullptr;
+        one = &r;
+    }
+    if (!one || one->isDisk || !one->hasCrc) return nullptr;
+    return !one->hasSize || (one->size >= IMAGE_MIN_SIZE && one->size <= IMAGE_MAX_SIZE) ? one : nullptr;
 }
 
 // The name a taken entry wants: the game's, else its ROM's without the
 // extension, else its CRC.
-std::string wantedName(const DatGame& g) {
+std::string wantedName(const DatGame& g, const DatRom& image) {
     std::string name = safeFileName(g.name);
     if (name.empty()) {
-        const std::string& rom = g.roms[0].name;
+        const std::string& rom = image.name;
         const size_t dot = rom.rfind('.');
         name = safeFileName(dot == std::string::npos || dot == 0 ? rom : rom.substr(0, dot));
     }
     if (name.empty()) {
         char crc[9];
-        std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(g.roms[0].crc));
+        std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(image.crc));
         name = crc;
     }
     return name;
@@ -139,9 +145,10 @@ std::string DatBuilder::uniqueName(const std::string& wanted) {
 
 void DatBuilder::addGame(const DatGame& game) {
     ++cat_.seen_;
-    if (!isSingleImage(game)) return;
-    const DatRom& rom = game.roms[0];
-    const std::string name = uniqueName(wantedName(game));
+    const DatRom* image = singleImage(game);
+    if (!image) return;
+    const DatRom& rom = *image;
+    const std::string name = uniqueName(wantedName(game, rom));
     DatEntry e;
     e.nameAt = static_cast<uint32_t>(cat_.names_.size());
     e.nameLength = static_cast<uint32_t>(name.size());

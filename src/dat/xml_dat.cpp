@@ -24,6 +24,7 @@ struct XmlState {
     bool notDat = false;
     int depth = 0;     // of the element being read, root = 1
     int gameDepth = 0; // of the open game or software, 0 when none
+    int romAreaDepth = 0;  // of the open <dataarea name="rom">, 0 when none
     bool inHeader = false;
     Gather gather = Gather::None;
     std::string text;
@@ -55,6 +56,18 @@ DatRom romOf(const XML_Char** atts, bool isDisk) {
     if (const char* v = attribute(atts, "md5")) r.hasMd5 = parseDigest(v, r.md5.data(), r.md5.size());
     if (const char* v = attribute(atts, "status")) r.noDump = std::strcmp(v, "nodump") == 0;
     return r;
+}
+
+// A software list's ROM without a name is a piece of the ROM before it:
+// "continue" goes on with the same file (whose size grows), every other
+// load flag places data already counted ("reload") or none ("fill").
+void addPiece(XmlState& s, const XML_Char** atts) {
+    if (std::strcmp(attribute(atts, "loadflag"), "continue") != 0 || s.game.roms.empty()) return;
+    DatRom& before = s.game.roms.back();
+    uint64_t size = 0;
+    const char* v = attribute(atts, "size");
+    if (!v || !parseSize(v, size)) before.hasSize = false;
+    before.size += size;
 }
 
 void startRoot(XmlState& s, const char* el, const XML_Char** atts) {
@@ -96,7 +109,16 @@ void XMLCALL onStart(void* data, const XML_Char* el, const XML_Char** atts) {
     if (!s.gameDepth) return;
     if (!logiqx && s.depth == s.gameDepth + 1 && !std::strcmp(el, "description"))
         s.gather = Gather::Description, s.text.clear();
+    if (!logiqx && !std::strcmp(el, "dataarea")) {
+        const char* area = attribute(atts, "name");
+        if (area && !std::strcmp(area, "rom")) s.romAreaDepth = s.depth;
+        return;
+    }
     const bool rom = !std::strcmp(el, "rom"), disk = !std::strcmp(el, "disk");
+    // A software's image is its cartridge ROM: the ROMs of its data areas
+    // named "rom". Floppy images and extra chips have areas of their own.
+    if (!logiqx && (!rom || !s.romAreaDepth)) return;
+    if (rom && !attribute(atts, "name") && attribute(atts, "loadflag")) return addPiece(s, atts);
     if (rom || disk) s.game.roms.push_back(romOf(atts, disk));
 }
 
@@ -107,6 +129,7 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
     if (s.gather == Gather::Description) s.game.name = s.text;
     s.gather = Gather::None;
     if (s.depth == 2) s.inHeader = false;
+    if (s.depth == s.romAreaDepth) s.romAreaDepth = 0;
     if (s.gameDepth && s.depth == s.gameDepth) {
         if (s.format == Format::SoftwareList && s.game.name.empty()) s.game.name = s.softwareName;
         s.out.addGame(s.game);

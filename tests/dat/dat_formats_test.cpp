@@ -75,8 +75,10 @@ TEST(DatFormats, LogiqxTakesSingleImagesOnly) {
     EXPECT_EQ(datNotTakenLine(load.catalogue), "7 of 11 DAT entries are not single images and were not taken\n");
 }
 
-// The software's description is its name; one ROM per image inside
-// part/dataarea; a reload piece or a second part makes two ROMs.
+// The software's description is its name; its image is the one ROM of its
+// data areas named "rom": a piece loaded again ("reload") or going on
+// ("continue", the size grows) is no ROM of its own, and floppy images or
+// chips not dumped in other areas do not count.
 TEST(DatFormats, SoftwareListNamesByDescription) {
     const std::string dat = R"X(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE softwarelist SYSTEM "softwarelist.dtd">
@@ -99,6 +101,24 @@ TEST(DatFormats, SoftwareListNamesByDescription) {
       <rom name="m.rom" size="32768" crc="cccccccc" offset="0"/><rom size="32768" offset="0x8000" loadflag="reload"/>
     </dataarea></part>
   </software>
+  <software name="cont">
+    <description>Continued</description>
+    <part name="cart" interface="msx_cart"><dataarea name="rom" size="32768">
+      <rom name="c.rom" size="16384" crc="c0c0c0c0" offset="0"/><rom size="16384" offset="0x4000" loadflag="continue"/>
+    </dataarea></part>
+  </software>
+  <software name="dos">
+    <description>With Disk and Chip</description>
+    <part name="cart" interface="msx_cart">
+      <dataarea name="rom" size="65536"><rom name="d.rom" size="65536" crc="d0d0d0d0"/></dataarea>
+      <dataarea name="kanji" size="131072"><rom name="k.rom" size="131072" status="nodump"/></dataarea>
+    </part>
+    <part name="flop" interface="floppy_3_5"><dataarea name="flop" size="368640"><rom name="d.dsk" size="368640" crc="f0f0f0f0"/></dataarea></part>
+  </software>
+  <software name="floppy">
+    <description>Floppy Only</description>
+    <part name="flop" interface="floppy_3_5"><dataarea name="flop" size="368640"><rom name="f.dsk" size="368640" crc="f1f1f1f1"/></dataarea></part>
+  </software>
   <software name="nodesc">
     <part name="cart" interface="msx_cart"><dataarea name="rom" size="16384"><rom name="x" size="16384" crc="dddddddd"/></dataarea></part>
   </software>
@@ -112,9 +132,12 @@ TEST(DatFormats, SoftwareListNamesByDescription) {
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(load.catalogue.headerName(), "msx2_test");
     expectRows(load.catalogue, {{"Aleste 2 (Japan)", 0x0123abcd, 131072, SHA1, ""},
+                                {"Mirrored", 0xcccccccc, 32768, "", ""},
+                                {"Continued", 0xc0c0c0c0, 32768, "", ""},
+                                {"With Disk and Chip", 0xd0d0d0d0, 65536, "", ""},
                                 {"nodesc", 0xdddddddd, 16384, "", ""},
                                 {"Caf\xC3\xA9 _Kanji__ Disk_", 0xeeeeeeee, 16384, "", ""}});
-    EXPECT_EQ(datNotTakenLine(load.catalogue), "2 of 5 DAT entries are not single images and were not taken\n");
+    EXPECT_EQ(datNotTakenLine(load.catalogue), "2 of 8 DAT entries are not single images and were not taken\n");
 }
 
 TEST(DatFormats, ClrmameproText) {
