@@ -144,7 +144,8 @@ std::string DatBuilder::uniqueName(const std::string& wanted) {
 }
 
 void DatBuilder::addGame(const DatGame& game) {
-    ++cat_.seen_;
+    if (full()) return;
+    if (++cat_.seen_ > DAT_MAX_ENTRIES) return;
     const DatRom* image = singleImage(game);
     if (!image) return;
     const DatRom& rom = *image;

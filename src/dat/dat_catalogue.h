@@ -14,6 +14,9 @@
 #include "dat/hash_index.h"
 #include "run/digest.h"
 
+// The most entries a DAT may hold.
+constexpr int DAT_MAX_ENTRIES = 1000000;
+
 struct DatEntry {
     uint32_t nameAt = 0;  // in the catalogue's name text
     uint32_t nameLength = 0;
@@ -95,6 +98,8 @@ bool parseSize(std::string_view text, uint64_t& size);
 // image and gives each a canonical name no other entry has.
 class DatBuilder {
 public:
+    // Past DAT_MAX_ENTRIES entries the rest are ignored and full() holds.
+    bool full() const { return cat_.seen_ > DAT_MAX_ENTRIES; }
     void setHeaderName(std::string_view name) { cat_.headerName_ = std::string(name); }
     bool hasHeaderName() const { return !cat_.headerName_.empty(); }
     void addGame(const DatGame& game);

@@ -120,6 +120,7 @@ DatLoad readDat(DatSource& in, const char* path, bool& stopped) {
         return load;
     }
     if (o.kind == DatReadOutcome::Malformed) return load.error = malformedLine(o, kind, shown), load;
+    if (builder.full()) return load.error = lineOf("DAT file %s holds more than 1,000,000 entries\n", shown), load;
     if (!builder.hasHeaderName()) builder.setHeaderName(fileStem(path));
     load.catalogue = builder.finish();
     if (load.catalogue.size() == 0) return load.error = lineOf("DAT file %s has no entry that is a single image\n", shown), load;

@@ -12,6 +12,8 @@ constexpr size_t CHUNK = 64 * 1024;
 // The longest stretch of input without an event from the parser: far above
 // any tag of a real DAT, it keeps what expat buffers for one tag bounded.
 constexpr XML_Index TOKEN_MAX = 1 << 20;
+// Deeper than any DAT nests; expat would keep every open element.
+constexpr int DEPTH_MAX = 64;
 
 enum class Format { Unknown, Logiqx, SoftwareList };
 // Where text is being gathered.
@@ -22,11 +24,14 @@ struct XmlState {
     DatBuilder& out;
     Format format = Format::Unknown;
     bool notDat = false;
+    bool tooDeep = false;
+    unsigned long deepLine = 0, deepColumn = 0;  // where the element too deep starts
     int depth = 0;     // of the element being read, root = 1
     int gameDepth = 0; // of the open game or software, 0 when none
     int romAreaDepth = 0;  // of the open <dataarea name="rom">, 0 when none
     bool inHeader = false;
     Gather gather = Gather::None;
+    int gatherDepth = 0;  // of the element whose text is gathered
     std::string text;
     DatGame game;
     std::string softwareName;
@@ -92,10 +97,22 @@ void startGame(XmlState& s, const XML_Char** atts) {
     if (name) keep(s.format == Format::Logiqx ? s.game.name : s.softwareName, name);
 }
 
+void startGather(XmlState& s, Gather what) {
+    s.gather = what;
+    s.gatherDepth = s.depth;
+    s.text.clear();
+}
+
 void XMLCALL onStart(void* data, const XML_Char* el, const XML_Char** atts) {
     auto& s = *static_cast<XmlState*>(data);
     sawEvent(s);
-    ++s.depth;
+    if (++s.depth > DEPTH_MAX) {
+        s.tooDeep = true;
+        s.deepLine = XML_GetCurrentLineNumber(s.parser);
+        s.deepColumn = XML_GetCurrentColumnNumber(s.parser) + 1;
+        XML_StopParser(s.parser, XML_FALSE);
+        return;
+    }
     if (s.depth == 1) return startRoot(s, el, atts);
     const bool logiqx = s.format == Format::Logiqx;
     if (s.depth == 2 && !s.gameDepth) {
@@ -105,10 +122,9 @@ void XMLCALL onStart(void* data, const XML_Char* el, const XML_Char** atts) {
             startGame(s, atts);
         return;
     }
-    if (s.inHeader && s.depth == 3 && !std::strcmp(el, "name")) s.gather = Gather::HeaderName, s.text.clear();
+    if (s.inHeader && s.depth == 3 && !std::strcmp(el, "name")) startGather(s, Gather::HeaderName);
     if (!s.gameDepth) return;
-    if (!logiqx && s.depth == s.gameDepth + 1 && !std::strcmp(el, "description"))
-        s.gather = Gather::Description, s.text.clear();
+    if (!logiqx && s.depth == s.gameDepth + 1 && !std::strcmp(el, "description")) startGather(s, Gather::Description);
     if (!logiqx && !std::strcmp(el, "dataarea")) {
         const char* area = attribute(atts, "name");
         if (area && !std::strcmp(area, "rom")) s.romAreaDepth = s.depth;
@@ -125,9 +141,11 @@ void XMLCALL onStart(void* data, const XML_Char* el, const XML_Char** atts) {
 void XMLCALL onEnd(void* data, const XML_Char*) {
     auto& s = *static_cast<XmlState*>(data);
     sawEvent(s);
-    if (s.gather == Gather::HeaderName) s.out.setHeaderName(s.text);
-    if (s.gather == Gather::Description) s.game.name = s.text;
-    s.gather = Gather::None;
+    if (s.gather != Gather::None && s.depth == s.gatherDepth) {
+        if (s.gather == Gather::HeaderName) s.out.setHeaderName(s.text);
+        if (s.gather == Gather::Description) s.game.name = s.text;
+        s.gather = Gather::None;
+    }
     if (s.depth == 2) s.inHeader = false;
     if (s.depth == s.romAreaDepth) s.romAreaDepth = 0;
     if (s.gameDepth && s.depth == s.gameDepth) {
@@ -179,6 +197,7 @@ DatReadOutcome readXmlDat(DatSource& in, DatBuilder& out) {
         fed += n;
         if (XML_ParseBuffer(s.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
             if (s.notDat) return DatReadOutcome::of(DatReadOutcome::NotDat);
+            if (s.tooDeep) return {DatReadOutcome::Malformed, s.deepLine, s.deepColumn, "elements nested too deep"};
             return malformed(s, XML_ErrorString(XML_GetErrorCode(s.parser)));
         }
         if (fed - s.lastEvent > TOKEN_MAX) return malformed(s, "a tag longer than 1 MiB");

@@ -69,9 +69,7 @@ Sha1Digest Sha1::final() {
     uint8_t tail[72];
     size_t n = 0;
     padding(length_, true, tail, n, used_);
-    const uint64_t length = length_;
     update(tail, n);
-    length_ = length;
     Sha1Digest out;
     for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(h_[i / 4] >> (24 - 8 * (i % 4)));
     return out;

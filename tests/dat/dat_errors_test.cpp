@@ -104,6 +104,21 @@ TEST(DatErrors, LargerThanTheLimit) {
     EXPECT_EQ(load.error, "DAT file " + path + " is larger than 512 MiB\n");
 }
 
+// Input that would make the loader hold more than its bounds: elements
+// nested deeper than any DAT, more entries than the largest DAT.
+TEST(DatErrors, BeyondTheBounds) {
+    std::string deep = "<datafile>";
+    for (int i = 0; i < 100; ++i) deep += "<a>";
+    EXPECT_EQ(loadDatText(deep, "deep.xml").error,
+              "DAT file deep.xml: malformed XML at line 1, column 200: elements nested too deep\n");
+    std::string many;
+    many.reserve(9 * (DAT_MAX_ENTRIES + 1));
+    for (int i = 0; i <= DAT_MAX_ENTRIES; ++i) many += "game ( )\n";
+    EXPECT_EQ(loadDatText(many, "many.dat").error, "DAT file many.dat holds more than 1,000,000 entries\n");
+    many.resize(9 * DAT_MAX_ENTRIES);
+    EXPECT_EQ(loadDatText(many, "many.dat").error, "DAT file many.dat has no entry that is a single image\n");
+}
+
 // A name with a control character is shown escaped in the line.
 TEST(DatErrors, LinesShowNamesPrintably) {
     const DatLoad load = loadDatText("hello", "bad\tname.dat");
