@@ -105,12 +105,24 @@ TEST(DatErrors, LargerThanTheLimit) {
 }
 
 // Input that would make the loader hold more than its bounds: elements
-// nested deeper than any DAT, more entries than the largest DAT.
+// nested deeper than any DAT, entities that multiply, more entries than the
+// largest DAT.
 TEST(DatErrors, BeyondTheBounds) {
     std::string deep = "<datafile>";
     for (int i = 0; i < 100; ++i) deep += "<a>";
     EXPECT_EQ(loadDatText(deep, "deep.xml").error,
               "DAT file deep.xml: malformed XML at line 1, column 200: elements nested too deep\n");
+    // Entities that would expand a few hundred bytes into gigabytes.
+    std::string lol = "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [\n<!ENTITY a \"aaaaaaaaaaaaaaaa\">\n";
+    for (char c = 'b'; c <= 'h'; ++c) {
+        lol += std::string("<!ENTITY ") + c + " \"";
+        for (int i = 0; i < 16; ++i) lol += std::string("&") + static_cast<char>(c - 1) + ";";
+        lol += "\">\n";
+    }
+    lol += "]>\n<datafile><game name=\"&h;\"><rom name=\"a\" size=\"16384\" crc=\"1\"/></game></datafile>\n";
+    EXPECT_EQ(loadDatText(lol, "lol.xml").error,
+              "DAT file lol.xml: malformed XML at line 12, column 11: limit on input amplification factor (from DTD "
+              "and entities) breached\n");
     std::string many;
     many.reserve(9 * (DAT_MAX_ENTRIES + 1));
     for (int i = 0; i <= DAT_MAX_ENTRIES; ++i) many += "game ( )\n";
