@@ -17,6 +17,7 @@ cost of one lookup by CRC.
 import argparse
 import os
 import random
+import subprocess
 
 import benchlib as B
 
@@ -78,6 +79,10 @@ def main():
     ap.add_argument("--entries", type=int, help="entries (default 100000; 1000000 is the largest DAT "
                     "the program is made for)")
     a = ap.parse_args()
+    probe = subprocess.run(["cc", "-E", "-"], input=b"#include <expat.h>\n", stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        B.fail("expat.h not found: the program reads DAT files through expat (Debian: libexpat1-dev)")
     B.setup(a, 5, 1, ["dat_bench"])
     count = a.entries or (5000 if a.quick else 100000)
     items, taken = entries(count)
