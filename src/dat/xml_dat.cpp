@@ -1,5 +1,6 @@
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -26,8 +27,8 @@ struct XmlState {
     bool notDat = false;
     bool tooDeep = false;
     unsigned long deepLine = 0, deepColumn = 0;  // where the element too deep starts
-    int depth = 0;     // of the element being read, root = 1
-    int gameDepth = 0; // of the open game or software, 0 when none
+    int depth = 0;         // of the element being read, root = 1
+    int gameDepth = 0;     // of the open game or software, 0 when none
     int romAreaDepth = 0;  // of the open <dataarea name="rom">, 0 when none
     bool inHeader = false;
     Gather gather = Gather::None;
@@ -72,7 +73,8 @@ void addPiece(XmlState& s, const XML_Char** atts) {
     uint64_t size = 0;
     const char* v = attribute(atts, "size");
     if (!v || !parseSize(v, size)) before.hasSize = false;
-    before.size += size;
+    // Sizes parse below 2^60: the sum saturates far above any image.
+    before.size = std::min<uint64_t>(before.size + size, uint64_t{1} << 62);
 }
 
 void startRoot(XmlState& s, const char* el, const XML_Char** atts) {
