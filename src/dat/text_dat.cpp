@@ -20,6 +20,8 @@ class TextReader {
 public:
     explicit TextReader(DatSource& in) : in_(in) {}
 
+    // Steps over a UTF-8 byte order mark at the start.
+    void skipByteOrderMark();
     // The next token; its text (a word or quoted text) in text().
     Token next();
     const std::string& text() const { return text_; }
@@ -56,6 +58,13 @@ void TextReader::advance() {
     ++at_;
     if (c == '\n') ++line_, column_ = 1;
     else if ((c & 0xC0) != 0x80) ++column_;
+}
+
+void TextReader::skipByteOrderMark() {
+    if (peek() != 0xEF || have_ < 3 || static_cast<unsigned char>(buf_[1]) != 0xBB ||
+        static_cast<unsigned char>(buf_[2]) != 0xBF)
+        return;
+    at_ = 3;
 }
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -156,6 +165,7 @@ Block topBlock(const std::string& word) {
 
 DatReadOutcome readTextDat(DatSource& in, DatBuilder& out) {
     TextReader r(in);
+    r.skipByteOrderMark();
     TextState s{r, out, {}};
     for (bool first = true;; first = false) {
         Token t = r.next();

@@ -160,6 +160,19 @@ TEST(DatFormats, ClrmameproText) {
     EXPECT_EQ(datNotTakenLine(load.catalogue), "3 of 6 DAT entries are not single images and were not taken\n");
 }
 
+// A byte order mark and CRLF line ends change nothing.
+TEST(DatFormats, ByteOrderMarkAndCrLf) {
+    for (const char* dat : {"\xEF\xBB\xBF" "clrmamepro (\r\n\tname \"Marked\"\r\n)\r\ngame (\r\n\tname \"A\"\r\n"
+                            "\trom ( name \"a.rom\" size 16384 crc 1a2b3c4d )\r\n)\r\n",
+                            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<datafile><header><name>Marked</name></header>\r\n"
+                            "<game name=\"A\"><rom name=\"a.rom\" size=\"16384\" crc=\"1a2b3c4d\"/></game></datafile>\r\n"}) {
+        const DatLoad load = loadDatText(dat, "bom.dat");
+        ASSERT_TRUE(load.ok) << load.error;
+        EXPECT_EQ(load.catalogue.headerName(), "Marked");
+        expectRows(load.catalogue, {{"A", 0x1a2b3c4d, 16384, "", ""}});
+    }
+}
+
 // Without a header name the catalogue takes the file's name; nothing not
 // taken, no line.
 TEST(DatFormats, HeaderNameFallsBackToTheFileName) {
