@@ -2,11 +2,11 @@
 //   dat_bench load FILE         loads the DAT; prints its counts and the
 //                               cost of a lookup by CRC (in-process)
 //   dat_bench floor FILE        what any reader of the file pays: its bytes
-//                               read in the loader's pieces and, for XML,
-//                               parsed by expat with no handlers
+//                               read in the loader's pieces and parsed, by
+//                               expat with no handlers (XML), or cut into
+//                               words, quoted texts and parentheses (text)
 #include <expat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,19 +23,31 @@ int floorOf(const char* path) {
     if (!f) return std::fprintf(stderr, "cannot open %s\n", path), 1;
     XML_Parser p = XML_ParserCreate(nullptr);
     static char buf[64 * 1024];
-    bool xml = false, first = true;
-    unsigned long long bytes = 0, opens = 0;
+    bool xml = false, first = true, inWord = false, inQuote = false;
+    unsigned long long bytes = 0, tokens = 0;
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0; first = false) {
         if (first) xml = buf[0] == '<';
         bytes += n;
         if (xml && XML_Parse(p, buf, static_cast<int>(n), 0) != XML_STATUS_OK)
             return std::fprintf(stderr, "%s\n", XML_ErrorString(XML_GetErrorCode(p))), 1;
-        if (!xml) opens += std::count(buf, buf + n, '(');
+        if (xml) continue;
+        for (size_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (inQuote) {
+                inQuote = c != '"';
+                continue;
+            }
+            const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            const bool mark = c == '(' || c == ')' || c == '"';
+            tokens += mark || (!space && !inWord);
+            inWord = !space && !mark;
+            inQuote = c == '"';
+        }
     }
     if (xml) XML_Parse(p, buf, 0, 1);
     XML_ParserFree(p);
     std::fclose(f);
-    std::printf("floor %llu bytes %llu blocks\n", bytes, opens);
+    std::printf("floor %llu bytes %llu tokens\n", bytes, tokens);
     return 0;
 }
 

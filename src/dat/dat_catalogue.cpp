@@ -1,5 +1,6 @@
 #include "dat/dat_catalogue.h"
 
+#include <array>
 #include <cstdio>
 #include <optional>
 
@@ -25,12 +26,18 @@ bool sameFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, or -1.
+constexpr auto HEX_DIGITS = [] {
+    std::array<signed char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1);
+    return t;
+}();
+
+int hexDigit(char c) { return HEX_DIGITS[static_cast<unsigned char>(c)]; }
 
 // The one ROM that makes the entry a single image, or null. A ROM marked as
 // not dumped is in no file and does not count.

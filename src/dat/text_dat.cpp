@@ -2,6 +2,7 @@
 // and a value (a word or a quoted text) and blocks of their own:
 //   clrmamepro ( name "Header name" version 1 )
 //   game ( name "Title" rom ( name "t.rom" size 16384 crc 1a2b3c4d sha1 ... ) )
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -33,8 +34,16 @@ public:
     }
 
 private:
-    int peek();
+    int peek() {
+        if (at_ == have_ && !ended_) refill();
+        return at_ < have_ ? static_cast<unsigned char>(buf_[at_]) : -1;
+    }
+    void refill();
     void advance();
+    // Keeps the bytes up to the first for which stop() holds (never a line
+    // end) and gives that byte, or -1 at the end of the input.
+    template <typename Stop>
+    int keepUntil(Stop stop);
     DatSource& in_;
     char buf_[CHUNK];
     long have_ = 0, at_ = 0;
@@ -43,13 +52,10 @@ private:
     std::string text_;
 };
 
-int TextReader::peek() {
-    if (at_ == have_ && !ended_) {
-        have_ = in_.read(buf_, sizeof buf_);
-        at_ = 0;
-        if (have_ <= 0) ended_ = true, stopped_ = have_ < 0, have_ = 0;
-    }
-    return at_ < have_ ? static_cast<unsigned char>(buf_[at_]) : -1;
+void TextReader::refill() {
+    have_ = in_.read(buf_, sizeof buf_);
+    at_ = 0;
+    if (have_ <= 0) ended_ = true, stopped_ = have_ < 0, have_ = 0;
 }
 
 // Columns count characters: UTF-8 continuation bytes do not advance them.
@@ -69,8 +75,20 @@ void TextReader::skipByteOrderMark() {
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void keep(std::string& to, int c) {
-    if (to.size() < DAT_TEXT_MAX) to += static_cast<char>(c);
+bool endsWord(int c) { return isSpace(c) || c == '(' || c == ')' || c == '"'; }
+
+template <typename Stop>
+int TextReader::keepUntil(Stop stop) {
+    for (int c; (c = peek()) >= 0;) {
+        long end = at_;
+        while (end < have_ && !stop(static_cast<unsigned char>(buf_[end]))) ++end;
+        const size_t room = DAT_TEXT_MAX - std::min(text_.size(), DAT_TEXT_MAX);
+        text_.append(buf_ + at_, std::min(room, static_cast<size_t>(end - at_)));
+        for (long i = at_; i < end; ++i) column_ += (static_cast<unsigned char>(buf_[i]) & 0xC0) != 0x80;
+        at_ = end;
+        if (end < have_) return static_cast<unsigned char>(buf_[end]);
+    }
+    return -1;
 }
 
 Token TextReader::next() {
@@ -85,14 +103,11 @@ Token TextReader::next() {
     }
     if (c == '"') {
         advance();
-        for (int d; (d = peek()) != '"'; advance()) {
-            if (d < 0 || d == '\n') return Token::Broken;
-            keep(text_, d);
-        }
+        if (keepUntil([](int d) { return d == '"' || d == '\n'; }) != '"') return Token::Broken;
         advance();
         return Token::Quoted;
     }
-    for (int d; (d = peek()) >= 0 && !isSpace(d) && d != '(' && d != ')' && d != '"'; advance()) keep(text_, d);
+    keepUntil(endsWord);
     return Token::Word;
 }
 
