@@ -39,7 +39,8 @@ TEST(LogiqxWriter, WholeText) {
         "game ( name \"Q:uote & <Amp> 'Apos'\" rom ( name q.rom size 16384 crc 00D36AF6 "
         "sha1 0123456789ABCDEF0123456789ABCDEF01234567 md5 00112233445566778899AABBCCDDEEFF ) )\n"
         "game ( name \"Plain \xE3\x82\xA2\" rom ( name p.rom crc 1 ) )\n"
-        "game ( name \"Latin \xE9\" rom ( name p.rom crc 2 size 32768 ) )\n",
+        "game ( name \"Latin \xE9\" rom ( name p.rom crc 2 size 32768 ) )\n"
+        "game ( name \"Overlong \xE0\x91\x90 Surrogate \xED\xA0\x80 Nonchar \xEF\xBF\xBF\" rom ( crc 3 ) )\n",
         "w.dat");
     ASSERT_TRUE(load.ok) << load.error;
     EXPECT_EQ(logiqxText(load.catalogue),
@@ -62,7 +63,16 @@ TEST(LogiqxWriter, WholeText) {
               "\t\t<description>Latin \xC3\xA9</description>\n"
               "\t\t<rom name=\"Latin \xC3\xA9.rom\" size=\"32768\" crc=\"00000002\"/>\n"
               "\t</game>\n"
+              "\t<game name=\"Overlong \xC3\xA0\xC2\x91\xC2\x90 Surrogate \xC3\xAD\xC2\xA0\xC2\x80 Nonchar "
+              "\xC3\xAF\xC2\xBF\xC2\xBF\">\n"
+              "\t\t<description>Overlong \xC3\xA0\xC2\x91\xC2\x90 Surrogate \xC3\xAD\xC2\xA0\xC2\x80 Nonchar "
+              "\xC3\xAF\xC2\xBF\xC2\xBF</description>\n"
+              "\t\t<rom name=\"Overlong \xC3\xA0\xC2\x91\xC2\x90 Surrogate \xC3\xAD\xC2\xA0\xC2\x80 Nonchar "
+              "\xC3\xAF\xC2\xBF\xC2\xBF.rom\" crc=\"00000003\"/>\n"
+              "\t</game>\n"
               "</datafile>\n");
+    // The text is XML that reads back.
+    EXPECT_TRUE(loadDatText(logiqxText(load.catalogue), "back.xml").ok);
 }
 
 // The built-in table written as a DAT reads back as the 166 rows of the
