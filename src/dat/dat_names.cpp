@@ -51,9 +51,11 @@ std::string safeFileName(std::string_view text) {
 
 std::string cutName(std::string name) {
     if (name.size() <= DAT_NAME_MAX) return name;
+    // A character is at most 4 bytes long: bytes that are not UTF-8 move a
+    // cut no further than that.
     size_t head = DAT_NAME_MAX - 2 - DAT_NAME_TAIL;
-    while (head > 0 && continuation(name[head])) --head;
+    for (int k = 0; k < 3 && continuation(name[head]); ++k) --head;
     size_t tail = name.size() - DAT_NAME_TAIL;
-    while (tail < name.size() && continuation(name[tail])) ++tail;
+    for (int k = 0; k < 3 && continuation(name[tail]); ++k) ++tail;
     return name.substr(0, head) + ".." + name.substr(tail);
 }

@@ -66,6 +66,10 @@ TEST(DatNames, LongNamesAreCutAsTheCdFormCuts) {
     const std::string cutKana = cutName(kana);
     EXPECT_EQ(cutKana, kana.substr(0, 81) + ".." + kana.substr(kana.size() - 36));
     EXPECT_EQ(cutKana.size(), 119u);
+
+    // Bytes that are not UTF-8 move a cut by 3 bytes at the most.
+    const std::string junk = "Title (Japan)" + std::string(150, '\x80');
+    EXPECT_EQ(cutName(junk), junk.substr(0, 79) + ".." + std::string(33, '\x80'));
 }
 
 // The first entry keeps its name; later ones get " (2)", " (3)", ... before
