@@ -5,7 +5,7 @@
                               [--rounds N] [--images N] [--seed N] [--known SHARE]
                               [--rar-corpus DIR] [--threads N] [--delay-ms MS]
                               [--rar-sweep 1000,2000,4000] [--rar-sweep-solid 100,400,2000]
-                              [--no-codecs] [--no-slow-fs]
+                              [--no-codecs] [--no-slow-fs] [--only small,zip,...]
 
 SCRATCH (default /tmp/vorn-bench) holds the collections (made on first use,
 about 1.5 GB), the helper programs, the logs and the program's record. The
@@ -58,6 +58,8 @@ import rar_sweep
 REPORT_FILES = ("MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt", "MSX2Dupes.txt",
                 "MSX2Msgs.txt", "MSX2Log.txt", "Vorn_ZIP.txt", "Vorn_RAR.txt", "Vorn_7Z.txt")
 ARCHIVE_KINDS = ("mixed", "zip", "gzip")
+# What --only picks from.
+PARTS = ("small", "plain", "mixed", "flat", "zip", "gzip", "dups", "slow-fs", "rar-sweep", "codecs")
 
 
 def unescape(text):
@@ -458,7 +460,7 @@ class Bench:
                                   ("mixed", "listd", "floor-inflate-fast"), ("flat", "rename", "floor-read-attempts")):
             rows = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == mode), key=lambda r: r["count"])
             floors = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == floor), key=lambda r: r["count"])
-            if len(rows) < 2 or len(floors) < 2 or rows[0]["t"] <= self.fixed[mode]:
+            if len(rows) < 2 or len(floors) < 2 or mode not in self.fixed or rows[0]["t"] <= self.fixed[mode]:
                 continue
             small, big = rows[0], rows[-1]
             fixed = self.fixed[mode]
@@ -518,7 +520,12 @@ def options():
     ap.add_argument("--rar-sweep-solid", type=counts, help="members of the solid RAR sweep")
     ap.add_argument("--no-codecs", action="store_true", help="leave out the decoder comparisons")
     ap.add_argument("--no-slow-fs", action="store_true", help="leave out the slow file system")
+    ap.add_argument("--only", type=lambda t: set(t.split(",")), help="measure just these, comma-separated, of: "
+                    + ",".join(PARTS))
     a = ap.parse_args()
+    if a.only and a.only - set(PARTS):
+        ap.error("--only: not one of %s: %s" % (",".join(PARTS), ",".join(sorted(a.only - set(PARTS)))))
+    a.only = a.only or set(PARTS)
     q = a.quick
     a.images = a.images or (200 if q else 6000)
     a.small = 100 if q else 5000
@@ -538,24 +545,31 @@ def main():
     a.rar_corpus = B.find_corpus(a.rar_corpus, "VORN_RAR_CORPUS", os.path.join(B.REPO, "..", "shared", "corpus", "rar"),
                                  "rar-corpus", required=False)
     b = Bench(a)
-    b.measure_fixed(["scand", "listd", "rename"])
-    b.measure("small", a.small)
+    on = a.only
+    b.measure_fixed([m for m, parts in (("scand", ("plain", "mixed")), ("listd", ("mixed",)), ("rename", ("flat",)))
+                     if on.intersection(parts)])
+    if "small" in on:
+        b.measure("small", a.small)
     # The small runs are short: more of them, for a steadier median.
     for count, rounds in ((a.images, a.rounds), (a.images // 10, a.rounds * 3)):
-        b.measure("plain", count, rounds=rounds)
-        b.measure("mixed", count, rounds=rounds)
-        b.measure("flat", count // 4, rounds=rounds)
-    b.measure("zip", a.images, root=b.subset("zip", a.images, lambda n, p: n.endswith(".zip") and
-                                              open(p, "rb").read(10)[8] == 8))
-    b.measure("gzip", a.images, root=b.subset("gzip", a.images, lambda n, p: n.endswith(".gz")))
-    b.measure("dups", a.dups, root=b.dups_collection(a.dups))
+        for kind, n in (("plain", count), ("mixed", count), ("flat", count // 4)):
+            if kind in on:
+                b.measure(kind, n, rounds=rounds)
+    if "zip" in on:
+        b.measure("zip", a.images, root=b.subset("zip", a.images, lambda n, p: n.endswith(".zip") and
+                                                  open(p, "rb").read(10)[8] == 8))
+    if "gzip" in on:
+        b.measure("gzip", a.images, root=b.subset("gzip", a.images, lambda n, p: n.endswith(".gz")))
+    if "dups" in on:
+        b.measure("dups", a.dups, root=b.dups_collection(a.dups))
     if a.no_slow_fs:
         b.notes.append("slow file system: left out (--no-slow-fs)")
-    else:
+    elif "slow-fs" in on:
         b.slow_fs(a.slow)
     sweep = rar_sweep.Sweep(a)
-    sweep.run(a.rar_sweep, False)
-    sweep.run(a.rar_sweep_solid, True)
+    if "rar-sweep" in on:
+        sweep.run(a.rar_sweep, False)
+        sweep.run(a.rar_sweep_solid, True)
     b.check_targets()
     head = ("images %d and %d (small %d, slow-fs %d, dups %d), seed %d, %.0f %% of the images in the catalogue; "
             "%d paired rounds after a warm-up round (three times as many on the tenth); floor-N: %d threads"
@@ -564,7 +578,7 @@ def main():
                    "collections are the ones where every member is decoded on both sides")
     lines = ([head, ""] + b.table() + [""] + sweep.table() + ["", "```"] + b.targets + b.linearity() + b.notes
              + ["```"])
-    if not a.no_codecs:
+    if not a.no_codecs and "codecs" in a.only:
         import codecs_compare
         lines += [""] + codecs_compare.run(a, b.collection("mixed", a.images), b.collection("plain", a.images))
     B.say("\n" + "\n".join(lines))

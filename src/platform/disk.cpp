@@ -14,7 +14,9 @@ Replacement::~Replacement() {
         platform::abandonReplacement(*this);
 }
 
-bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) { return platform::listDirectory(dir, out); }
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
+    return platform::listDirectory(dir, out, most);
+}
 bool RealDisk::saveDirectory(SavedDirectory& saved) { return saved.save(); }
 bool RealDisk::restoreDirectory(const SavedDirectory& saved) { return saved.restore(); }
 bool RealDisk::enterDirectory(const char* name) { return platform::enterDirectory(name); }

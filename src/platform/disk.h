@@ -19,7 +19,7 @@ class Disk {
 public:
     virtual ~Disk() = default;
 
-    virtual bool listDirectory(const char* dir, std::vector<DirEntry>& out) = 0;
+    virtual bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX) = 0;
     virtual bool saveDirectory(SavedDirectory& saved) = 0;
     virtual bool restoreDirectory(const SavedDirectory& saved) = 0;
     virtual bool enterDirectory(const char* name) = 0;
@@ -65,7 +65,7 @@ public:
 
 class RealDisk final : public Disk {
 public:
-    bool listDirectory(const char* dir, std::vector<DirEntry>& out) override;
+    bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX) override;
     bool saveDirectory(SavedDirectory& saved) override;
     bool restoreDirectory(const SavedDirectory& saved) override;
     bool enterDirectory(const char* name) override;

@@ -33,8 +33,9 @@ struct FileIdentity {
 
 // Enumerates one directory, "." and ".." first, then the other names in the
 // order an NTFS volume gives them (by name, letters compared as upper case).
-// Returns false when the directory cannot be read; `out` is then empty.
-bool listDirectory(const char* dir, std::vector<DirEntry>& out);
+// Returns false when the directory cannot be read, or holds more than `most`
+// names (found before they are all listed); `out` is then empty.
+bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX);
 
 // The current directory, held open so that the walk can come back to it
 // whatever its path holds or however long it is. Nothing is held until

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <string>
 
+#include "platform/name_order.h"
 #include "run/crc32.h"
 
 struct AheadJob {
-    enum class State { Queued, Running, Done, Dropped };
+    // Abandoned: still being read when the walk came to it, and read in order instead.
+    enum class State { Queued, Running, Done, Abandoned, Dropped };
     const platform::HeldDirectory* dir = nullptr;
     size_t entry = 0;
     std::string name;
@@ -21,6 +24,22 @@ struct AheadJob {
 };
 
 namespace {
+
+// Whether the walk, in the directory `at`, has come to the directory `key`
+// or passed the whole of it (keys as Lookahead names them): `key` is `at`,
+// or comes first in the walk's order and `at` does not lie inside it.
+bool passedBy(const std::string& key, const std::string& at) {
+    size_t i = 0, j = 0;
+    while (i < key.size() && j < at.size()) {
+        const size_t ie = std::min(key.find('/', i + 1), key.size());
+        const size_t je = std::min(at.find('/', j + 1), at.size());
+        const std::string a = key.substr(i + 1, ie - i - 1), b = at.substr(j + 1, je - j - 1);
+        if (a != b) return platform::ntfsLess(a, b);
+        i = ie;
+        j = je;
+    }
+    return i >= key.size() && j >= at.size();
+}
 
 // The read a worker makes: the file as the walk would read it, one byte
 // more asked for, and the CRC where the walk would take one.
@@ -86,7 +105,13 @@ void ReadPool::work() {
         bool waited;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            job->state = AheadJob::State::Done;
+            if (job->state == AheadJob::State::Abandoned) {
+                job->state = AheadJob::State::Dropped;
+                giveBack(*job);
+                free_ += job->bytes;
+            } else {
+                job->state = AheadJob::State::Done;
+            }
             waited = waiting_ != 0;
         }
         // Wake-ups cost a call each: only for a walk that waits.
@@ -134,10 +159,21 @@ bool ReadPool::takeBack(AheadJob& job) {
 }
 
 bool ReadPool::finish(AheadJob& job) {
+    // Only the walk moves a job on from Done.
+    if (job.state.load() == AheadJob::State::Done) return true;
     std::unique_lock<std::mutex> hold(lock_);
     if (takeBack(job)) return false;
-    awaitEnd(hold, job);
-    return job.state == AheadJob::State::Done;
+    if (job.state == AheadJob::State::Done) return true;
+    hold.unlock();
+    // A read under way ends within about the time the walk's own read would
+    // take; past that, its thread has been set aside by the system, and
+    // the walk reads the file in order instead.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5 + job.bytes / 2048);
+    while (job.state.load() == AheadJob::State::Running && std::chrono::steady_clock::now() < until) pauseBriefly();
+    hold.lock();
+    if (job.state == AheadJob::State::Done) return true;
+    job.state = AheadJob::State::Abandoned;  // its thread gives it back
+    return false;
 }
 
 void ReadPool::drop(AheadJob& job) {
@@ -148,6 +184,16 @@ void ReadPool::drop(AheadJob& job) {
     job.state = AheadJob::State::Dropped;
     giveBack(job);
     free_ += job.bytes;
+}
+
+void ReadPool::dropEnded(std::vector<std::shared_ptr<AheadJob>>& jobs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::shared_ptr<AheadJob>& job : jobs) {
+        job->state = AheadJob::State::Dropped;
+        giveBack(*job);
+        free_ += job->bytes;
+    }
+    jobs.clear();
 }
 
 // Under the lock. Buffers are used again: fresh memory costs a page fault
@@ -250,4 +296,201 @@ const AheadRead* ReadAhead::take(size_t i) {
     }
     fill();
     return got;
+}
+
+struct Lookahead::Dir {
+    std::string key;
+    platform::HeldDirectory held;
+};
+
+Lookahead::Lookahead(ReadPool& pool, platform::Disk& disk, WalkChoices choices,
+                     const std::vector<platform::DirEntry>& start)
+    : pool_(pool), disk_(disk), choices_(std::move(choices)), start_(start) {
+    if (pool.threads() == 0) return;
+    root_ = std::make_shared<Dir>();
+    if (!disk.holdDirectory(root_->held, ".")) return;
+    mostJobs_ = 8 * static_cast<size_t>(pool.threads());
+    thread_ = std::thread([this] { run(); });
+}
+
+Lookahead::~Lookahead() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ending_ = true;
+    }
+    room_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (current_) used_.push_back(std::move(current_));
+    pool_.dropEnded(used_);
+    for (Item& item : window_) release(item);
+}
+
+void Lookahead::run() {
+    for (const platform::DirEntry& e : start_)
+        if (!descend(root_, e)) return;
+}
+
+// Lists the entry e of dir when it is a directory the walk would enter;
+// false once the walk has ended.
+bool Lookahead::descend(const std::shared_ptr<Dir>& dir, const platform::DirEntry& e) {
+    // A backslash would name another path here, where the walk enters the name whole.
+    if (!e.isDirectory || !choices_.enters(e) || e.name.find('\\') != std::string::npos) return true;
+    auto sub = std::make_shared<Dir>();
+    sub->key = dir->key + "/" + e.name;
+    {
+        // Behind the walk, the lookahead catches up by what it leaves out.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (passedBy(sub->key, at_)) return true;
+    }
+    // Never through a link, as the walk never enters one.
+    if (disk_.holdPlace(sub->held, e.name.c_str(), false, &dir->held) != platform::PlaceResult::Held) return true;
+    return list(sub);
+}
+
+bool Lookahead::list(const std::shared_ptr<Dir>& dir) {
+    std::vector<platform::DirEntry> entries;
+    // A large directory is left to the walk's own listing and ReadAhead, so
+    // that two listings of it are never held at once.
+    if (!disk_.listDirectory(platform::pathInside(&dir->held, ".").c_str(), entries, LOOKAHEAD_MAX_ENTRIES))
+        return true;
+    for (const platform::DirEntry& e : entries)
+        if (std::find(choices_.markers.begin(), choices_.markers.end(), e.name) != choices_.markers.end()) return true;
+    if (!queue({dir, nullptr})) return false;
+    for (const platform::DirEntry& e : entries) {
+        if (e.isDirectory) {
+            if (!descend(dir, e)) return false;
+            continue;
+        }
+        if (!choices_.readsWhole(e)) continue;
+        auto job = std::make_shared<AheadJob>();
+        job->dir = &dir->held;
+        job->name = e.name;
+        job->size = e.sizeLow;
+        job->bytes = static_cast<size_t>(e.sizeLow) + 1;
+        if (!queue({dir, std::move(job)})) return false;
+    }
+    pool_.start();
+    return true;
+}
+
+// Under the lock. Once full, the window takes more only when down to half,
+// so that the threads are woken once for many files.
+bool Lookahead::roomFor(const Item& item) const {
+    const size_t most = waiting_ ? mostJobs_ / 2 : mostJobs_;
+    if (window_.size() >= 4 * most) return false;
+    if (!item.job) return true;
+    return jobs_ < most && (jobs_ == 0 || bytes_ + item.job->bytes <= LOOKAHEAD_BYTES);
+}
+
+bool Lookahead::queue(Item item) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        if (ending_) return false;
+        if (roomFor(item)) {
+            if (!item.job) break;
+            // Not under this lock: the walk's next look at the window would wait for the pool's.
+            hold.unlock();
+            const bool queued = pool_.submit(item.job);
+            hold.lock();
+            if (queued) break;
+        }
+        if (!waiting_) {
+            // The threads are woken for what is queued before the wait, not for each file.
+            hold.unlock();
+            pool_.start();
+            hold.lock();
+            waiting_ = true;
+            continue;
+        }
+        // The pool's budget frees as the walk takes reads of its own too,
+        // unseen here: looked at again now and then.
+        room_.wait_for(hold, std::chrono::milliseconds(2));
+    }
+    waiting_ = false;
+    const bool job = item.job != nullptr;
+    if (job) {
+        ++jobs_;
+        bytes_ += item.job->bytes;
+    }
+    window_.push_back(std::move(item));
+    // A few files at a time, so that the threads begin before the directory is all queued.
+    const bool wake = job && jobs_ % 8 == 0;
+    hold.unlock();
+    if (wake) pool_.start();
+    return true;
+}
+
+// The items taken out of the window, before the one the walk came to: the
+// walk has passed them by.
+void Lookahead::forget(std::deque<Item>& dropped) {
+    for (Item& item : dropped) release(item);
+    dropped.clear();
+}
+
+void Lookahead::release(Item& item) {
+    if (item.job) pool_.drop(*item.job);
+}
+
+bool Lookahead::enter(const std::string& key) {
+    if (!thread_.joinable()) return false;
+    std::deque<Item> dropped;
+    bool found;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        at_ = key;
+        const auto at = std::find_if(window_.begin(), window_.end(),
+                                     [&key](const Item& i) { return !i.job && i.dir->key == key; });
+        found = at != window_.end();
+        // Before the directory, or when it was not listed ahead, whatever the
+        // walk has passed.
+        std::deque<Item> kept;
+        for (auto i = window_.begin(); i != window_.end(); ++i) {
+            const bool passed = found ? i < at : passedBy(i->dir->key, key);
+            if (found && i == at) continue;
+            if (passed && i->job) {
+                --jobs_;
+                bytes_ -= i->job->bytes;
+            }
+            (passed ? dropped : kept).push_back(std::move(*i));
+        }
+        window_.swap(kept);
+    }
+    room_.notify_one();
+    forget(dropped);
+    return found;
+}
+
+const AheadRead* Lookahead::take(const std::string& key, const std::string& name) {
+    if (current_) {
+        used_.push_back(std::move(current_));
+        if (used_.size() >= 16) pool_.dropEnded(used_);
+    }
+    if (!thread_.joinable()) return nullptr;
+    std::deque<Item> dropped;
+    std::shared_ptr<AheadJob> job;
+    std::shared_ptr<Dir> in;  // held while the job may still be read
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto at = std::find_if(window_.begin(), window_.end(), [&](const Item& i) {
+            return i.job && i.job->name == name && i.dir->key == key;
+        });
+        if (at == window_.end()) return nullptr;
+        for (auto i = window_.begin(); i != at + 1; ++i) {
+            if (i->job) {
+                --jobs_;
+                bytes_ -= i->job->bytes;
+            }
+            if (i != at) dropped.push_back(std::move(*i));
+        }
+        job = std::move(at->job);
+        in = std::move(at->dir);
+        window_.erase(window_.begin(), at + 1);
+        wake = waiting_ && jobs_ <= mostJobs_ / 2;
+    }
+    if (wake) room_.notify_one();
+    forget(dropped);
+    if (!pool_.finish(*job)) return nullptr;
+    current_ = std::move(job);
+    return &current_->read;
 }

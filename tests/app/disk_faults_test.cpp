@@ -166,6 +166,67 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
     }
 }
 
+// While the threads read ahead into later directories, those directories
+// are renamed away, put back by others of the same names, emptied, and a
+// file in one is rewritten in place (same size): the walk takes each as it
+// finds it then, as a run without threads does.
+TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
+    using namespace std::chrono_literals;
+    for (const int threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Scene s(threads);
+        const auto a = s.image("a.rom", 0);
+        const auto b = s.image("B/b.rom", 7);
+        const auto c = s.image("C/c.rom", 12);
+        s.image("D/d.rom", 21);
+        s.image("E/e.rom", 30);
+        const auto f = s.image("F/f.rom", 40);
+        const auto c2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(60), 3);
+        const auto e2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(70), 4);
+        const auto at = [&](const char* name) { return s.coll + "/" + name; };
+        const std::thread::id walk = std::this_thread::get_id();
+        std::atomic<int> readsAhead{0};
+        bool changed = false;
+        s.disk.refuse = [&](const char* op, const char* path) {
+            const bool reads = std::strcmp(op, "openEntry") == 0;
+            if (std::this_thread::get_id() != walk) {
+                readsAhead += reads;
+                return false;
+            }
+            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || std::strcmp(op, "entryIdentity") == 0))
+                return false;
+            changed = true;
+            // Time for the threads to have read the five directories as they were.
+            for (int i = 0; threads > 1 && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(threads > 1 ? 50ms : 0ms);
+            fs::rename(at("B"), at("Z"));
+            fs::rename(at("C"), at("Y"));
+            makeDirs(at("C"));
+            writeFile(at("C/c.rom"), c2);
+            fs::remove(at("D/d.rom"));
+            const auto stamp = fs::last_write_time(at("E/e.rom"));
+            std::FILE* e = std::fopen(at("E/e.rom").c_str(), "r+b");
+            std::fwrite(e2.data(), 1, e2.size(), e);
+            std::fclose(e);
+            fs::last_write_time(at("E/e.rom"), stamp + 5s);
+            return false;
+        };
+        const std::string scanned = listing(0, "a") + "Scanning .\\B\\*.rom.mx2\n" + "Scanning .\\C\\*.rom.mx2\n" +
+                                    listing(60, "c") + "Scanning .\\D\\*.rom.mx2\n" + "Scanning .\\E\\*.rom.mx2\n" +
+                                    listing(70, "e") + "Scanning .\\F\\*.rom.mx2\n" + listing(40, "f");
+        EXPECT_EQ(s.run({"scand"}), s.header() + scanned);
+        EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(0, "a") + listing(60, "c") + listing(70, "e") + listing(40, "f"));
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"C/", "C/c.rom", "D/", "E/", "E/e.rom", "F/", "F/f.rom", "MSX2Scan.txt",
+                                                     "Y/", "Y/c.rom", "Z/", "Z/b.rom", "a.rom"}));
+        EXPECT_EQ(readFile(at("a.rom")), a);
+        EXPECT_EQ(readFile(at("F/f.rom")), f);
+        EXPECT_EQ(readFile(at("C/c.rom")), c2);
+        EXPECT_EQ(readFile(at("E/e.rom")), e2);
+        EXPECT_EQ(readFile(at("Y/c.rom")), c);
+        EXPECT_EQ(readFile(at("Z/b.rom")), b);
+    }
+}
+
 // A move that fails leaves the file where it is, counted; the next run moves it.
 TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
     Scene s;

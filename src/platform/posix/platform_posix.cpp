@@ -404,7 +404,7 @@ bool writeConsoleText(std::FILE* f, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
-bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
+bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
     out.clear();
     const std::string base = nativePath(dir);
     DIR* d = ::opendir(base.c_str());
@@ -415,6 +415,10 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         const std::string name = e->d_name;
         if (name == ".") { sawDot = true; continue; }
         if (name == "..") { sawDotDot = true; continue; }
+        if (names.size() == most) {
+            ::closedir(d);
+            return false;
+        }
         // The name is looked up whole inside the listed directory.
         struct stat lst;
         if (::fstatat(::dirfd(d), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since readdir

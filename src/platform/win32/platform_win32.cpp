@@ -267,7 +267,7 @@ std::string nativePath(const char* path) { return path ? path : ""; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
+bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
     out.clear();
     const std::wstring pattern = widePath(std::string(dir ? dir : "") + "\\*");
     WIN32_FIND_DATAW fd;
@@ -290,6 +290,10 @@ bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
         if (name == "..") {
             sawDotDot = true;
             continue;
+        }
+        if (names.size() == most) {
+            FindClose(h);
+            return false;
         }
         DirEntry entry;
         entry.name = name;
