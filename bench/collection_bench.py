@@ -33,6 +33,10 @@ must make the traced calls with the traced outcomes. The floors:
   floor-attempts      exactly the move attempts and directory creations a
                       traced rename run made, and nothing else (bench/rename_replay.c)
   floor-read-attempts floor-1's reads, then the same attempts
+  floor-gunzip-attempts floor-1's reads, but every gzip member unpacked
+                      (libdeflate) as a rename must to know it, then the same
+                      attempts; ZIP and RAR files are only read and CRC'd, as a
+                      rename takes their stored CRCs where the catalogue knows them
 
 The program runs as scand-1 (VORNMSX2_THREADS=1) and scand (its default).
 Collections: "small" (5,000 images of 32 KiB), "plain" and "mixed" (the
@@ -318,7 +322,7 @@ class Bench:
             refs = {"scand-1": ("floor-1", "floor-z"), "scand": ("floor-N", "floor-1")}
         elif kind in ("flat", "dups"):
             programs = self.rename_programs(kind, count, root, label)
-            refs = {"rename": ("floor-attempts", "floor-read-attempts")}
+            refs = {"rename": ("floor-attempts", "floor-read-attempts", "floor-gunzip-attempts")}
         else:
             fl = a.bin["inflate_floor"]
             programs = [B.Program("floor-inflate", [fl, "zlib"], root), B.Program("floor-inflate-fast", [fl, "fast"], root)]
@@ -348,7 +352,9 @@ class Bench:
         programs = [B.Program("floor-attempts", [a.bin["rename_replay"], made_path],
                               prepare=self.fresh_tree(root, "replay-%d" % count)),
                     B.Program("floor-read-attempts", [a.bin["floor"], made_path],
-                              prepare=self.fresh_tree(root, "read-replay-%d" % count))]
+                              prepare=self.fresh_tree(root, "read-replay-%d" % count)),
+                    B.Program("floor-gunzip-attempts", [a.bin["inflate_floor"], "gzip-only", made_path],
+                              prepare=self.fresh_tree(root, "gunzip-replay-%d" % count))]
         for p in programs:
             p.after = self.attempts_check(label, made, succeeded)
         argv, env = self.vorn("rename")
@@ -450,6 +456,8 @@ class Bench:
                     self.ratio_of("zip", a.images, "scand", "floor-inflate-fast"), 1.1)
         self.target("flat rename × floor-read-attempts (≤ 1.5)",
                     self.ratio_of("flat", a.images // 4, "rename", "floor-read-attempts"), 1.5)
+        self.target("flat rename × floor-gunzip-attempts (≤ 1.5)",
+                    self.ratio_of("flat", a.images // 4, "rename", "floor-gunzip-attempts"), 1.5)
         peaks = [r["peak"] for r in self.rows if not r["mode"].startswith("floor")]
         self.target("peak memory of the program, MiB (< 64)", max(peaks) / 1024.0 if peaks else None, 64)
 
