@@ -337,7 +337,7 @@ class Bench:
         for p in programs:
             ref = refs.get(p.name, (None, None))
             self.rows.append({"kind": kind, "count": count, "label": label, "mode": p.name, "files": files,
-                              "size": size, "t": B.median(got, p.name), "peak": got[p.name][1],
+                              "size": size, "t": B.median(got, p.name), "times": got[p.name][0], "peak": got[p.name][1],
                               "ratios": [(B.ratio(got, p.name, r), r) for r in ref if r in got]})
         while self.work:
             shutil.rmtree(self.work.pop(), ignore_errors=True)
@@ -436,28 +436,41 @@ class Bench:
                 return v
         return None
 
-    def target(self, text, value, limit, at_least=False):
+    def spread(self, kind, count, mode, ref):
+        """The lowest and highest ratio of mode to ref within the rounds."""
+        a, b = self.find(kind, count, mode), self.find(kind, count, ref)
+        if not a or not b:
+            return None
+        ratios = [x / y for x, y in zip(a["times"], b["times"])]
+        return min(ratios), max(ratios)
+
+    def target(self, text, value, limit, at_least=False, spread=None):
         if value is None:
             self.targets.append("%-58s not measured" % text)
             return
         met = value >= limit if at_least else value <= limit
-        self.targets.append("%-58s %6.2f  %s" % (text, value, "met" if met else "NOT MET"))
+        within = " (rounds %.2f-%.2f)" % spread if spread else ""
+        self.targets.append("%-58s %6.2f  %s%s" % (text, value, "met" if met else "NOT MET", within))
 
     def check_targets(self):
         a = self.a
-        self.target("small scand-1 × floor-1 (≤ 1.1)", self.ratio_of("small", a.small, "scand-1", "floor-1"), 1.1)
-        self.target("small scand × floor-N (≤ 1.5)", self.ratio_of("small", a.small, "scand", "floor-N"), 1.5)
+        for text, kind, count, mode, ref in (
+                ("small scand-1 × floor-1 (≤ 1.1)", "small", a.small, "scand-1", "floor-1"),
+                ("small scand × floor-N (≤ 1.5)", "small", a.small, "scand", "floor-N"),
+                ("gzip scand × floor-inflate-fast (≤ 1.1)", "gzip", a.images, "scand", "floor-inflate-fast"),
+                ("zip scand × floor-inflate-fast (≤ 1.1)", "zip", a.images, "scand", "floor-inflate-fast"),
+                ("flat rename × floor-read-attempts (≤ 1.5)", "flat", a.images // 4, "rename", "floor-read-attempts"),
+                ("flat rename × floor-gunzip-attempts (≤ 1.5)", "flat", a.images // 4, "rename",
+                 "floor-gunzip-attempts")):
+            self.target(text, self.ratio_of(kind, count, mode, ref), 1.5 if "1.5" in text else 1.1,
+                        spread=self.spread(kind, count, mode, ref))
         slow1, slow = self.find("slow-fs", a.slow, "scand-1"), self.find("slow-fs", a.slow, "scand")
-        self.target("slow-fs scand-1 / scand (≥ 5)", slow1["t"] / slow["t"] if slow1 and slow else None, 5,
-                    at_least=True)
-        self.target("gzip scand × floor-inflate-fast (≤ 1.1)",
-                    self.ratio_of("gzip", a.images, "scand", "floor-inflate-fast"), 1.1)
-        self.target("zip scand × floor-inflate-fast (≤ 1.1)",
-                    self.ratio_of("zip", a.images, "scand", "floor-inflate-fast"), 1.1)
-        self.target("flat rename × floor-read-attempts (≤ 1.5)",
-                    self.ratio_of("flat", a.images // 4, "rename", "floor-read-attempts"), 1.5)
-        self.target("flat rename × floor-gunzip-attempts (≤ 1.5)",
-                    self.ratio_of("flat", a.images // 4, "rename", "floor-gunzip-attempts"), 1.5)
+        faster = None
+        if slow1 and slow:
+            import statistics
+            faster = statistics.median(x / y for x, y in zip(slow1["times"], slow["times"]))
+        spread = self.spread("slow-fs", a.slow, "scand-1", "scand")
+        self.target("slow-fs scand-1 / scand (≥ 5)", faster, 5, at_least=True, spread=spread)
         peaks = [r["peak"] for r in self.rows if not r["mode"].startswith("floor")]
         self.target("peak memory of the program, MiB (< 64)", max(peaks) / 1024.0 if peaks else None, 64)
 

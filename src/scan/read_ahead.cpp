@@ -18,6 +18,7 @@ struct AheadJob {
     uint32_t size = 0;
     size_t bytes = 0;  // what it holds of the budget
     std::atomic<State> state{State::Queued};  // written under the pool's lock
+    std::chrono::steady_clock::time_point started;  // under the pool's lock
     std::unique_ptr<uint8_t[]> data;
     size_t capacity = 0;
     AheadRead read;
@@ -96,12 +97,18 @@ void ReadPool::work() {
             job = std::move(queue_.front());
             queue_.pop_front();
             job->state = AheadJob::State::Running;
+            job->started = std::chrono::steady_clock::now();
             lend(*job);
             more = !queue_.empty() && idle_ > 0;
         }
         // Each thread woken wakes the next: the walk wakes one at most.
         if (more) queued_.notify_one();
         readAhead(disk_, *job);
+        const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - job->started).count();
+        // A running mean of the last few reads; a lost update costs nothing.
+        typicalNanos_.store(typicalNanos_.load(std::memory_order_relaxed) * 7 / 8 + took / 8,
+                            std::memory_order_relaxed);
         bool waited;
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -164,13 +171,22 @@ bool ReadPool::finish(AheadJob& job) {
     std::unique_lock<std::mutex> hold(lock_);
     if (takeBack(job)) return false;
     if (job.state == AheadJob::State::Done) return true;
+    // A read under way is waited for about twice as long as reads take
+    // here, and at least about as long as the walk's own read would take;
+    // past that, its thread has been set aside by the system, or the file
+    // is slow, and the walk reads it in order instead.
+    using namespace std::chrono;
+    const int64_t least = 5000 + static_cast<int64_t>(job.bytes / 2);
+    const auto until = job.started + nanoseconds(std::max(least, 2 * typicalNanos_.load(std::memory_order_relaxed)));
+    // Most reads end within microseconds: a short wait in place costs less
+    // than sleeping and being woken.
     hold.unlock();
-    // A read under way ends within about the time the walk's own read would
-    // take; past that, its thread has been set aside by the system, and
-    // the walk reads the file in order instead.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5 + job.bytes / 2048);
-    while (job.state.load() == AheadJob::State::Running && std::chrono::steady_clock::now() < until) pauseBriefly();
+    const auto spinUntil = std::min(until, steady_clock::now() + microseconds(50));
+    while (job.state.load() == AheadJob::State::Running && steady_clock::now() < spinUntil) pauseBriefly();
     hold.lock();
+    ++waiting_;
+    done_.wait_until(hold, until, [&job] { return job.state != AheadJob::State::Running; });
+    --waiting_;
     if (job.state == AheadJob::State::Done) return true;
     job.state = AheadJob::State::Abandoned;  // its thread gives it back
     return false;

@@ -3,6 +3,7 @@
 // order; a read made ahead only stands in for its own read.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -72,6 +73,7 @@ private:
     size_t allocated_ = 0;      // of every buffer, lent or spare
     int idle_ = 0;     // threads waiting for a job
     int waiting_ = 0;  // walks waiting for a job to end
+    std::atomic<int64_t> typicalNanos_{0};  // how long reads take here
     bool ending_ = false;
     std::vector<std::thread> threads_;
 };
