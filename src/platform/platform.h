@@ -166,6 +166,10 @@ EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id
 // most 16.
 int readThreadsSetting();
 
+// The calling thread gives way to the process's other threads when the
+// processors are busy (a thread that reads ahead, to the walk).
+void lowerThreadPriority();
+
 // The identity of the regular file `name` (a whole name in the current
 // directory, a link not followed); false when it is not a regular file.
 bool entryIdentity(const char* name, FileIdentity& id);

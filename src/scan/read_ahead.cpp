@@ -70,10 +70,7 @@ inline void pauseBriefly() {
 
 }  // namespace
 
-ReadPool::ReadPool(platform::Disk& disk, int threads) : disk_(disk) {
-    if (threads <= 1) return;
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+ReadPool::ReadPool(platform::Disk& disk, int threads) : disk_(disk), wanted_(threads > 1 ? threads : 0) {}
 
 ReadPool::~ReadPool() {
     {
@@ -85,6 +82,7 @@ ReadPool::~ReadPool() {
 }
 
 void ReadPool::work() {
+    platform::lowerThreadPriority();
     for (;;) {
         std::shared_ptr<AheadJob> job;
         bool more;
@@ -127,8 +125,13 @@ void ReadPool::work() {
 }
 
 bool ReadPool::submit(const std::shared_ptr<AheadJob>& job) {
+    if (wanted_ == 0) return false;
+    // A walk with nothing to read ahead never pays for the threads.
+    std::call_once(started_, [this] {
+        for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { work(); });
+    });
     std::lock_guard<std::mutex> hold(lock_);
-    if (threads_.empty() || job->bytes > free_) return false;
+    if (job->bytes > free_) return false;
     free_ -= job->bytes;
     queue_.push_back(job);
     return true;
@@ -324,6 +327,11 @@ Lookahead::Lookahead(ReadPool& pool, platform::Disk& disk, WalkChoices choices,
     : pool_(pool), disk_(disk), choices_(std::move(choices)), start_(start) {
     if (pool.threads() == 0) return;
     root_ = std::make_shared<Dir>();
+    // Started only where the walk will enter a directory.
+    if (std::none_of(start.begin(), start.end(), [this](const platform::DirEntry& e) {
+            return e.isDirectory && choices_.enters(e);
+        }))
+        return;
     if (!disk.holdDirectory(root_->held, ".")) return;
     mostJobs_ = 8 * static_cast<size_t>(pool.threads());
     thread_ = std::thread([this] { run(); });

@@ -29,15 +29,15 @@ constexpr size_t LOOKAHEAD_MAX_ENTRIES = 4096;
 
 struct AheadJob;
 
-// The threads of one walk; with one thread asked for, none is started and
-// nothing is read ahead.
+// The threads of one walk, started with the first job; with one thread
+// asked for, none is started and nothing is read ahead.
 class ReadPool {
 public:
     ReadPool(platform::Disk& disk, int threads);
     ~ReadPool();
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
-    int threads() const { return static_cast<int>(threads_.size()); }
+    int threads() const { return wanted_; }
 
     // Queues the job when its bytes fit the budget; false otherwise.
     bool submit(const std::shared_ptr<AheadJob>& job);
@@ -75,6 +75,8 @@ private:
     int waiting_ = 0;  // walks waiting for a job to end
     std::atomic<int64_t> typicalNanos_{0};  // how long reads take here
     bool ending_ = false;
+    int wanted_ = 0;
+    std::once_flag started_;
     std::vector<std::thread> threads_;
 };
 

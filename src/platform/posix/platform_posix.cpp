@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -769,5 +770,9 @@ bool createProgramHome(const char* dir) {
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// On Linux a priority (nice value) is the thread's own; five steps down
+// leaves it about a third of a processor beside a thread of the default one.
+void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5); }
 
 }  // namespace platform
