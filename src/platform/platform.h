@@ -166,6 +166,11 @@ EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id
 // most 16.
 int readThreadsSetting();
 
+// Whether a directory held open can still be renamed or removed by others:
+// on POSIX; not on Windows, where a held directory is opened without delete
+// sharing.
+bool heldDirectoriesStayMovable();
+
 // The calling thread gives way to the process's other threads when the
 // processors are busy (a thread that reads ahead, to the walk).
 void lowerThreadPriority();

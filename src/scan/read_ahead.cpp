@@ -327,6 +327,9 @@ Lookahead::Lookahead(ReadPool& pool, platform::Disk& disk, WalkChoices choices,
     : pool_(pool), disk_(disk), choices_(std::move(choices)), start_(start) {
     if (pool.threads() == 0) return;
     root_ = std::make_shared<Dir>();
+    // Where a held directory cannot be renamed, none is held ahead of the
+    // walk: the walk's own ReadAhead reads each directory's files.
+    if (!platform::heldDirectoriesStayMovable()) return;
     // Started only where the walk will enter a directory.
     if (std::none_of(start.begin(), start.end(), [this](const platform::DirEntry& e) {
             return e.isDirectory && choices_.enters(e);

@@ -196,8 +196,10 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
             if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || std::strcmp(op, "entryIdentity") == 0))
                 return false;
             changed = true;
-            // Time for the threads to have read the five directories as they were.
-            for (int i = 0; threads > 1 && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
+            // Time for the threads to have read the five directories as they
+            // were, where directories are read ahead.
+            const bool ahead = threads > 1 && platform::heldDirectoriesStayMovable();
+            for (int i = 0; ahead && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
             std::this_thread::sleep_for(threads > 1 ? 50ms : 0ms);
             fs::rename(at("B"), at("Z"));
             fs::rename(at("C"), at("Y"));

@@ -775,4 +775,6 @@ bool createProgramHome(const char* dir) {
 // leaves it about a third of a processor beside a thread of the default one.
 void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5); }
 
+bool heldDirectoriesStayMovable() { return true; }
+
 }  // namespace platform

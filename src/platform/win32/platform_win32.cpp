@@ -585,4 +585,6 @@ bool createProgramHome(const char* dir) {
 
 void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
+bool heldDirectoriesStayMovable() { return false; }
+
 }  // namespace platform
