@@ -5,7 +5,7 @@
                               [--rounds N] [--images N] [--seed N] [--known SHARE]
                               [--rar-corpus DIR] [--threads N] [--delay-ms MS]
                               [--rar-sweep 1000,2000,4000] [--rar-sweep-solid 100,400,2000]
-                              [--no-codecs] [--no-slow-fs] [--only small,zip,...]
+                              [--no-codecs] [--no-slow-fs] [--only small,zip,...] [--many N]
 
 SCRATCH (default /tmp/vorn-bench) holds the collections (made on first use,
 about 1.5 GB), the helper programs, the logs and the program's record. The
@@ -46,7 +46,9 @@ deflated ZIP files and the gzip files of the mixed one), "dups" (16 KiB
 images whose CRCs go round the catalogue: a rename run that is mostly move
 attempts), and "slow-fs": 400 images of 32 KiB read through bench/slowfs.py,
 a FUSE pass-through that waits --delay-ms (2) in every open and read
-(skipped, with a message, where FUSE cannot be mounted).
+(skipped, with a message, where FUSE cannot be mounted). With --only many:
+the peak memory of one scand over --many names (hard links to the small
+images), 29 a directory and all in one directory.
 """
 import argparse
 import os
@@ -63,7 +65,7 @@ REPORT_FILES = ("MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt"
                 "MSX2Msgs.txt", "MSX2Log.txt", "Vorn_ZIP.txt", "Vorn_RAR.txt", "Vorn_7Z.txt")
 ARCHIVE_KINDS = ("mixed", "zip", "gzip")
 # What --only picks from.
-PARTS = ("small", "plain", "mixed", "flat", "zip", "gzip", "dups", "slow-fs", "rar-sweep", "codecs")
+PARTS = ("small", "plain", "mixed", "flat", "zip", "gzip", "dups", "slow-fs", "rar-sweep", "codecs", "many")
 
 
 def unescape(text):
@@ -411,6 +413,29 @@ class Bench:
                 daemon.wait()
             log.close()
 
+    def many(self, count):
+        """Peak memory and time of one scand over `count` names, hard links to
+        the small images: 29 a directory, and all in one directory."""
+        src = self.collection("small", self.a.small)
+        images = sorted(os.path.join(d, n) for d, _, ns in os.walk(src) for n in ns if n.endswith(".rom"))
+        for shape in ("nested", "one-directory"):
+            root = os.path.join(self.a.scratch, "many-%s-%d" % (shape, count))
+            if not os.path.exists(os.path.join(root, ".complete")):
+                shutil.rmtree(root, ignore_errors=True)
+                for i in range(count):
+                    d = os.path.join(root, "d%03d" % (i // 29000), "s%04d" % (i // 29)) if shape == "nested" \
+                        else os.path.join(root, "roms")
+                    if i == 0 or (shape == "nested" and i % 29 == 0):
+                        os.makedirs(d, exist_ok=True)
+                    os.link(images[i % len(images)], os.path.join(d, "img%07d.rom" % i))
+                open(os.path.join(root, ".complete"), "w").close()
+            argv, env = self.vorn("scand")
+            wall, peak = B.run_timed(argv, root, os.path.join(self.a.logdir, "many.out"), env)
+            clean_reports(root, self.a.home)
+            self.rows.append({"kind": "many", "count": count, "label": "%s %d" % (shape, count), "mode": "scand",
+                              "files": count, "size": count * 32768, "t": wall, "times": [wall], "peak": peak,
+                              "ratios": []})
+
     # ---- output ----------------------------------------------------------------
 
     def table(self):
@@ -541,12 +566,15 @@ def options():
     ap.add_argument("--rar-sweep-solid", type=counts, help="members of the solid RAR sweep")
     ap.add_argument("--no-codecs", action="store_true", help="leave out the decoder comparisons")
     ap.add_argument("--no-slow-fs", action="store_true", help="leave out the slow file system")
+    ap.add_argument("--many", type=int, default=500000, help="names of the trees of --only many (default 500000)")
     ap.add_argument("--only", type=lambda t: set(t.split(",")), help="measure just these, comma-separated, of: "
                     + ",".join(PARTS))
     a = ap.parse_args()
     if a.only and a.only - set(PARTS):
         ap.error("--only: not one of %s: %s" % (",".join(PARTS), ",".join(sorted(a.only - set(PARTS)))))
-    a.only = a.only or set(PARTS)
+    # The many-names trees (hundreds of thousands of links) only when asked for.
+    a.only_asked = a.only or set()
+    a.only = a.only or set(PARTS) - {"many"}
     q = a.quick
     a.images = a.images or (200 if q else 6000)
     a.small = 100 if q else 5000
@@ -588,6 +616,8 @@ def main():
     elif "slow-fs" in on:
         b.slow_fs(a.slow)
     sweep = rar_sweep.Sweep(a)
+    if "many" in a.only_asked:
+        b.many(a.many)
     if "rar-sweep" in on:
         sweep.run(a.rar_sweep, False)
         sweep.run(a.rar_sweep_solid, True)
