@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,34 @@ TEST(DiskFaults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
     }
 }
 
+// A hook for FaultDisk::refuse that changes the tree at the walk's first
+// look at a.rom (its read, or its check of the read made ahead): where
+// `ahead`, once the other threads have read `reads` files as they were.
+std::function<bool(const char*, const char*)> changeAtFirstLookAtA(bool ahead, int reads,
+                                                                   std::function<void()> change) {
+    using namespace std::chrono_literals;
+    struct Seen {
+        std::thread::id walk = std::this_thread::get_id();
+        std::atomic<int> readsAhead{0};
+        bool changed = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    return [seen, ahead, reads, change](const char* op, const char* path) {
+        const bool read = std::strcmp(op, "openEntry") == 0;
+        if (std::this_thread::get_id() != seen->walk) {
+            seen->readsAhead += read;
+            return false;
+        }
+        if (seen->changed || std::strcmp(path, "a.rom") != 0 || !(read || std::strcmp(op, "entryIdentity") == 0))
+            return false;
+        seen->changed = true;
+        for (int i = 0; ahead && i < 2000 && seen->readsAhead < reads; ++i) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(ahead ? 50ms : 0ms);
+        change();
+        return false;
+    };
+}
+
 // While the threads read ahead, later files of the directory are replaced,
 // rewritten in place (same size), removed and renamed: each is handled as it
 // is when the walk comes to it, as a run without threads handles the same
@@ -126,23 +156,8 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
         const auto b2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(50), 2);
         const auto c2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(60), 3);
         const auto at = [&](const char* name) { return s.coll + "/" + name; };
-        const std::thread::id walk = std::this_thread::get_id();
-        std::atomic<int> readsAhead{0};
-        bool changed = false;
-        s.disk.refuse = [&](const char* op, const char* path) {
-            const bool reads = std::strcmp(op, "openEntry") == 0;
-            if (std::this_thread::get_id() != walk) {
-                readsAhead += reads;
-                return false;
-            }
-            // The walk's first look at a.rom: its read, or its check of the
-            // read made ahead.
-            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || std::strcmp(op, "entryIdentity") == 0))
-                return false;
-            changed = true;
-            // Time for the threads to have read the rest as it was.
-            for (int i = 0; threads > 1 && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(threads > 1 ? 50ms : 0ms);
+        // Once the threads have read the rest as it was.
+        s.disk.refuse = changeAtFirstLookAtA(threads > 1, 5, [&] {
             writeFile(at("b.new"), b2);
             fs::rename(at("b.new"), at("b.rom"));
             const auto stamp = fs::last_write_time(at("c.rom"));
@@ -152,8 +167,7 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
             fs::last_write_time(at("c.rom"), stamp + 5s);
             fs::remove(at("d.rom"));
             fs::rename(at("e.rom"), at("z.rom"));
-            return false;
-        };
+        });
         EXPECT_EQ(s.run({"rename"}),
                   s.header() + "Cannot open d.rom\n" + "Cannot open e.rom\n" + missing(162) + having(4));
         Tree want{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(40), renamed(50), renamed(60), "z.rom"};
@@ -184,23 +198,9 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
         const auto c2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(60), 3);
         const auto e2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(70), 4);
         const auto at = [&](const char* name) { return s.coll + "/" + name; };
-        const std::thread::id walk = std::this_thread::get_id();
-        std::atomic<int> readsAhead{0};
-        bool changed = false;
-        s.disk.refuse = [&](const char* op, const char* path) {
-            const bool reads = std::strcmp(op, "openEntry") == 0;
-            if (std::this_thread::get_id() != walk) {
-                readsAhead += reads;
-                return false;
-            }
-            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || std::strcmp(op, "entryIdentity") == 0))
-                return false;
-            changed = true;
-            // Time for the threads to have read the five directories as they
-            // were, where directories are read ahead.
-            const bool ahead = threads > 1 && platform::heldDirectoriesStayMovable();
-            for (int i = 0; ahead && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(threads > 1 ? 50ms : 0ms);
+        // Once the threads have read the five directories as they were, where
+        // directories are read ahead.
+        s.disk.refuse = changeAtFirstLookAtA(threads > 1 && platform::heldDirectoriesStayMovable(), 5, [&] {
             fs::rename(at("B"), at("Z"));
             fs::rename(at("C"), at("Y"));
             makeDirs(at("C"));
@@ -211,8 +211,7 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
             std::fwrite(e2.data(), 1, e2.size(), e);
             std::fclose(e);
             fs::last_write_time(at("E/e.rom"), stamp + 5s);
-            return false;
-        };
+        });
         const std::string scanned = listing(0, "a") + "Scanning .\\B\\*.rom.mx2\n" + "Scanning .\\C\\*.rom.mx2\n" +
                                     listing(60, "c") + "Scanning .\\D\\*.rom.mx2\n" + "Scanning .\\E\\*.rom.mx2\n" +
                                     listing(70, "e") + "Scanning .\\F\\*.rom.mx2\n" + listing(40, "f");
