@@ -12,7 +12,9 @@
 struct AheadJob {
     // Abandoned: still being read when the walk came to it, and read in order instead.
     enum class State { Queued, Running, Done, Abandoned, Dropped };
-    const platform::HeldDirectory* dir = nullptr;
+    // Held by the job: a job left to its thread may still read in it after
+    // the walk has moved on.
+    std::shared_ptr<const platform::HeldDirectory> dir;
     size_t entry = 0;
     std::string name;
     uint32_t size = 0;
@@ -47,7 +49,7 @@ bool passedBy(const std::string& key, const std::string& at) {
 void readAhead(platform::Disk& disk, AheadJob& job) {
     if (!job.data) return;  // no memory: read in order
     AheadRead& r = job.read;
-    const platform::EntryRead got = disk.readEntry(job.name.c_str(), job.data.get(), job.bytes, &r.id, job.dir);
+    const platform::EntryRead got = disk.readEntry(job.name.c_str(), job.data.get(), job.bytes, &r.id, job.dir.get());
     r.opened = got.opened;
     r.got = got.got;
     r.error = got.error;
@@ -252,7 +254,7 @@ ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<pla
         if (takes[i]) files_.push_back(i);
     // The threads open the names inside the directory held here, wherever
     // the walk has gone meanwhile.
-    if (files_.empty() || !disk.holdDirectory(dir_, ".")) {
+    if (files_.empty() || !disk.holdDirectory(*dir_, ".")) {
         files_.clear();
         return;
     }
@@ -272,7 +274,7 @@ void ReadAhead::fill() {
     while (next_ < files_.size() && jobs_.size() < most) {
         const platform::DirEntry& e = entries_[files_[next_]];
         auto job = std::make_shared<AheadJob>();
-        job->dir = &dir_;
+        job->dir = dir_;
         job->entry = files_[next_];
         job->name = e.name;
         job->size = e.sizeLow;
@@ -390,7 +392,7 @@ bool Lookahead::list(const std::shared_ptr<Dir>& dir) {
         }
         if (!choices_.readsWhole(e)) continue;
         auto job = std::make_shared<AheadJob>();
-        job->dir = &dir->held;
+        job->dir = std::shared_ptr<const platform::HeldDirectory>(dir, &dir->held);
         job->name = e.name;
         job->size = e.sizeLow;
         job->bytes = static_cast<size_t>(e.sizeLow) + 1;
@@ -495,7 +497,6 @@ const AheadRead* Lookahead::take(const std::string& key, const std::string& name
     if (!thread_.joinable()) return nullptr;
     std::deque<Item> dropped;
     std::shared_ptr<AheadJob> job;
-    std::shared_ptr<Dir> in;  // held while the job may still be read
     bool wake;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -511,7 +512,6 @@ const AheadRead* Lookahead::take(const std::string& key, const std::string& name
             if (i != at) dropped.push_back(std::move(*i));
         }
         job = std::move(at->job);
-        in = std::move(at->dir);
         window_.erase(window_.begin(), at + 1);
         wake = waiting_ && jobs_ <= mostJobs_ / 2;
     }

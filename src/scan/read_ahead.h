@@ -23,8 +23,8 @@ constexpr size_t READ_AHEAD_BYTES = 32u << 20;
 constexpr size_t READ_AHEAD_LEVEL_BYTES = 8u << 20;
 // What the reads of directories listed ahead may hold of them.
 constexpr size_t LOOKAHEAD_BYTES = 16u << 20;
-// A directory of more entries is not listed ahead: the walk's own listing
-// of it is the only one held.
+// A directory of more names is not listed ahead: the walk's own listing of
+// it is the only one held.
 constexpr size_t LOOKAHEAD_MAX_ENTRIES = 4096;
 
 struct AheadJob;
@@ -43,8 +43,9 @@ public:
     bool submit(const std::shared_ptr<AheadJob>& job);
     // Wakes a thread for the jobs queued.
     void start();
-    // Waits for a job a thread has begun; one still queued is taken back
-    // instead (false), to be read in order.
+    // Waits a while for a job a thread has begun; one still queued, or one
+    // that takes far longer than reads take here, is left (false), to be
+    // read in order.
     bool finish(AheadJob& job);
     // Takes back whatever of the job is not begun, waits for the rest, and
     // gives its bytes back to the budget.
@@ -99,7 +100,7 @@ private:
 
     ReadPool& pool_;
     const std::vector<platform::DirEntry>& entries_;
-    platform::HeldDirectory dir_;
+    std::shared_ptr<platform::HeldDirectory> dir_ = std::make_shared<platform::HeldDirectory>();
     std::vector<size_t> files_;  // the entries read ahead, in listing order
     size_t next_ = 0;            // in files_, the first not yet queued
     size_t held_ = 0;            // bytes of the jobs below
