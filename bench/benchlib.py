@@ -318,10 +318,17 @@ def cpu_name():
     return "unknown processor"
 
 
-def machine_line():
-    load = os.getloadavg()[0]
-    return "%s (%s, %d cores, load average %.1f at the start)" % (
-        time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpu_name(), os.cpu_count() or 0, load)
+# The load averages (1, 5 and 15 minutes) when the script began.
+START_LOAD = os.getloadavg()
+
+
+def machine_line(at_end=False):
+    now = os.getloadavg()
+    load = "load average %.1f %.1f %.1f at the start" % START_LOAD
+    if at_end:
+        load += ", %.1f %.1f %.1f at the end" % now
+    return "%s (%s, %d cores, %s)" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpu_name(),
+                                        os.cpu_count() or 0, load)
 
 
 def write_results(path, title, script, lines):
@@ -331,7 +338,8 @@ def write_results(path, title, script, lines):
     try:
         with open(path, "w") as f:
             f.write("# %s\n\nWritten by bench/%s on %s. Programs measured against each other run in paired rounds; "
-                    "each ratio is the median of the ratios within the rounds.\n\n" % (title, script, machine_line()))
+                    "each ratio is the median of the ratios within the rounds.\n\n" % (title, script,
+                                                                          machine_line(at_end=True)))
             f.write("\n".join(lines) + "\n")
     except OSError as e:
         fail("cannot write %s: %s" % (path, e))

@@ -5,7 +5,7 @@
                               [--rounds N] [--images N] [--seed N] [--known SHARE]
                               [--rar-corpus DIR] [--threads N] [--delay-ms MS]
                               [--rar-sweep 1000,2000,4000] [--rar-sweep-solid 100,400,2000]
-                              [--no-codecs] [--no-slow-fs]
+                              [--no-codecs] [--no-slow-fs] [--only small,zip,...] [--many N]
 
 SCRATCH (default /tmp/vorn-bench) holds the collections (made on first use,
 about 1.5 GB), the helper programs, the logs and the program's record. The
@@ -33,6 +33,10 @@ must make the traced calls with the traced outcomes. The floors:
   floor-attempts      exactly the move attempts and directory creations a
                       traced rename run made, and nothing else (bench/rename_replay.c)
   floor-read-attempts floor-1's reads, then the same attempts
+  floor-gunzip-attempts floor-1's reads, but every gzip member unpacked
+                      (libdeflate) as a rename must to know it, then the same
+                      attempts; ZIP and RAR files are only read and CRC'd, as a
+                      rename takes their stored CRCs where the catalogue knows them
 
 The program runs as scand-1 (VORNMSX2_THREADS=1) and scand (its default).
 Collections: "small" (5,000 images of 32 KiB), "plain" and "mixed" (the
@@ -42,7 +46,9 @@ deflated ZIP files and the gzip files of the mixed one), "dups" (16 KiB
 images whose CRCs go round the catalogue: a rename run that is mostly move
 attempts), and "slow-fs": 400 images of 32 KiB read through bench/slowfs.py,
 a FUSE pass-through that waits --delay-ms (2) in every open and read
-(skipped, with a message, where FUSE cannot be mounted).
+(skipped, with a message, where FUSE cannot be mounted). With --only many:
+the peak memory of one scand over --many names (hard links to the small
+images), 29 a directory and all in one directory.
 """
 import argparse
 import os
@@ -58,6 +64,8 @@ import rar_sweep
 REPORT_FILES = ("MSX2Scan.txt", "MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt", "MSX2Dupes.txt",
                 "MSX2Msgs.txt", "MSX2Log.txt", "Vorn_ZIP.txt", "Vorn_RAR.txt", "Vorn_7Z.txt")
 ARCHIVE_KINDS = ("mixed", "zip", "gzip")
+# What --only picks from.
+PARTS = ("small", "plain", "mixed", "flat", "zip", "gzip", "dups", "slow-fs", "rar-sweep", "codecs", "many")
 
 
 def unescape(text):
@@ -316,7 +324,7 @@ class Bench:
             refs = {"scand-1": ("floor-1", "floor-z"), "scand": ("floor-N", "floor-1")}
         elif kind in ("flat", "dups"):
             programs = self.rename_programs(kind, count, root, label)
-            refs = {"rename": ("floor-attempts", "floor-read-attempts")}
+            refs = {"rename": ("floor-attempts", "floor-read-attempts", "floor-gunzip-attempts")}
         else:
             fl = a.bin["inflate_floor"]
             programs = [B.Program("floor-inflate", [fl, "zlib"], root), B.Program("floor-inflate-fast", [fl, "fast"], root)]
@@ -331,7 +339,7 @@ class Bench:
         for p in programs:
             ref = refs.get(p.name, (None, None))
             self.rows.append({"kind": kind, "count": count, "label": label, "mode": p.name, "files": files,
-                              "size": size, "t": B.median(got, p.name), "peak": got[p.name][1],
+                              "size": size, "t": B.median(got, p.name), "times": got[p.name][0], "peak": got[p.name][1],
                               "ratios": [(B.ratio(got, p.name, r), r) for r in ref if r in got]})
         while self.work:
             shutil.rmtree(self.work.pop(), ignore_errors=True)
@@ -346,7 +354,9 @@ class Bench:
         programs = [B.Program("floor-attempts", [a.bin["rename_replay"], made_path],
                               prepare=self.fresh_tree(root, "replay-%d" % count)),
                     B.Program("floor-read-attempts", [a.bin["floor"], made_path],
-                              prepare=self.fresh_tree(root, "read-replay-%d" % count))]
+                              prepare=self.fresh_tree(root, "read-replay-%d" % count)),
+                    B.Program("floor-gunzip-attempts", [a.bin["inflate_floor"], "gzip-only", made_path],
+                              prepare=self.fresh_tree(root, "gunzip-replay-%d" % count))]
         for p in programs:
             p.after = self.attempts_check(label, made, succeeded)
         argv, env = self.vorn("rename")
@@ -403,6 +413,29 @@ class Bench:
                 daemon.wait()
             log.close()
 
+    def many(self, count):
+        """Peak memory and time of one scand over `count` names, hard links to
+        the small images: 29 a directory, and all in one directory."""
+        src = self.collection("small", self.a.small)
+        images = sorted(os.path.join(d, n) for d, _, ns in os.walk(src) for n in ns if n.endswith(".rom"))
+        for shape in ("nested", "one-directory"):
+            root = os.path.join(self.a.scratch, "many-%s-%d" % (shape, count))
+            if not os.path.exists(os.path.join(root, ".complete")):
+                shutil.rmtree(root, ignore_errors=True)
+                for i in range(count):
+                    d = os.path.join(root, "d%03d" % (i // 29000), "s%04d" % (i // 29)) if shape == "nested" \
+                        else os.path.join(root, "roms")
+                    if i == 0 or (shape == "nested" and i % 29 == 0):
+                        os.makedirs(d, exist_ok=True)
+                    os.link(images[i % len(images)], os.path.join(d, "img%07d.rom" % i))
+                open(os.path.join(root, ".complete"), "w").close()
+            argv, env = self.vorn("scand")
+            wall, peak = B.run_timed(argv, root, os.path.join(self.a.logdir, "many.out"), env)
+            clean_reports(root, self.a.home)
+            self.rows.append({"kind": "many", "count": count, "label": "%s %d" % (shape, count), "mode": "scand",
+                              "files": count, "size": count * 32768, "t": wall, "times": [wall], "peak": peak,
+                              "ratios": []})
+
     # ---- output ----------------------------------------------------------------
 
     def table(self):
@@ -428,26 +461,41 @@ class Bench:
                 return v
         return None
 
-    def target(self, text, value, limit, at_least=False):
+    def spread(self, kind, count, mode, ref):
+        """The lowest and highest ratio of mode to ref within the rounds."""
+        a, b = self.find(kind, count, mode), self.find(kind, count, ref)
+        if not a or not b:
+            return None
+        ratios = [x / y for x, y in zip(a["times"], b["times"])]
+        return min(ratios), max(ratios)
+
+    def target(self, text, value, limit, at_least=False, spread=None):
         if value is None:
             self.targets.append("%-58s not measured" % text)
             return
         met = value >= limit if at_least else value <= limit
-        self.targets.append("%-58s %6.2f  %s" % (text, value, "met" if met else "NOT MET"))
+        within = " (rounds %.2f-%.2f)" % spread if spread else ""
+        self.targets.append("%-58s %6.2f  %s%s" % (text, value, "met" if met else "NOT MET", within))
 
     def check_targets(self):
         a = self.a
-        self.target("small scand-1 × floor-1 (≤ 1.1)", self.ratio_of("small", a.small, "scand-1", "floor-1"), 1.1)
-        self.target("small scand × floor-N (≤ 1.5)", self.ratio_of("small", a.small, "scand", "floor-N"), 1.5)
+        for text, kind, count, mode, ref in (
+                ("small scand-1 × floor-1 (≤ 1.1)", "small", a.small, "scand-1", "floor-1"),
+                ("small scand × floor-N (≤ 1.5)", "small", a.small, "scand", "floor-N"),
+                ("gzip scand × floor-inflate-fast (≤ 1.1)", "gzip", a.images, "scand", "floor-inflate-fast"),
+                ("zip scand × floor-inflate-fast (≤ 1.1)", "zip", a.images, "scand", "floor-inflate-fast"),
+                ("flat rename × floor-read-attempts (≤ 1.5)", "flat", a.images // 4, "rename", "floor-read-attempts"),
+                ("flat rename × floor-gunzip-attempts (≤ 1.5)", "flat", a.images // 4, "rename",
+                 "floor-gunzip-attempts")):
+            self.target(text, self.ratio_of(kind, count, mode, ref), 1.5 if "1.5" in text else 1.1,
+                        spread=self.spread(kind, count, mode, ref))
         slow1, slow = self.find("slow-fs", a.slow, "scand-1"), self.find("slow-fs", a.slow, "scand")
-        self.target("slow-fs scand-1 / scand (≥ 5)", slow1["t"] / slow["t"] if slow1 and slow else None, 5,
-                    at_least=True)
-        self.target("gzip scand × floor-inflate-fast (≤ 1.1)",
-                    self.ratio_of("gzip", a.images, "scand", "floor-inflate-fast"), 1.1)
-        self.target("zip scand × floor-inflate-fast (≤ 1.1)",
-                    self.ratio_of("zip", a.images, "scand", "floor-inflate-fast"), 1.1)
-        self.target("flat rename × floor-read-attempts (≤ 1.5)",
-                    self.ratio_of("flat", a.images // 4, "rename", "floor-read-attempts"), 1.5)
+        faster = None
+        if slow1 and slow:
+            import statistics
+            faster = statistics.median(x / y for x, y in zip(slow1["times"], slow["times"]))
+        spread = self.spread("slow-fs", a.slow, "scand-1", "scand")
+        self.target("slow-fs scand-1 / scand (≥ 5)", faster, 5, at_least=True, spread=spread)
         peaks = [r["peak"] for r in self.rows if not r["mode"].startswith("floor")]
         self.target("peak memory of the program, MiB (< 64)", max(peaks) / 1024.0 if peaks else None, 64)
 
@@ -458,7 +506,7 @@ class Bench:
                                   ("mixed", "listd", "floor-inflate-fast"), ("flat", "rename", "floor-read-attempts")):
             rows = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == mode), key=lambda r: r["count"])
             floors = sorted((r for r in self.rows if r["kind"] == kind and r["mode"] == floor), key=lambda r: r["count"])
-            if len(rows) < 2 or len(floors) < 2 or rows[0]["t"] <= self.fixed[mode]:
+            if len(rows) < 2 or len(floors) < 2 or mode not in self.fixed or rows[0]["t"] <= self.fixed[mode]:
                 continue
             small, big = rows[0], rows[-1]
             fixed = self.fixed[mode]
@@ -518,7 +566,15 @@ def options():
     ap.add_argument("--rar-sweep-solid", type=counts, help="members of the solid RAR sweep")
     ap.add_argument("--no-codecs", action="store_true", help="leave out the decoder comparisons")
     ap.add_argument("--no-slow-fs", action="store_true", help="leave out the slow file system")
+    ap.add_argument("--many", type=int, default=500000, help="names of the trees of --only many (default 500000)")
+    ap.add_argument("--only", type=lambda t: set(t.split(",")), help="measure just these, comma-separated, of: "
+                    + ",".join(PARTS))
     a = ap.parse_args()
+    if a.only and a.only - set(PARTS):
+        ap.error("--only: not one of %s: %s" % (",".join(PARTS), ",".join(sorted(a.only - set(PARTS)))))
+    # The many-names trees (hundreds of thousands of links) only when asked for.
+    a.only_asked = a.only or set()
+    a.only = a.only or set(PARTS) - {"many"}
     q = a.quick
     a.images = a.images or (200 if q else 6000)
     a.small = 100 if q else 5000
@@ -538,24 +594,33 @@ def main():
     a.rar_corpus = B.find_corpus(a.rar_corpus, "VORN_RAR_CORPUS", os.path.join(B.REPO, "..", "shared", "corpus", "rar"),
                                  "rar-corpus", required=False)
     b = Bench(a)
-    b.measure_fixed(["scand", "listd", "rename"])
-    b.measure("small", a.small)
+    on = a.only
+    b.measure_fixed([m for m, parts in (("scand", ("plain", "mixed")), ("listd", ("mixed",)), ("rename", ("flat",)))
+                     if on.intersection(parts)])
+    if "small" in on:
+        b.measure("small", a.small)
     # The small runs are short: more of them, for a steadier median.
     for count, rounds in ((a.images, a.rounds), (a.images // 10, a.rounds * 3)):
-        b.measure("plain", count, rounds=rounds)
-        b.measure("mixed", count, rounds=rounds)
-        b.measure("flat", count // 4, rounds=rounds)
-    b.measure("zip", a.images, root=b.subset("zip", a.images, lambda n, p: n.endswith(".zip") and
-                                              open(p, "rb").read(10)[8] == 8))
-    b.measure("gzip", a.images, root=b.subset("gzip", a.images, lambda n, p: n.endswith(".gz")))
-    b.measure("dups", a.dups, root=b.dups_collection(a.dups))
+        for kind, n in (("plain", count), ("mixed", count), ("flat", count // 4)):
+            if kind in on:
+                b.measure(kind, n, rounds=rounds)
+    if "zip" in on:
+        b.measure("zip", a.images, root=b.subset("zip", a.images, lambda n, p: n.endswith(".zip") and
+                                                  open(p, "rb").read(10)[8] == 8))
+    if "gzip" in on:
+        b.measure("gzip", a.images, root=b.subset("gzip", a.images, lambda n, p: n.endswith(".gz")))
+    if "dups" in on:
+        b.measure("dups", a.dups, root=b.dups_collection(a.dups))
     if a.no_slow_fs:
         b.notes.append("slow file system: left out (--no-slow-fs)")
-    else:
+    elif "slow-fs" in on:
         b.slow_fs(a.slow)
     sweep = rar_sweep.Sweep(a)
-    sweep.run(a.rar_sweep, False)
-    sweep.run(a.rar_sweep_solid, True)
+    if "many" in a.only_asked:
+        b.many(a.many)
+    if "rar-sweep" in on:
+        sweep.run(a.rar_sweep, False)
+        sweep.run(a.rar_sweep_solid, True)
     b.check_targets()
     head = ("images %d and %d (small %d, slow-fs %d, dups %d), seed %d, %.0f %% of the images in the catalogue; "
             "%d paired rounds after a warm-up round (three times as many on the tenth); floor-N: %d threads"
@@ -564,7 +629,7 @@ def main():
                    "collections are the ones where every member is decoded on both sides")
     lines = ([head, ""] + b.table() + [""] + sweep.table() + ["", "```"] + b.targets + b.linearity() + b.notes
              + ["```"])
-    if not a.no_codecs:
+    if not a.no_codecs and "codecs" in a.only:
         import codecs_compare
         lines += [""] + codecs_compare.run(a, b.collection("mixed", a.images), b.collection("plain", a.images))
     B.say("\n" + "\n".join(lines))

@@ -7,11 +7,16 @@
 // "# rar NAME" for every RAR file it did not decode, so the benchmark can
 // check both sides saw the same images.
 //
-//     inflate_floor zlib|fast
+//     inflate_floor zlib|fast|gzip-only [ATTEMPTS]
 //
 // zlib: zlib's inflate and crc32. fast: libdeflate's inflate (where it was
 // built with VORN_HAVE_LIBDEFLATE) and the program's own CRC-32; a gzip
-// member's CRC is the one libdeflate_gzip_decompress checked.
+// member's CRC is the one libdeflate_gzip_decompress checked. gzip-only:
+// fast, with ZIP files read and CRC'd whole as any other file.
+//
+// With ATTEMPTS it is the floor of a rename run that must unpack what it
+// moves to know it: the same reads, then the move attempts of a traced run
+// (see replay.h), printed as a last line "# attempts succeeded".
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,10 +33,12 @@
 #endif
 
 #include "run/crc32.h"
+#include "replay.h"
 
 namespace {
 
 bool fast = false;
+bool zipAsPlain = false;
 // Storage that only grows: a member's output, and the whole of an archive.
 struct Storage {
     std::unique_ptr<uint8_t[]> bytes;
@@ -179,7 +186,7 @@ void walk(int dirfd, const std::string& prefix) {
             const int fd = openat(dirfd, e->d_name, O_RDONLY);
             if (fd < 0) continue;
             ++files;
-            const bool zip = endsWith(e->d_name, ".zip"), gz = endsWith(e->d_name, ".gz");
+            const bool zip = !zipAsPlain && endsWith(e->d_name, ".zip"), gz = endsWith(e->d_name, ".gz");
             if (zip || gz) readWhole(fd, static_cast<size_t>(st.st_size));
             else plainFile(fd);
             if (endsWith(e->d_name, ".rar")) rars.push_back(prefix + e->d_name);
@@ -196,7 +203,8 @@ void walk(int dirfd, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fast = argc >= 2 && std::strcmp(argv[1], "fast") == 0;
+    zipAsPlain = argc >= 2 && std::strcmp(argv[1], "gzip-only") == 0;
+    fast = zipAsPlain || (argc >= 2 && std::strcmp(argv[1], "fast") == 0);
 #ifdef VORN_HAVE_LIBDEFLATE
     decompressor = libdeflate_alloc_decompressor();
 #else
@@ -208,5 +216,10 @@ int main(int argc, char** argv) {
     std::printf("%llu %llu %llu %08x\n", files, bytes, members, sink);
     for (const uint32_t crc : images) std::printf("%08x\n", crc);
     for (const std::string& name : rars) std::printf("# rar %s\n", name.c_str());
+    if (argc >= 3) {
+        unsigned long attempts, ok;
+        if (replay_attempts(argv[2], &attempts, &ok) != 0) return 1;
+        std::printf("# %lu %lu\n", attempts, ok);
+    }
     return 0;
 }

@@ -48,9 +48,9 @@ public:
 
     // Enumerates one directory, "." and ".." first, then the other names in
     // the order an NTFS volume gives them (by name, letters compared as
-    // upper case). False when the directory cannot be read; `out` is then
-    // empty.
-    virtual bool listDirectory(const char* dir, std::vector<DirEntry>& out) = 0;
+    // upper case). False when the directory cannot be read, or holds more than
+    // `most` names (found before they are all listed); `out` is then empty.
+    virtual bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX) = 0;
     // Holds the directory that is current now, to come back to it later.
     virtual bool saveDirectory(SavedDirectory& saved) = 0;
     virtual bool restoreDirectory(const SavedDirectory& saved) = 0;

@@ -90,6 +90,15 @@ struct EntryRead {
 };
 
 // What Disk::entryKind finds.
+// Whether a directory held open can still be renamed or removed by others:
+// on POSIX; not on Windows, where a held directory is opened without delete
+// sharing.
+bool heldDirectoriesStayMovable();
+
+// The calling thread gives way to the process's other threads when the
+// processors are busy (a thread that reads ahead, to the walk).
+void lowerThreadPriority();
+
 enum class EntryKind { Missing, Regular, Directory, Other };
 
 // A descriptor of its own (a C runtime one on Windows) on the file the

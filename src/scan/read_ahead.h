@@ -1,13 +1,16 @@
-// Plain files of the directory being walked, opened, read and CRC'd on a few
-// threads ahead of the walk. The walk still handles every file itself, in
-// its own order; a read made ahead only stands in for its own read.
+// Plain files the walk will come to, opened, read and CRC'd on a few threads
+// ahead of the walk. The walk still handles every file itself, in its own
+// order; a read made ahead only stands in for its own read.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,29 +21,37 @@
 constexpr size_t READ_AHEAD_BYTES = 32u << 20;
 // What one directory level may hold of them.
 constexpr size_t READ_AHEAD_LEVEL_BYTES = 8u << 20;
+// What the reads of directories listed ahead may hold of them.
+constexpr size_t LOOKAHEAD_BYTES = 16u << 20;
+// A directory of more names is not listed ahead: the walk's own listing of
+// it is the only one held.
+constexpr size_t LOOKAHEAD_MAX_ENTRIES = 4096;
 
 struct AheadJob;
 
-// The threads of one walk; with one thread asked for, none is started and
-// nothing is read ahead.
+// The threads of one walk, started with the first job; with one thread
+// asked for, none is started and nothing is read ahead.
 class ReadPool {
 public:
     ReadPool(platform::Disk& disk, int threads);
     ~ReadPool();
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
-    int threads() const { return static_cast<int>(threads_.size()); }
+    int threads() const { return wanted_; }
 
     // Queues the job when its bytes fit the budget; false otherwise.
     bool submit(const std::shared_ptr<AheadJob>& job);
     // Wakes a thread for the jobs queued.
     void start();
-    // Waits for a job a thread has begun; one still queued is taken back
-    // instead (false), to be read in order.
+    // Waits a while for a job a thread has begun; one still queued, or one
+    // that takes far longer than reads take here, is left (false), to be
+    // read in order.
     bool finish(AheadJob& job);
     // Takes back whatever of the job is not begun, waits for the rest, and
     // gives its bytes back to the budget.
     void drop(AheadJob& job);
+    // drop for jobs already ended, under one lock; `jobs` is emptied.
+    void dropEnded(std::vector<std::shared_ptr<AheadJob>>& jobs);
 
 private:
     void work();
@@ -63,7 +74,10 @@ private:
     size_t allocated_ = 0;      // of every buffer, lent or spare
     int idle_ = 0;     // threads waiting for a job
     int waiting_ = 0;  // walks waiting for a job to end
+    std::atomic<int64_t> typicalNanos_{0};  // how long reads take here
     bool ending_ = false;
+    int wanted_ = 0;
+    std::once_flag started_;
     std::vector<std::thread> threads_;
 };
 
@@ -86,10 +100,74 @@ private:
 
     ReadPool& pool_;
     const std::vector<platform::DirEntry>& entries_;
-    platform::HeldDirectory dir_;
+    std::shared_ptr<platform::HeldDirectory> dir_ = std::make_shared<platform::HeldDirectory>();
     std::vector<size_t> files_;  // the entries read ahead, in listing order
     size_t next_ = 0;            // in files_, the first not yet queued
     size_t held_ = 0;            // bytes of the jobs below
     std::deque<std::shared_ptr<AheadJob>> jobs_;
     std::shared_ptr<AheadJob> current_;
+};
+
+// What the walk takes: which directories it enters and which files it
+// reads whole, as it would decide them from a listing.
+struct WalkChoices {
+    std::function<bool(const platform::DirEntry&)> enters;
+    std::function<bool(const platform::DirEntry&)> readsWhole;
+    std::vector<std::string> markers;  // names under which a directory is skipped
+};
+
+// One thread that lists the directories below the walk's start in the
+// walk's own order, ahead of it, and queues the files the walk will read
+// there, so that the threads read on from one directory into the next.
+// A directory is named by its key: the names from the start, each after a
+// "/". The walk lists every directory again itself; a read made ahead is
+// only used while its name still leads to the file that was read.
+class Lookahead {
+public:
+    // Made in the start directory with the walk's listing of it, which must
+    // outlive it; its files are left to the walk's own ReadAhead. With no
+    // threads in the pool, nothing is started.
+    Lookahead(ReadPool& pool, platform::Disk& disk, WalkChoices choices, const std::vector<platform::DirEntry>& start);
+    ~Lookahead();
+    Lookahead(const Lookahead&) = delete;
+    Lookahead& operator=(const Lookahead&) = delete;
+
+    // The walk enters the directory `key`: true when it was listed ahead
+    // (whatever was queued before it is dropped), false when the walk is
+    // the first to list it.
+    bool enter(const std::string& key);
+    // The read of `name` in the directory `key`, once made; null when it was
+    // not read ahead. What it gives stays valid until the next call.
+    const AheadRead* take(const std::string& key, const std::string& name);
+
+private:
+    struct Dir;
+    struct Item {
+        std::shared_ptr<Dir> dir;
+        std::shared_ptr<AheadJob> job;  // null: the directory itself
+    };
+
+    void run();
+    bool descend(const std::shared_ptr<Dir>& dir, const platform::DirEntry& e);
+    bool list(const std::shared_ptr<Dir>& dir);
+    bool queue(Item item);
+    bool roomFor(const Item& item) const;
+    void forget(std::deque<Item>& dropped);
+    void release(Item& item);
+
+    ReadPool& pool_;
+    platform::Disk& disk_;
+    WalkChoices choices_;
+    const std::vector<platform::DirEntry>& start_;
+    std::shared_ptr<Dir> root_;
+    size_t mostJobs_ = 0;
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::deque<Item> window_;  // in the walk's order
+    std::string at_;           // the directory the walk entered last
+    size_t jobs_ = 0, bytes_ = 0;
+    bool waiting_ = false, ending_ = false;
+    std::shared_ptr<AheadJob> current_;
+    std::vector<std::shared_ptr<AheadJob>> used_;  // ended, given back a few at a time
+    std::thread thread_;
 };

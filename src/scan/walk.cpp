@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "run/messages.h"
@@ -81,7 +83,24 @@ bool readWhole(const Run& run, const platform::DirEntry& e) {
     return e.sizeHigh == 0 && e.sizeLow <= IMAGE_MAX_SIZE && !matchExtensionList(".1.078", name);
 }
 
-void walkLevel(Run& run, const char* dir, ReadPool& pool) {
+// Whether the walk enters the listed directory e at all.
+bool entersDirectory(const Run& run, const platform::DirEntry& e) {
+    if (e.name == "." || e.name == ".." || e.isHidden) return false;
+    return run.opt.listRecurse || run.opt.scanRecurse || run.opt.dumpMode;
+}
+
+WalkChoices choicesOf(const Run& run) {
+    char marker[64];
+    std::snprintf(marker, sizeof marker, "_noscan.%s", TOOL_NAME);
+    return {[&run](const platform::DirEntry& e) { return entersDirectory(run, e); },
+            [&run](const platform::DirEntry& e) { return readWhole(run, e); },
+            {"_noscan.Vorn", marker}};
+}
+
+// `key` names the directory from the start ("" there, then "/" and each
+// name), as Lookahead names it; `later` lists the directories ahead, made
+// at the start.
+void walkLevel(Run& run, const char* dir, ReadPool& pool, Lookahead* later, const std::string& key) {
     std::vector<platform::DirEntry> entries;
     // The listing is taken whole before anything is handled, so a rename in
     // this directory cannot make an entry come round twice.
@@ -89,17 +108,21 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool) {
     std::vector<bool> whole(entries.size(), false);
     if (pool.threads() > 0)
         for (size_t i = 0; i < entries.size(); ++i) whole[i] = readWhole(run, entries[i]);
-    ReadAhead ahead(pool, run.disk, entries, whole);
+    std::optional<Lookahead> start;
+    if (!later) later = &start.emplace(pool, run.disk, choicesOf(run), entries);
+    // A directory listed ahead has its files queued already; any other is
+    // read ahead from this listing.
+    static const std::vector<platform::DirEntry> none;
+    const bool listedAhead = !key.empty() && later->enter(key);
+    ReadAhead ahead(pool, run.disk, listedAhead ? none : entries, whole);
 
-    const RunOptions& o = run.opt;
     for (size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& e = entries[i];
         // A stop request ends the walk between two files, never inside one.
         if (run.host.stopRequested()) return;
         const char* name = e.name.c_str();
         if (e.isDirectory) {
-            if (e.name == "." || e.name == ".." || e.isHidden) continue;
-            if (!o.listRecurse && !o.scanRecurse && !o.dumpMode) continue;
+            if (!entersDirectory(run, e)) continue;
             char path[sizeof(Run::startDir) + 3];
             std::snprintf(path, sizeof path, "%s\\%s", dir, name);
             logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
@@ -112,7 +135,7 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool) {
             // The name is entered whole: a backslash in it never climbs out.
             if (!run.disk.saveDirectory(back) || !run.disk.enterDirectory(name)) continue;
             if (!noscanMarkerPresent(run))
-                walkLevel(run, ".", pool);
+                walkLevel(run, ".", pool, later, key + "/" + e.name);
             else
                 logMessage(run, "Skipping %s (noscan file found)\n", printableName(path).c_str());
             // Every later name of this level would be looked up in the wrong place.
@@ -134,7 +157,8 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool) {
             logMessage(run, "Cannot open %s\n", printableName(name).c_str());
             continue;
         }
-        dispatchFile(run, name, listedSize(e), whole[i] ? ahead.take(i) : nullptr);
+        const AheadRead* read = !whole[i] ? nullptr : listedAhead ? later->take(key, e.name) : ahead.take(i);
+        dispatchFile(run, name, listedSize(e), read);
     }
 }
 
@@ -170,5 +194,5 @@ void dispatchFile(Run& run, const char* name, uint32_t size, const AheadRead* ah
 
 void walkDirectory(Run& run, const char* dir) {
     ReadPool pool(run.disk, run.readThreads);
-    walkLevel(run, dir, pool);
+    walkLevel(run, dir, pool, nullptr, "");
 }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,34 @@ TEST(DiskFaults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
     }
 }
 
+// A hook for FaultDisk::refuse that changes the tree at the walk's first
+// look at a.rom (its read, or its check of the read made ahead): where
+// `ahead`, once the other threads have read `reads` files as they were.
+std::function<bool(DiskOp, const char*)> changeAtFirstLookAtA(bool ahead, int reads,
+                                                                   std::function<void()> change) {
+    using namespace std::chrono_literals;
+    struct Seen {
+        std::thread::id walk = std::this_thread::get_id();
+        std::atomic<int> readsAhead{0};
+        bool changed = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    return [seen, ahead, reads, change](DiskOp op, const char* path) {
+        const bool read = op == DiskOp::OpenEntry;
+        if (std::this_thread::get_id() != seen->walk) {
+            seen->readsAhead += read;
+            return false;
+        }
+        if (seen->changed || std::strcmp(path, "a.rom") != 0 || !(read || op == DiskOp::EntryIdentity))
+            return false;
+        seen->changed = true;
+        for (int i = 0; ahead && i < 2000 && seen->readsAhead < reads; ++i) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(ahead ? 50ms : 0ms);
+        change();
+        return false;
+    };
+}
+
 // While the threads read ahead, later files of the directory are replaced,
 // rewritten in place (same size), removed and renamed: each is handled as it
 // is when the walk comes to it, as a run without threads handles the same
@@ -127,23 +157,8 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
         const auto b2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(50), 2);
         const auto c2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(60), 3);
         const auto at = [&](const char* name) { return s.coll + "/" + name; };
-        const std::thread::id walk = std::this_thread::get_id();
-        std::atomic<int> readsAhead{0};
-        bool changed = false;
-        s.disk.refuse = [&](DiskOp op, const char* path) {
-            const bool reads = op == DiskOp::OpenEntry;
-            if (std::this_thread::get_id() != walk) {
-                readsAhead += reads;
-                return false;
-            }
-            // The walk's first look at a.rom: its read, or its check of the
-            // read made ahead.
-            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || op == DiskOp::EntryIdentity))
-                return false;
-            changed = true;
-            // Time for the threads to have read the rest as it was.
-            for (int i = 0; threads > 1 && i < 2000 && readsAhead < 5; ++i) std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(threads > 1 ? 50ms : 0ms);
+        // Once the threads have read the rest as it was.
+        s.disk.refuse = changeAtFirstLookAtA(threads > 1, 5, [&] {
             writeFile(at("b.new"), b2);
             fs::rename(at("b.new"), at("b.rom"));
             const auto stamp = fs::last_write_time(at("c.rom"));
@@ -153,8 +168,7 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
             fs::last_write_time(at("c.rom"), stamp + 5s);
             fs::remove(at("d.rom"));
             fs::rename(at("e.rom"), at("z.rom"));
-            return false;
-        };
+        });
         EXPECT_EQ(s.run({"rename"}),
                   s.header() + "Cannot open d.rom\n" + "Cannot open e.rom\n" + missing(162) + having(4));
         Tree want{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(40), renamed(50), renamed(60), "z.rom"};
@@ -164,6 +178,54 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
         EXPECT_EQ(readFile(at(renamed(50).c_str())), b2);
         EXPECT_EQ(readFile(at(renamed(60).c_str())), c2);
         EXPECT_EQ(readFile(at(renamed(40).c_str())), f);
+    }
+}
+
+// While the threads read ahead into later directories, those directories
+// are renamed away, put back by others of the same names, emptied, and a
+// file in one is rewritten in place (same size): the walk takes each as it
+// finds it then, as a run without threads does.
+TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
+    using namespace std::chrono_literals;
+    for (const int threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Scene s(threads);
+        const auto a = s.image("a.rom", 0);
+        const auto b = s.image("B/b.rom", 7);
+        const auto c = s.image("C/c.rom", 12);
+        s.image("D/d.rom", 21);
+        s.image("E/e.rom", 30);
+        const auto f = s.image("F/f.rom", 40);
+        const auto c2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(60), 3);
+        const auto e2 = forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(70), 4);
+        const auto at = [&](const char* name) { return s.coll + "/" + name; };
+        // Once the threads have read the five directories as they were, where
+        // directories are read ahead.
+        s.disk.refuse = changeAtFirstLookAtA(threads > 1 && platform::heldDirectoriesStayMovable(), 5, [&] {
+            fs::rename(at("B"), at("Z"));
+            fs::rename(at("C"), at("Y"));
+            makeDirs(at("C"));
+            writeFile(at("C/c.rom"), c2);
+            fs::remove(at("D/d.rom"));
+            const auto stamp = fs::last_write_time(at("E/e.rom"));
+            std::FILE* e = std::fopen(at("E/e.rom").c_str(), "r+b");
+            std::fwrite(e2.data(), 1, e2.size(), e);
+            std::fclose(e);
+            fs::last_write_time(at("E/e.rom"), stamp + 5s);
+        });
+        const std::string scanned = listing(0, "a") + "Scanning .\\B\\*.rom.mx2\n" + "Scanning .\\C\\*.rom.mx2\n" +
+                                    listing(60, "c") + "Scanning .\\D\\*.rom.mx2\n" + "Scanning .\\E\\*.rom.mx2\n" +
+                                    listing(70, "e") + "Scanning .\\F\\*.rom.mx2\n" + listing(40, "f");
+        EXPECT_EQ(s.run({"scand"}), s.header() + scanned);
+        EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(0, "a") + listing(60, "c") + listing(70, "e") + listing(40, "f"));
+        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"C/", "C/c.rom", "D/", "E/", "E/e.rom", "F/", "F/f.rom", "MSX2Scan.txt",
+                                                     "Y/", "Y/c.rom", "Z/", "Z/b.rom", "a.rom"}));
+        EXPECT_EQ(readFile(at("a.rom")), a);
+        EXPECT_EQ(readFile(at("F/f.rom")), f);
+        EXPECT_EQ(readFile(at("C/c.rom")), c2);
+        EXPECT_EQ(readFile(at("E/e.rom")), e2);
+        EXPECT_EQ(readFile(at("Y/c.rom")), c);
+        EXPECT_EQ(readFile(at("Z/b.rom")), b);
     }
 }
 

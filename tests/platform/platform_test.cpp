@@ -111,6 +111,22 @@ TEST(Platform, MissingDirectoryListsNothing) {
     EXPECT_TRUE(entries.empty());
 }
 
+// A listing bounded by a number of names gives all of them or nothing;
+// "." and ".." are not counted.
+TEST(Platform, ListingOfMoreNamesThanAskedForGivesNothing) {
+    TempDir d;
+    for (const char* n : {"a.rom", "b.rom", "c.rom"}) writeText(d / n, "x");
+    const struct {
+        size_t most;
+        size_t listed;
+    } cases[] = {{2, 0}, {3, 5}, {4, 5}};
+    for (const auto& c : cases) {
+        std::vector<platform::DirEntry> entries{{"stale", false, false, 0}};
+        EXPECT_EQ(platform::realDisk().listDirectory(d.path().c_str(), entries, c.most), c.listed != 0) << c.most;
+        EXPECT_EQ(entries.size(), c.listed) << c.most;
+    }
+}
+
 TEST(Platform, BackslashesMapToSeparators) {
     TempDir d;
     makeDirs(d / "MSX2Ren/Konami");

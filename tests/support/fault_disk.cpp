@@ -92,8 +92,8 @@ bool FaultDisk::pass(DiskOp op, const char* path) {
     return !(refuse && refuse(op, path ? path : ""));
 }
 
-bool FaultDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
-    if (pass(DiskOp::ListDirectory, dir)) return real_.listDirectory(dir, out);
+bool FaultDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
+    if (pass(DiskOp::ListDirectory, dir)) return real_.listDirectory(dir, out, most);
     out.clear();
     return false;
 }

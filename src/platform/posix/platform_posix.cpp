@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,7 +405,7 @@ bool writeConsoleText(std::FILE* f, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
-bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
     out.clear();
     const std::string base = nativePath(dir);
     DIR* d = ::opendir(base.c_str());
@@ -415,6 +416,10 @@ bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
         const std::string name = e->d_name;
         if (name == ".") { sawDot = true; continue; }
         if (name == "..") { sawDotDot = true; continue; }
+        if (names.size() == most) {
+            ::closedir(d);
+            return false;
+        }
         // The name is looked up whole inside the listed directory.
         struct stat lst;
         if (::fstatat(::dirfd(d), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since readdir
@@ -765,5 +770,11 @@ bool RealDisk::createProgramHome(const char* dir) {
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// On Linux a priority (nice value) is the thread's own; five steps down
+// leaves it about a third of a processor beside a thread of the default one.
+void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5); }
+
+bool heldDirectoriesStayMovable() { return true; }
 
 }  // namespace platform

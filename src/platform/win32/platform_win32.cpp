@@ -267,7 +267,7 @@ std::string nativePath(const char* path) { return path ? path : ""; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
     out.clear();
     const std::wstring pattern = widePath(std::string(dir ? dir : "") + "\\*");
     WIN32_FIND_DATAW fd;
@@ -290,6 +290,10 @@ bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
         if (name == "..") {
             sawDotDot = true;
             continue;
+        }
+        if (names.size() == most) {
+            FindClose(h);
+            return false;
         }
         DirEntry entry;
         entry.name = name;
@@ -578,5 +582,9 @@ bool RealDisk::createProgramHome(const char* dir) {
     const DWORD a = attributesOf(dir);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
+bool heldDirectoriesStayMovable() { return false; }
 
 }  // namespace platform
