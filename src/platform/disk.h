@@ -50,7 +50,9 @@ public:
     // the order an NTFS volume gives them (by name, letters compared as
     // upper case). False when the directory cannot be read, or holds more than
     // `most` names (found before they are all listed); `out` is then empty.
-    virtual bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX) = 0;
+    // With `in`, a relative `dir` lies inside that held directory.
+    virtual bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX,
+                               const HeldDirectory* in = nullptr) = 0;
     // Holds the directory that is current now, to come back to it later.
     virtual bool saveDirectory(SavedDirectory& saved) = 0;
     virtual bool restoreDirectory(const SavedDirectory& saved) = 0;

@@ -11,10 +11,6 @@ namespace platform {
 
 int upperAscii(unsigned char c);
 
-// By name, letters compared as upper case; names equal but for case keep a
-// fixed order.
-bool ntfsLess(const std::string& a, const std::string& b);
-
 // The listing as both layers give it: "." and ".." first when the directory
 // had them, then `names` in NTFS order.
 void finishListing(std::vector<DirEntry>& names, bool sawDot, bool sawDotDot, std::vector<DirEntry>& out);

@@ -90,6 +90,11 @@ struct EntryRead {
 };
 
 // What Disk::entryKind finds.
+// The order in which an NTFS volume gives a directory's names, which both
+// layers list in: by name, letters compared as upper case; names equal but
+// for case keep a fixed order.
+bool ntfsLess(const std::string& a, const std::string& b);
+
 // Whether a directory held open can still be renamed or removed by others:
 // on POSIX; not on Windows, where a held directory is opened without delete
 // sharing.

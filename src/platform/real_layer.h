@@ -13,7 +13,8 @@ namespace platform {
 
 class RealDisk final : public Disk {
 public:
-    bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX) override;
+    bool listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most = SIZE_MAX,
+                       const HeldDirectory* in = nullptr) override;
     bool saveDirectory(SavedDirectory& saved) override;
     bool restoreDirectory(const SavedDirectory& saved) override;
     bool enterDirectory(const char* name) override;

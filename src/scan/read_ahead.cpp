@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "platform/name_order.h"
 #include "run/crc32.h"
 
 struct AheadJob {
@@ -380,7 +379,7 @@ bool Lookahead::list(const std::shared_ptr<Dir>& dir) {
     std::vector<platform::DirEntry> entries;
     // A large directory is left to the walk's own listing and ReadAhead, so
     // that two listings of it are never held at once.
-    if (!disk_.listDirectory(platform::pathInside(&dir->held, ".").c_str(), entries, LOOKAHEAD_MAX_ENTRIES))
+    if (!disk_.listDirectory(".", entries, LOOKAHEAD_MAX_ENTRIES, &dir->held))
         return true;
     for (const platform::DirEntry& e : entries)
         if (std::find(choices_.markers.begin(), choices_.markers.end(), e.name) != choices_.markers.end()) return true;

@@ -92,8 +92,8 @@ bool FaultDisk::pass(DiskOp op, const char* path) {
     return !(refuse && refuse(op, path ? path : ""));
 }
 
-bool FaultDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
-    if (pass(DiskOp::ListDirectory, dir)) return real_.listDirectory(dir, out, most);
+bool FaultDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most, const HeldDirectory* in) {
+    if (pass(DiskOp::ListDirectory, dir)) return real_.listDirectory(dir, out, most, in);
     out.clear();
     return false;
 }

@@ -82,7 +82,8 @@ public:
     // byte: its writes fail, as on a full disk.
     std::function<bool(const char* path)> full;
 
-    bool listDirectory(const char* dir, std::vector<platform::DirEntry>& out, size_t most = SIZE_MAX) override;
+    bool listDirectory(const char* dir, std::vector<platform::DirEntry>& out, size_t most = SIZE_MAX,
+                       const platform::HeldDirectory* in = nullptr) override;
     bool saveDirectory(platform::SavedDirectory& saved) override;
     bool restoreDirectory(const platform::SavedDirectory& saved) override;
     bool enterDirectory(const char* name) override;

@@ -405,9 +405,9 @@ bool writeConsoleText(std::FILE* f, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
-bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most, const HeldDirectory* in) {
     out.clear();
-    const std::string base = nativePath(dir);
+    const std::string base = pathInside(in, dir);
     DIR* d = ::opendir(base.c_str());
     if (!d) return false;
     std::vector<DirEntry> names;

@@ -267,9 +267,9 @@ std::string nativePath(const char* path) { return path ? path : ""; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most) {
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out, size_t most, const HeldDirectory* in) {
     out.clear();
-    const std::wstring pattern = widePath(std::string(dir ? dir : "") + "\\*");
+    const std::wstring pattern = widePath(pathInside(in, dir) + "\\*");
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
