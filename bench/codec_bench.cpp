@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "archive/archive.h"
-#include "rar/rar_archive.h"
-#include "zip/zip_reader.h"
+#include "readers/rar_format.h"
+#include "readers/zip_format.h"
 
 int main(int argc, char** argv) {
     const char* kind = argc >= 2 ? argv[1] : "";

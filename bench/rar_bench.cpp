@@ -14,7 +14,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "rar/rar_archive.h"
+#include "readers/rar_format.h"
 #include "support/rar_stream_writer.h"
 
 namespace fs = std::filesystem;

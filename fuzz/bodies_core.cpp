@@ -15,7 +15,7 @@
 #include "run/names.h"
 #include "scan/walk.h"
 #include "scan/archive_members.h"
-#include "zip/zip_reader.h"
+#include "readers/zip_format.h"
 
 namespace fuzzing {
 

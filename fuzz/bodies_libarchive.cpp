@@ -7,8 +7,8 @@
 
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
-#include "libarchive/libarchive_reader.h"
-#include "libarchive/rar5_headers.h"
+#include "readers/modern_format.h"
+#include "readers/modern_rar5_headers.h"
 #include "run/run.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"

@@ -12,8 +12,8 @@
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
 #include "archive/archive.h"
-#include "rar/rar_archive.h"
-#include "rar/rar_decoder.h"
+#include "readers/rar_format.h"
+#include "readers/rar_decoder.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
 

@@ -8,18 +8,18 @@
 
 #include "archive/archive.h"
 #include "catalogue/catalogue.h"
-#include "gzip/gzip_reader.h"
+#include "readers/gzip_reader.h"
 #include "platform/platform.h"
-#include "rar/rar_archive.h"
+#include "readers/rar_format.h"
 #include "run/messages.h"
 #include "run/names.h"
 #include "run/owned_file.h"
 #include "run/run.h"
 #include "scan/identify.h"
-#include "zip/zip_reader.h"
+#include "readers/zip_format.h"
 
 #ifdef VORN_HAVE_LIBARCHIVE
-#include "libarchive/libarchive_reader.h"
+#include "readers/modern_format.h"
 #endif
 
 namespace {
