@@ -41,23 +41,23 @@ int libarchiveReader(const uint8_t* data, size_t size) {
     const std::vector<std::string> neverOk = untrusted(path);
 
     // Small caps, so that the limits are met as well as the data.
-    LaLimits limits;
+    ModernLimits limits;
     limits.members = 64;
     limits.bytes = 8 << 20;
-    LaArchive a(limits);
+    ModernArchive a(limits);
     if (a.open(platform::realDisk(), path.c_str())) {
         std::vector<uint8_t> buf(IMAGE_MAX_SIZE);
-        LaMember m;
+        ModernMember m;
         int members = 0;
         while (a.next(m)) {
             FUZZ_CHECK(++members <= limits.members);
             uint64_t produced = 0;
-            const LaRead r = a.read(buf.data(), buf.size(), produced);
+            const ModernRead r = a.read(buf.data(), buf.size(), produced);
             FUZZ_CHECK(produced <= buf.size());
-            if (r == LaRead::Ok && m.sizeKnown) FUZZ_CHECK(produced == m.size);
-            for (const std::string& n : neverOk) FUZZ_CHECK(r != LaRead::Ok || m.name != n);
-            if (r != LaRead::Ok) FUZZ_CHECK(!a.error().empty());
-            FUZZ_CHECK(a.read(buf.data(), buf.size(), produced) == LaRead::Failed);
+            if (r == ModernRead::Ok && m.sizeKnown) FUZZ_CHECK(produced == m.size);
+            for (const std::string& n : neverOk) FUZZ_CHECK(r != ModernRead::Ok || m.name != n);
+            if (r != ModernRead::Ok) FUZZ_CHECK(!a.error().empty());
+            FUZZ_CHECK(a.read(buf.data(), buf.size(), produced) == ModernRead::Failed);
         }
     }
     if (a.failed()) FUZZ_CHECK(!a.error().empty());

@@ -88,7 +88,7 @@ std::string memberName([[maybe_unused]] struct archive* a, struct archive_entry*
 
 // The handle is declared after the file: it is freed first, while the
 // descriptor it reads is still open. libarchive never closes the descriptor.
-struct LaArchive::State {
+struct ModernArchive::State {
     NamesLocale names = utf8Locale();
     OwnedFile file;
     bool rar5 = false;
@@ -96,17 +96,17 @@ struct LaArchive::State {
     std::unique_ptr<struct archive, ArchiveFree> handle;
 };
 
-LaArchive::LaArchive(LaLimits limits) : limits_(limits) {}
-LaArchive::~LaArchive() = default;
+ModernArchive::ModernArchive(ModernLimits limits) : limits_(limits) {}
+ModernArchive::~ModernArchive() = default;
 
-bool LaArchive::fail(const char* why) {
+bool ModernArchive::fail(const char* why) {
     failed_ = true;
     error_ = why;
     return false;
 }
 
 // libarchive's words, but a method it cannot decode by its name.
-void LaArchive::takeError(const char* fallback) {
+void ModernArchive::takeError(const char* fallback) {
     const char* text = s_ && s_->handle ? archive_error_string(s_->handle.get()) : nullptr;
     error_ = text && *text ? text : fallback;
     const std::string named = undecodableMethod(error_.c_str());
@@ -114,7 +114,7 @@ void LaArchive::takeError(const char* fallback) {
 }
 
 // A handle on the file from its start.
-bool LaArchive::startHandle() {
+bool ModernArchive::startHandle() {
     std::rewind(s_->file.get());
     std::fflush(s_->file.get());
     s_->handle.reset(archive_read_new());
@@ -135,7 +135,7 @@ bool LaArchive::startHandle() {
     return true;
 }
 
-bool LaArchive::open(platform::Disk& disk, const char* fileName) {
+bool ModernArchive::open(platform::Disk& disk, const char* fileName) {
     OwnedFile file(disk.openEntry(fileName));
     // Unbuffered, the stream never reads ahead of its position, so the
     // descriptor libarchive takes over is where the stream was left.
@@ -144,7 +144,7 @@ bool LaArchive::open(platform::Disk& disk, const char* fileName) {
 }
 
 // The counts of a listing from the start.
-void LaArchive::startListing() {
+void ModernArchive::startListing() {
     failed_ = false;
     error_.clear();
     listed_ = 0;
@@ -154,7 +154,7 @@ void LaArchive::startListing() {
     haveMember_ = false;
 }
 
-bool LaArchive::open(OwnedFile file) {
+bool ModernArchive::open(OwnedFile file) {
     close();
     startListing();
     laterVolume_ = false;
@@ -177,7 +177,7 @@ bool LaArchive::open(OwnedFile file) {
     return startHandle();
 }
 
-bool LaArchive::restart() {
+bool ModernArchive::restart() {
     if (!s_ || !s_->file) return false;
     startListing();
     const Utf8Names utf8(s_->names.get());
@@ -186,7 +186,7 @@ bool LaArchive::restart() {
 
 // The archive opened again and passed over up to the member last listed,
 // none of them read, so nothing is decoded to get there.
-bool LaArchive::reopen() {
+bool ModernArchive::reopen() {
     reopenWanted_ = false;
     if (++reopens_ > limits_.reopens) return fail("Too many members failed; the rest were not examined");
     if (!startHandle()) return false;
@@ -204,7 +204,7 @@ bool LaArchive::reopen() {
 
 // The next header. A failure on a handle that has decoded may be what that
 // decoding left behind: the archive is opened again to go on from there.
-int LaArchive::advance(struct archive_entry*& e) {
+int ModernArchive::advance(struct archive_entry*& e) {
     for (;;) {
         if (reopenWanted_ && !reopen()) return ARCHIVE_FATAL;
         const int r = archive_read_next_header(s_->handle.get(), &e);
@@ -215,7 +215,7 @@ int LaArchive::advance(struct archive_entry*& e) {
 
 // What passing over the current member may decode: a RAR 5 member stored,
 // or packed in an archive that is not solid, is stepped over unread.
-uint64_t LaArchive::skipCost() const {
+uint64_t ModernArchive::skipCost() const {
     if (!s_->rar5) return pendingSize_;
     if (memberRar5_ < 0) return pendingSize_;
     return s_->walk.entries[static_cast<size_t>(memberRar5_)].stored || !s_->walk.solid ? 0 : pendingSize_;
@@ -224,7 +224,7 @@ uint64_t LaArchive::skipCost() const {
 // The current member left undecoded. A handle that has decoded may decode it
 // to step over it; where that would pass the budget, a handle opened again
 // steps over it without decoding.
-void LaArchive::passOver() {
+void ModernArchive::passOver() {
     const uint64_t cost = skipCost();
     costBefore_ += cost;
     if (!handleDecoded_) {
@@ -236,7 +236,7 @@ void LaArchive::passOver() {
     }
 }
 
-bool LaArchive::next(LaMember& member) {
+bool ModernArchive::next(ModernMember& member) {
     if (!s_ || !s_->handle || failed_) return false;
     const Utf8Names utf8(s_->names.get());
     for (;;) {
@@ -279,7 +279,7 @@ bool LaArchive::next(LaMember& member) {
 
 // Why the current member is not decoded at all: encrypted, or a RAR 5
 // member whose bytes could not be told right from wrong.
-const char* LaArchive::refusal() const {
+const char* ModernArchive::refusal() const {
     if (memberEncrypted_) return "The member is encrypted";
     if (!s_->rar5) return nullptr;
     // Not reached by the header walk: whether it is encrypted, and its
@@ -298,7 +298,7 @@ const char* LaArchive::refusal() const {
 
 // libarchive checks a packed RAR 5 member, not one stored unpacked; the
 // hashes its header holds are checked here for every member.
-const char* LaArchive::verify(const uint8_t* buf, uint64_t produced) const {
+const char* ModernArchive::verify(const uint8_t* buf, uint64_t produced) const {
     if (!s_->rar5 || memberRar5_ < 0) return nullptr;
     const Rar5Entry& h = s_->walk.entries[static_cast<size_t>(memberRar5_)];
     if (h.hasCrc && static_cast<uint32_t>(crc32(0L, buf, static_cast<uInt>(produced))) != h.crc)
@@ -314,11 +314,11 @@ const char* LaArchive::verify(const uint8_t* buf, uint64_t produced) const {
 
 // Reads up to `want` bytes (the listed size, or the room), then one byte
 // more, which must not come.
-LaRead LaArchive::decode(uint8_t* buf, uint64_t want, uint64_t& produced) {
+ModernRead ModernArchive::decode(uint8_t* buf, uint64_t want, uint64_t& produced) {
     for (;;) {
         if (spent_ > limits_.bytes) {
             fail("The archive unpacks to more data than allowed");
-            return LaRead::Failed;
+            return ModernRead::Failed;
         }
         uint8_t probe;
         const bool atEnd = produced == want;
@@ -329,61 +329,61 @@ LaRead LaArchive::decode(uint8_t* buf, uint64_t want, uint64_t& produced) {
         if (got < 0) {
             takeError("Damaged data");
             reopenWanted_ = true;
-            return LaRead::Failed;
+            return ModernRead::Failed;
         }
         if (got == 0) break;
         spent_ += static_cast<uint64_t>(got);
         if (atEnd) {
             if (memberSizeKnown_ && want == pendingSize_) {
                 error_ = "The member holds more data than its listed size";
-                return LaRead::Failed;
+                return ModernRead::Failed;
             }
             error_ = "The member is larger than the room for it";
-            return LaRead::TooLarge;
+            return ModernRead::TooLarge;
         }
         produced += static_cast<uint64_t>(got);
     }
-    return LaRead::Ok;
+    return ModernRead::Ok;
 }
 
-LaRead LaArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
+ModernRead ModernArchive::read(uint8_t* buf, uint64_t room, uint64_t& produced) {
     produced = 0;
-    if (failed_) return LaRead::Failed;
+    if (failed_) return ModernRead::Failed;
     if (!s_ || !s_->handle || !haveMember_) {
         error_ = "No member to read";
-        return LaRead::Failed;
+        return ModernRead::Failed;
     }
     if (memberRead_) {
         error_ = "The member was read already";
-        return LaRead::Failed;
+        return ModernRead::Failed;
     }
     memberRead_ = true;
     const Utf8Names utf8(s_->names.get());
     if (const char* why = refusal()) {
         error_ = why;
-        return LaRead::Failed;
+        return ModernRead::Failed;
     }
     // Reaching the member decodes what its block holds before it.
     memberDecoded_ = handleDecoded_ = true;
     spent_ += passedOver_;
     passedOver_ = 0;
     costBefore_ += skipCost();
-    const LaRead got = decode(buf, memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room, produced);
-    if (got != LaRead::Ok) return got;
+    const ModernRead got = decode(buf, memberSizeKnown_ && pendingSize_ < room ? pendingSize_ : room, produced);
+    if (got != ModernRead::Ok) return got;
     if (memberSizeKnown_ && produced != pendingSize_) {
         error_ = "The member holds less data than its listed size";
-        return LaRead::Failed;
+        return ModernRead::Failed;
     }
     if (const char* why = verify(buf, produced)) {
         error_ = why;
-        return LaRead::Failed;
+        return ModernRead::Failed;
     }
-    return LaRead::Ok;
+    return ModernRead::Ok;
 }
 
-bool LaArchive::fileOpened() const { return s_ && s_->file; }
+bool ModernArchive::fileOpened() const { return s_ && s_->file; }
 
-void LaArchive::close() {
+void ModernArchive::close() {
     s_.reset();
     haveMember_ = false;
 }

@@ -14,40 +14,40 @@
 struct ArchiveOpening;  // archive/archive.h
 
 // Entries an archive may list, directories included; a longer listing fails.
-constexpr int LA_MEMBER_MAX = 65536;
+constexpr int MODERN_MEMBER_MAX = 65536;
 // Bytes one open archive may unpack: what is read, and what may be decoded
 // to reach it (a solid block is decoded up to the member read from it).
-constexpr uint64_t LA_DECODE_BUDGET = uint64_t(1) << 30;
+constexpr uint64_t MODERN_DECODE_BUDGET = uint64_t(1) << 30;
 // Times the archive may be opened again to go on past a member that failed.
-constexpr int LA_REOPEN_MAX = 256;
+constexpr int MODERN_REOPEN_MAX = 256;
 
-struct LaLimits {
-    int members = LA_MEMBER_MAX;
-    uint64_t bytes = LA_DECODE_BUDGET;
-    int reopens = LA_REOPEN_MAX;
+struct ModernLimits {
+    int members = MODERN_MEMBER_MAX;
+    uint64_t bytes = MODERN_DECODE_BUDGET;
+    int reopens = MODERN_REOPEN_MAX;
 };
 
 // No stored CRC: libarchive checks a member's checksum as it decodes and
 // gives none out.
-struct LaMember {
+struct ModernMember {
     std::string name;  // UTF-8 where the archive gives it so
     uint64_t size = 0;
     bool sizeKnown = false;
     bool encrypted = false;
 };
 
-enum class LaRead {
+enum class ModernRead {
     Ok,        // the whole member, at its listed size
     TooLarge,  // the member holds more than the room
     Failed,    // error() says why
 };
 
-class LaArchive {
+class ModernArchive {
 public:
-    explicit LaArchive(LaLimits limits = {});
-    ~LaArchive();
-    LaArchive(const LaArchive&) = delete;
-    LaArchive& operator=(const LaArchive&) = delete;
+    explicit ModernArchive(ModernLimits limits = {});
+    ~ModernArchive();
+    ModernArchive(const ModernArchive&) = delete;
+    ModernArchive& operator=(const ModernArchive&) = delete;
 
     // False when the file cannot be opened or is no 7z or RAR 5 archive
     // that can be read (a volume of a multi-volume set is not).
@@ -62,10 +62,10 @@ public:
     // on (failed() then, and error() says why). After a member that failed
     // to decode the archive is opened again and the members up to it passed
     // over, so the rest are still listed.
-    bool next(LaMember& member);
+    bool next(ModernMember& member);
     // Reads the current member whole into buf (room bytes), once. A member
     // whose size is listed must come out at exactly that size.
-    LaRead read(uint8_t* buf, uint64_t room, uint64_t& produced);
+    ModernRead read(uint8_t* buf, uint64_t room, uint64_t& produced);
     void close();
 
     bool failed() const { return failed_; }
@@ -89,9 +89,9 @@ private:
     uint64_t skipCost() const;
     const char* refusal() const;
     const char* verify(const uint8_t* buf, uint64_t produced) const;
-    LaRead decode(uint8_t* buf, uint64_t want, uint64_t& produced);
+    ModernRead decode(uint8_t* buf, uint64_t want, uint64_t& produced);
 
-    LaLimits limits_;
+    ModernLimits limits_;
     std::unique_ptr<State> s_;
     bool failed_ = false;
     bool laterVolume_ = false;
@@ -119,5 +119,5 @@ private:
 // Members have no stored CRC; a size beyond 32 bits is given as UINT32_MAX.
 // Every failure carries libarchive's reason, or ours where the limits or
 // the sizes are what failed.
-ArchiveOpening openLibarchiveReader(platform::Disk& disk, const char* fileName, LaLimits limits = {});
-ArchiveOpening openLibarchiveReader(OwnedFile file, LaLimits limits = {});
+ArchiveOpening openModernReader(platform::Disk& disk, const char* fileName, ModernLimits limits = {});
+ArchiveOpening openModernReader(OwnedFile file, ModernLimits limits = {});

@@ -12,12 +12,12 @@ namespace {
 
 uint32_t clamp32(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
 
-class LaMemberReader final : public ArchiveReader {
+class ModernReader final : public ArchiveReader {
 public:
-    explicit LaMemberReader(LaLimits limits) : archive_(limits) {}
+    explicit ModernReader(ModernLimits limits) : archive_(limits) {}
 
     bool open(OwnedFile file) { return archive_.open(std::move(file)); }
-    const LaArchive& archive() const { return archive_; }
+    const ModernArchive& archive() const { return archive_; }
 
     bool next(ArchiveMember& member) override {
         if (!archive_.next(current_)) return false;
@@ -39,15 +39,15 @@ public:
             return r;
         }
         uint64_t produced = 0;
-        const LaRead got = archive_.read(to, room, produced);
+        const ModernRead got = archive_.read(to, room, produced);
         readBroke_ = archive_.failed();
         r.produced = clamp32(produced);
         switch (got) {
-        case LaRead::Ok:
+        case ModernRead::Ok:
             r.ok = true;
             r.kept = true;
             break;
-        case LaRead::TooLarge:
+        case ModernRead::TooLarge:
             // A member of listed size that overruns a smaller room is a
             // failed read, as for the other formats.
             if (!current_.sizeKnown) {
@@ -55,7 +55,7 @@ public:
                 break;
             }
             [[fallthrough]];
-        case LaRead::Failed:
+        case ModernRead::Failed:
             r.failure = archive_.error();
             break;
         }
@@ -74,29 +74,29 @@ public:
     void close() override { archive_.close(); }
 
 private:
-    LaArchive archive_;
-    LaMember current_;
+    ModernArchive archive_;
+    ModernMember current_;
     bool readBroke_ = false;  // the last read left the archive unable to go on
 };
 
 }  // namespace
 
-ArchiveOpening openLibarchiveReader(platform::Disk& disk, const char* fileName, LaLimits limits) {
+ArchiveOpening openModernReader(platform::Disk& disk, const char* fileName, ModernLimits limits) {
     OwnedFile file(disk.openEntry(fileName));
     // Unbuffered, the stream never reads ahead of the descriptor libarchive reads.
     if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    return openLibarchiveReader(std::move(file), limits);
+    return openModernReader(std::move(file), limits);
 }
 
-ArchiveOpening openLibarchiveReader(OwnedFile file, LaLimits limits) {
+ArchiveOpening openModernReader(OwnedFile file, ModernLimits limits) {
     ArchiveOpening opening;
-    std::unique_ptr<LaMemberReader> reader(new (std::nothrow) LaMemberReader(limits));
+    std::unique_ptr<ModernReader> reader(new (std::nothrow) ModernReader(limits));
     if (!reader) {
         opening.failure = "Out of memory";
         return opening;
     }
     if (!reader->open(std::move(file))) {
-        const LaArchive& a = reader->archive();
+        const ModernArchive& a = reader->archive();
         opening.status = a.laterVolume()  ? ArchiveOpen::LaterPart
                          : a.fileOpened() ? ArchiveOpen::NotArchive
                                           : ArchiveOpen::Unreadable;

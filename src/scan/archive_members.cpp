@@ -74,7 +74,7 @@ ArchiveOpening openRar(Run& run, OwnedFile file, const char* name) {
 ArchiveOpening openGzip(Run&, OwnedFile file, const char*) { return openGzipReader(std::move(file)); }
 
 #ifdef VORN_HAVE_LIBARCHIVE
-ArchiveOpening openLibarchive(Run&, OwnedFile file, const char*) { return openLibarchiveReader(std::move(file)); }
+ArchiveOpening openLibarchive(Run&, OwnedFile file, const char*) { return openModernReader(std::move(file)); }
 
 // One line on the console and the same line in Vorn_7Z.txt.
 void reportLibarchiveFailure(Run& run, const char* name, const char* member, const char* reason) {

@@ -56,20 +56,20 @@ struct Outcome {
     bool listingFailed = false;
 };
 
-Outcome readAll(const std::string& path, uint64_t room = ROOM, LaLimits limits = {}) {
+Outcome readAll(const std::string& path, uint64_t room = ROOM, ModernLimits limits = {}) {
     Outcome o;
-    LaArchive a(limits);
+    ModernArchive a(limits);
     if (!a.open(platform::realDisk(), path.c_str())) {
         o.listingFailed = true;
         EXPECT_FALSE(a.error().empty());
         return o;
     }
     std::vector<uint8_t> buf(room);
-    LaMember m;
+    ModernMember m;
     while (a.next(m)) {
         uint64_t produced = 0;
-        const LaRead r = a.read(buf.data(), room, produced);
-        if (r == LaRead::Ok) {
+        const ModernRead r = a.read(buf.data(), room, produced);
+        if (r == ModernRead::Ok) {
             EXPECT_EQ(produced, m.size) << m.name;
             o.decoded[m.name] = crcOf(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<long>(produced)));
         } else {
@@ -126,16 +126,16 @@ TEST(LibarchiveCorpus, EncryptedMembersAreRefusedWithoutAPassword) {
     // and every member is listed.
     for (const char* name : {"7Zip.LZMA.Aes.7z", "7Zip.encryptedFiles.7z", "Rar5.encrypted_filesOnly.rar"}) {
         SCOPED_TRACE(name);
-        LaArchive a;
+        ModernArchive a;
         ASSERT_TRUE(a.open(platform::realDisk(), (dir + "/" + name).c_str()));
-        LaMember m;
+        ModernMember m;
         int seen = 0;
         std::vector<uint8_t> buf(ROOM);
         while (a.next(m)) {
             ++seen;
             EXPECT_TRUE(m.encrypted) << m.name;
             uint64_t produced = 1;
-            EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
+            EXPECT_EQ(a.read(buf.data(), ROOM, produced), ModernRead::Failed);
             EXPECT_EQ(produced, 0u);
             EXPECT_EQ(a.error(), "The member is encrypted");
         }
@@ -192,11 +192,11 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     // Not an archive, and no file at all.
     writeFile(dir / "junk.7z", std::vector<uint8_t>(5000, 'j'));
     for (const std::string& p : {dir / "junk.7z", dir / "missing.7z"}) {
-        LaArchive a;
+        ModernArchive a;
         EXPECT_FALSE(a.open(platform::realDisk(), p.c_str()));
         EXPECT_TRUE(a.failed());
         EXPECT_FALSE(a.error().empty());
-        LaMember m;
+        ModernMember m;
         EXPECT_FALSE(a.next(m));
     }
 
@@ -206,12 +206,12 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     EXPECT_EQ(small.decoded.at("two.rom"), crcOf(two));
 
     // The caps: members listed, and bytes decoded or passed over.
-    LaLimits oneMember;
+    ModernLimits oneMember;
     oneMember.members = 1;
     const Outcome m = readAll(path, ROOM, oneMember);
     EXPECT_TRUE(m.listingFailed);
     EXPECT_EQ(m.decoded.size(), 1u);
-    LaLimits bytesCap;
+    ModernLimits bytesCap;
     bytesCap.bytes = 50000;
     const Outcome b = readAll(path, ROOM, bytesCap);
     EXPECT_TRUE(b.listingFailed);
@@ -219,14 +219,14 @@ TEST_F(LibarchiveMade, DamageAndLimitsAreRefusedCleanly) {
     {
         // Passed over and never reached through, the members cost nothing;
         // reaching the second counts the first, as its block may be decoded.
-        LaArchive a(bytesCap);
+        ModernArchive a(bytesCap);
         ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
-        LaMember mm;
+        ModernMember mm;
         ASSERT_TRUE(a.next(mm));  // one.rom, passed over unread
         ASSERT_TRUE(a.next(mm));  // two.rom
         std::vector<uint8_t> buf(ROOM);
         uint64_t produced = 0;
-        EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
+        EXPECT_EQ(a.read(buf.data(), ROOM, produced), ModernRead::Failed);
         EXPECT_TRUE(a.failed());
         EXPECT_EQ(a.error(), "The archive unpacks to more data than allowed");
         ASSERT_TRUE(a.open(platform::realDisk(), path.c_str()));
@@ -265,17 +265,17 @@ TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
     const std::vector<uint8_t> img = plainImage(20000, 5);
     writeFile(dir / "sub/in.rom", img);
     ASSERT_EQ(hostShell(dir.path(), "7zz a -bd -bso0 -bsp0 d.7z sub"), 0);
-    LaArchive a;
+    ModernArchive a;
     ASSERT_TRUE(a.open(platform::realDisk(), (dir / "d.7z").c_str()));
-    LaMember m;
+    ModernMember m;
     ASSERT_TRUE(a.next(m));
     EXPECT_EQ(m.name, "sub/in.rom");
     EXPECT_TRUE(m.sizeKnown);
     EXPECT_EQ(m.size, img.size());
     std::vector<uint8_t> buf(ROOM);
     uint64_t produced = 0;
-    ASSERT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Ok);
-    EXPECT_EQ(a.read(buf.data(), ROOM, produced), LaRead::Failed);
+    ASSERT_EQ(a.read(buf.data(), ROOM, produced), ModernRead::Ok);
+    EXPECT_EQ(a.read(buf.data(), ROOM, produced), ModernRead::Failed);
     EXPECT_EQ(a.error(), "The member was read already");
     EXPECT_FALSE(a.next(m));
     EXPECT_FALSE(a.failed());
@@ -289,12 +289,12 @@ TEST_F(LibarchiveMade, AMemberIsReadOnceAndDirectoriesAreNotListed) {
 namespace {
 
 // What a pass over an archive gave: per member, read or passed over, and how.
-std::string pass(const std::string& path, LaLimits limits, const std::set<std::string>& toRead) {
-    LaArchive a(limits);
+std::string pass(const std::string& path, ModernLimits limits, const std::set<std::string>& toRead) {
+    ModernArchive a(limits);
     if (!a.open(platform::realDisk(), path.c_str())) return "open: " + a.error();
     std::string got;
     std::vector<uint8_t> buf(ROOM);
-    LaMember m;
+    ModernMember m;
     while (a.next(m)) {
         got += m.name;
         if (!toRead.count(m.name)) {
@@ -302,7 +302,7 @@ std::string pass(const std::string& path, LaLimits limits, const std::set<std::s
             continue;
         }
         uint64_t produced = 0;
-        got += a.read(buf.data(), ROOM, produced) == LaRead::Ok ? " read;" : " failed: " + a.error() + ";";
+        got += a.read(buf.data(), ROOM, produced) == ModernRead::Ok ? " read;" : " failed: " + a.error() + ";";
     }
     if (a.failed()) got += " listing: " + a.error();
     return got;
@@ -314,7 +314,7 @@ std::string pass(const std::string& path, LaLimits limits, const std::set<std::s
 // a later member of a solid block is read, and a stored RAR 5 member passed
 // over never does.
 TEST_F(LibarchiveMade, TheCapCountsWhatIsDecodedToReachAndReadTheMembers) {
-    LaLimits cap;
+    ModernLimits cap;
     cap.bytes = 200000;
     const std::vector<uint8_t> img = plainImage(30000, 6), zeros(300000, 0), tail(100, 't');
     const std::string solid = make("s.7z", "-ms=on -mqs=off -m0=LZMA2", {{"a.rom", img}, {"b.bin", zeros}, {"c.txt", tail}});
@@ -336,7 +336,7 @@ TEST_F(LibarchiveMade, FailedMembersAreGoneOnPastWithinTheReopeningLimit) {
                                    {"c.rom", plainImage(20000, 9)}});
     const std::string cannot = " failed: this build cannot decode Deflate64 (method 040109);";
     EXPECT_EQ(pass(path, {}, {"a.rom", "b.rom", "c.rom"}), "a.rom" + cannot + "b.rom" + cannot + "c.rom" + cannot);
-    LaLimits once;
+    ModernLimits once;
     once.reopens = 1;
     EXPECT_EQ(pass(path, once, {"a.rom", "b.rom", "c.rom"}),
               "a.rom" + cannot + "b.rom" + cannot + " listing: Too many members failed; the rest were not examined");

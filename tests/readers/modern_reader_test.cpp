@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(hostShell(dir.path(), "7zz a -bd -bso0 -bsp0 -m0=Copy a.7z one.rom two.rom"), 0);
         path = dir / "a.7z";
     }
-    ArchiveOpening open(LaLimits limits = {}) { return openLibarchiveReader(platform::realDisk(), path.c_str(), limits); }
+    ArchiveOpening open(ModernLimits limits = {}) { return openModernReader(platform::realDisk(), path.c_str(), limits); }
 };
 
 TEST_F(LibarchiveBehindTheInterface, MembersComeAsListedWithoutAStoredCrcAndReadIntoTheBuffer) {
@@ -102,23 +102,23 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
         const char* listing;      // listingFailure() at the end
     };
     const Case cases[] = {
-        {"whole", LA_MEMBER_MAX, LA_DECODE_BUDGET, 0, 2, "", nullptr},
-        {"one member allowed", 1, LA_DECODE_BUDGET, 0, 1, "", "The archive lists more members than allowed"},
+        {"whole", MODERN_MEMBER_MAX, MODERN_DECODE_BUDGET, 0, 2, "", nullptr},
+        {"one member allowed", 1, MODERN_DECODE_BUDGET, 0, 1, "", "The archive lists more members than allowed"},
         // The second read goes beyond the bytes allowed: that read says why,
         // and the listing that stops after it has nothing to add.
-        {"bytes cap met in a read", LA_MEMBER_MAX, 50000, 0, 2, "The archive unpacks to more data than allowed",
+        {"bytes cap met in a read", MODERN_MEMBER_MAX, 50000, 0, 2, "The archive unpacks to more data than allowed",
          nullptr},
         // Members passed over and never reached through cost nothing.
-        {"nothing read", LA_MEMBER_MAX, 50000, 2, 2, nullptr, nullptr},
+        {"nothing read", MODERN_MEMBER_MAX, 50000, 2, 2, nullptr, nullptr},
         // A member passed over counts once a later one is read, as its
         // block may be decoded to reach that one.
-        {"bytes cap met reaching a member", LA_MEMBER_MAX, 50000, 1, 2, "The archive unpacks to more data than allowed",
+        {"bytes cap met reaching a member", MODERN_MEMBER_MAX, 50000, 1, 2, "The archive unpacks to more data than allowed",
          nullptr},
-        {"reached within the cap", LA_MEMBER_MAX, 70000, 1, 2, "", nullptr},
+        {"reached within the cap", MODERN_MEMBER_MAX, 70000, 1, 2, "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LaLimits limits;
+        ModernLimits limits;
         limits.members = c.members;
         limits.bytes = c.bytes;
         ArchiveOpening o = open(limits);
@@ -167,7 +167,7 @@ TEST_F(LibarchiveBehindTheInterface, OnlyARegularFileIsOpenedNeverThroughALinkAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
-        const ArchiveOpening o = openLibarchiveReader(platform::realDisk(), (dir / c.name).c_str());
+        const ArchiveOpening o = openModernReader(platform::realDisk(), (dir / c.name).c_str());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(o.status, c.status);
         EXPECT_FALSE(o.reader);
@@ -196,19 +196,19 @@ TEST(LibarchiveRar5, AStoredMemberThatDoesNotMatchItsCrcIsRefused) {
     for (const char* name : {"whole.rar", "damaged.rar"}) {
         SCOPED_TRACE(name);
         const bool damaged = name[0] == 'd';
-        LaArchive a;
+        ModernArchive a;
         ASSERT_TRUE(a.open(platform::realDisk(), (dir / name).c_str()));
         std::vector<uint8_t> buf(ROOM);
-        LaMember m;
+        ModernMember m;
         int read = 0;
         while (a.next(m)) {
             uint64_t produced = 0;
-            const LaRead r = a.read(buf.data(), ROOM, produced);
+            const ModernRead r = a.read(buf.data(), ROOM, produced);
             if (damaged && m.name == "exe/test.exe") {
-                EXPECT_EQ(r, LaRead::Failed);
+                EXPECT_EQ(r, ModernRead::Failed);
                 EXPECT_EQ(a.error(), "The member's data does not match its CRC-32");
             } else {
-                EXPECT_EQ(r, LaRead::Ok) << m.name << ": " << a.error();
+                EXPECT_EQ(r, ModernRead::Ok) << m.name << ": " << a.error();
                 ++read;
             }
         }
