@@ -16,7 +16,7 @@
 #include <zlib.h>
 
 #include "archive/archive.h"
-#include "readers/rar_format.h"
+#include "readers/rar_reader.h"
 #include "readers/zip_format.h"
 
 int main(int argc, char** argv) {
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                     member(r.kept ? r.produced : 0, r.ok && r.kept, m.crcStored, m.crc);
             }
         } else if (zip) {
-            ZipArchive* a = zipOpen(platform::realDisk(), argv[i], ZipReporter{});
+            ArchiveFault fault;
+            ZipArchive* a = zipOpen(platform::realDisk(), argv[i], fault);
             if (!a) {
                 ++failures;
                 continue;

@@ -69,7 +69,7 @@ int libarchiveReader(const uint8_t* data, size_t size) {
         std::snprintf(run->extensionList, sizeof run->extensionList, "%s", "..");
         if (mode == 0) run->opt.scanMode = 1;
         else run->opt.listMode = 1;
-        readSevenZipArchive(*run, path.c_str());
+        readArchiveFile(*run, path.c_str());
         for (int i = 0; i < CATALOGUE_SIZE; ++i) FUZZ_CHECK(run->runCount[i] >= 0);
     }
     return 0;

@@ -19,6 +19,7 @@
 #include "readers/modern_rar5_headers.h"
 #include "readers/modern_sevenzip_methods.h"
 #include "readers/modern_utf16_names.h"
+#include "readers/signatures.h"
 #include "platform/disk.h"
 #include "run/owned_file.h"
 
@@ -28,7 +29,6 @@ namespace {
 constexpr size_t BLOCK_SIZE = 65536;
 // Pieces handed to archive_read_data, so the budget is checked as it goes.
 constexpr size_t READ_STEP = 65536;
-constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }

@@ -1,7 +1,7 @@
 // 7z and RAR 5 archives through libarchive's read API: open by name, step
-// through the members, read the current one into the caller's buffer; and
-// the same behind the archive interface. Knows nothing of the run; never
-// asks for a password.
+// through the members, read the current one into the caller's buffer.
+// Knows nothing of the run or of the archive interface (modern_reader.h
+// puts it behind it); never asks for a password.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 
 #include "platform/disk.h"
 #include "run/owned_file.h"
-
-struct ArchiveOpening;  // archive/archive.h
 
 // Entries an archive may list, directories included; a longer listing fails.
 constexpr int MODERN_MEMBER_MAX = 65536;
@@ -27,8 +25,11 @@ struct ModernLimits {
     int reopens = MODERN_REOPEN_MAX;
 };
 
-// No stored CRC: libarchive checks a member's checksum as it decodes and
-// gives none out.
+// No stored CRC: libarchive gives none out. It checks a packed member's
+// checksum as it decodes, but not that of a RAR 5 member stored unpacked:
+// read() checks every RAR 5 member against the CRC-32 or BLAKE2sp its
+// header holds (modern_rar5_headers.h), and refuses a stored one that has
+// neither it can check.
 struct ModernMember {
     std::string name;  // UTF-8 where the archive gives it so
     uint64_t size = 0;
@@ -114,10 +115,3 @@ private:
     bool memberSizeKnown_ = false;
     int memberRar5_ = -1;  // the current member's place in the RAR 5 walk; -1 where not reached
 };
-
-// An archive behind the archive interface, each open with limits of its own.
-// Members have no stored CRC; a size beyond 32 bits is given as UINT32_MAX.
-// Every failure carries libarchive's reason, or ours where the limits or
-// the sizes are what failed.
-ArchiveOpening openModernReader(platform::Disk& disk, const char* fileName, ModernLimits limits = {});
-ArchiveOpening openModernReader(OwnedFile file, ModernLimits limits = {});

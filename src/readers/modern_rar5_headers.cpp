@@ -5,9 +5,10 @@
 #include <utility>
 #include <zlib.h>
 
+#include "readers/signatures.h"
+
 namespace {
 
-constexpr uint8_t SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 // A header is at most 2 MiB, so its size takes at most three bytes.
 constexpr uint32_t HEADER_MAX = 2u << 20;
 constexpr int SIZE_BYTES_MAX = 3;
@@ -130,8 +131,8 @@ bool readMainHeader(Fields h, Rar5Walk& w) {
 }
 
 bool walk(std::FILE* f, size_t maxEntries, Rar5Walk& w) {
-    uint8_t head[sizeof SIGNATURE];
-    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, SIGNATURE, sizeof head) != 0)
+    uint8_t head[sizeof RAR5_SIGNATURE];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, RAR5_SIGNATURE, sizeof head) != 0)
         return false;
     std::vector<uint8_t> body;
     for (;;) {

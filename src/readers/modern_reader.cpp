@@ -1,11 +1,12 @@
-// The libarchive reader behind the archive interface.
+// 7z and RAR 5 archives behind the archive interface.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <utility>
 
-#include "archive/archive.h"
+#include "readers/modern_reader.h"
+
 #include "readers/modern_format.h"
 
 namespace {
@@ -35,7 +36,7 @@ public:
     ArchiveRead read(uint8_t* to, uint32_t room) override {
         ArchiveRead r;
         if (!to) {
-            r.failure = "No room to decode the member into";
+            r.fault = {FaultKind::Damaged, "No room to decode the member into"};
             return r;
         }
         uint64_t produced = 0;
@@ -56,14 +57,15 @@ public:
             }
             [[fallthrough]];
         case ModernRead::Failed:
-            r.failure = archive_.error();
+            r.fault = {FaultKind::Damaged, archive_.error()};
             break;
         }
         return r;
     }
 
-    const char* listingFailure() const override {
-        return archive_.failed() && !readBroke_ ? archive_.error().c_str() : nullptr;
+    ArchiveFault listingFault() const override {
+        if (!archive_.failed() || readBroke_) return {};
+        return {FaultKind::Damaged, archive_.error()};
     }
 
     bool restart() override {
@@ -92,7 +94,7 @@ ArchiveOpening openModernReader(OwnedFile file, ModernLimits limits) {
     ArchiveOpening opening;
     std::unique_ptr<ModernReader> reader(new (std::nothrow) ModernReader(limits));
     if (!reader) {
-        opening.failure = "Out of memory";
+        opening.fault = {FaultKind::FileSystem, "Out of memory"};
         return opening;
     }
     if (!reader->open(std::move(file))) {
@@ -100,7 +102,7 @@ ArchiveOpening openModernReader(OwnedFile file, ModernLimits limits) {
         opening.status = a.laterVolume()  ? ArchiveOpen::LaterPart
                          : a.fileOpened() ? ArchiveOpen::NotArchive
                                           : ArchiveOpen::Unreadable;
-        opening.failure = reader->archive().error();
+        opening.fault = {a.fileOpened() ? FaultKind::Damaged : FaultKind::FileSystem, a.error()};
         return opening;
     }
     opening.status = ArchiveOpen::Opened;

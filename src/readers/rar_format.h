@@ -1,36 +1,22 @@
-// RAR archives in the block format: listing members and extracting one
-// stored or RAR 2.0 packed member into memory.
+// RAR archives in the block format: walking the file blocks and extracting
+// one stored or RAR 2.0 packed member into memory. Knows nothing of the
+// archive interface (rar_reader.h puts it behind it).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/disk.h"
 #include "run/owned_file.h"
 
-struct ArchiveOpening;  // archive/archive.h
+struct RarDecoder;  // readers/rar_decoder.h
 
 constexpr uint32_t RAR_NAME_MAX = 259;
 // The listing stops after this many entries: overlapping 7-byte blocks could
 // otherwise make a small hostile file cost dozens of times its size in entries.
 constexpr int RAR_LIST_MAX = 65536;
-
-// One listed member, chained in archive order. The chain belongs to the
-// caller, who gives it back to rarFreeList.
-struct RarEntry {
-    char* name;
-    uint16_t nameLength;
-    uint32_t packedSize;
-    uint32_t unpackedSize;
-    uint8_t hostOs;
-    uint32_t fileCrc;
-    uint32_t fileTime;
-    uint8_t unpackVersion;
-    uint8_t method;
-    uint32_t attributes;
-    RarEntry* next;
-};
 
 struct RarArchive {
     OwnedFile file;
@@ -55,6 +41,17 @@ constexpr uint64_t RAR_MEMBER_CHARGE = 1024;
 
 struct RarBudget {
     uint64_t spent = 0;
+};
+
+// The work one archive's reading may do, charged against its limit.
+struct RarWork {
+    RarBudget& budget;
+    uint64_t limit;
+    // False once the work would pass the limit.
+    bool charge(uint64_t amount) {
+        budget.spent += amount;
+        return budget.spent <= limit;
+    }
 };
 
 // One file block as the walk gives it.
@@ -99,9 +96,12 @@ void rarCloseArchive(RarArchive& archive);
 // block.nextOffset before it asks for the following one.
 int rarNextFileBlock(RarArchive& archive, RarFileBlock& block);
 
-// Lists the members; returns their count, with *first the chain (null for 0).
-int rarListArchive(platform::Disk& disk, const char* path, RarEntry** first);
-void rarFreeList(RarEntry* first);
+bool rarSeekTo(std::FILE* f, uint32_t offset);
+
+// A member name as names are compared: ASCII upper case, with backslash
+// and slash as underscore, cut at RAR_NAME_KEY_MAX; out holds one more.
+constexpr size_t RAR_NAME_KEY_MAX = 512;
+void rarNameKey(const char* in, char* out);
 
 // 1 when two member names are the same, ignoring ASCII case and taking
 // backslash, slash and underscore alike.
@@ -118,17 +118,32 @@ int rarExtractMember(platform::Disk& disk, const char* path, const char* member,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
                      uint32_t keepLimit = UINT32_MAX);
 
-// The archive as one forward pass behind the archive interface: members in
-// listing order, each read giving what rarExtractMember of its name gives,
-// with one budget for the pass. A member above keepLimit bytes is decoded
-// and counted but never kept.
-ArchiveOpening openRarReader(platform::Disk& disk, const char* path, uint32_t keepLimit);
-// The same on a file already opened as the walk opens one (none: not an
-// archive); disk and path serve the extractions by name.
-ArchiveOpening openRarReader(platform::Disk& disk, OwnedFile file, const char* path, uint32_t keepLimit);
+// The limit of the work reading the archive may do.
+uint64_t rarWorkLimit(const RarArchive& archive);
 
-// Frees a chain on scope exit.
-struct RarListDeleter {
-    void operator()(RarEntry* first) const { rarFreeList(first); }
+// The checks a block passes before its data is touched: its unpack version
+// (rar3Seen set to 1 when outside 13..20), then its unpacked size charged
+// before any storage exists for it.
+bool rarAdmitBlock(const RarFileBlock& block, bool wanted, int& rar3Seen, RarWork& work);
+
+// Takes an admitted block's data: a wanted block's bytes are counted into
+// produced (0 at the call) and, with out (zeroed, room for the unpacked
+// size), kept there; any other block only carries a solid stream on.
+bool rarTakeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& block, bool wanted, uint8_t* out,
+                  uint32_t& produced, RarWork& work);
+
+// A decoder and its window, zeroed by the allocator: large blocks come as
+// fresh pages, so the first reset need not clear them again.
+struct RarDecoderState {
+    struct FreeWindow {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeWindow> window;
+    std::unique_ptr<RarDecoder> decoder;
+
+    RarDecoderState();
+    ~RarDecoderState();
+    bool ready() const { return window && decoder; }
+    // Back to the state of a new decoder, window cleared.
+    void renew();
 };
-using RarList = std::unique_ptr<RarEntry, RarListDeleter>;

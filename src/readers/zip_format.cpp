@@ -15,40 +15,29 @@ namespace {
 struct ReasonRow {
     ZipReason reason;
     const char* text;
-    ZipAdvice advice;
+    FaultKind kind;
 };
 
 const ReasonRow REASONS[] = {
-    {ZipReason::OpeningForReading, "Opening for reading", ZipAdvice::FileSystem},
-    {ZipReason::SeekingToEnd, "Seeking to end", ZipAdvice::FileSystem},
-    {ZipReason::GetFileSize, "Get file size", ZipAdvice::FileSystem},
-    {ZipReason::EmptyFile, "Empty file", ZipAdvice::Damaged},
-    {ZipReason::ReadingEcd, "Reading ECD", ZipAdvice::Damaged},
-    {ZipReason::CannotSpanDisks, "Cannot span disks", ZipAdvice::Unsupported},
-    {ZipReason::SeekingToCentralDirectory, "Seeking to central directory", ZipAdvice::Damaged},
-    {ZipReason::ReadingCentralDirectory, "Reading central directory", ZipAdvice::Damaged},
-    {ZipReason::InvalidFilenameLength, "Invalid filename length in directory", ZipAdvice::Damaged},
-    {ZipReason::OutOfMemoryInFilename, "Out of Memory in filename length", ZipAdvice::Damaged},
-    {ZipReason::SeekingToHeader, "Seeking to header", ZipAdvice::Damaged},
-    {ZipReason::ReadingHeader, "Reading header", ZipAdvice::Damaged},
-    {ZipReason::SeekingToCompressedData, "Seeking to compressed data", ZipAdvice::Damaged},
-    {ZipReason::ReadingCompressedData, "Reading compressed data", ZipAdvice::Damaged},
-    {ZipReason::WrongStoredSize, "Wrong uncompressed size in store compression", ZipAdvice::Damaged},
-    {ZipReason::VersionTooNew, "Version too new", ZipAdvice::Unsupported},
-    {ZipReason::OsNotSupported, "OS not supported", ZipAdvice::Unsupported},
-    {ZipReason::InflatingCompressedData, "Inflating compressed data", ZipAdvice::Damaged},
-    {ZipReason::MethodUnsupported, "Compression method unsupported", ZipAdvice::Unsupported},
-};
-
-struct AdviceRow {
-    ZipAdvice advice;
-    const char* text;
-};
-
-const AdviceRow ADVICE[] = {
-    {ZipAdvice::FileSystem, "Your filesystem seems to be corrupt, please check it"},
-    {ZipAdvice::Damaged, "The zipfile seems to be corrupt, please check it"},
-    {ZipAdvice::Unsupported, "The format of this zipfile is not supported, please recompress it"},
+    {ZipReason::OpeningForReading, "Opening for reading", FaultKind::FileSystem},
+    {ZipReason::SeekingToEnd, "Seeking to end", FaultKind::FileSystem},
+    {ZipReason::GetFileSize, "Get file size", FaultKind::FileSystem},
+    {ZipReason::EmptyFile, "Empty file", FaultKind::Damaged},
+    {ZipReason::ReadingEcd, "Reading ECD", FaultKind::Damaged},
+    {ZipReason::CannotSpanDisks, "Cannot span disks", FaultKind::Unsupported},
+    {ZipReason::SeekingToCentralDirectory, "Seeking to central directory", FaultKind::Damaged},
+    {ZipReason::ReadingCentralDirectory, "Reading central directory", FaultKind::Damaged},
+    {ZipReason::InvalidFilenameLength, "Invalid filename length in directory", FaultKind::Damaged},
+    {ZipReason::OutOfMemoryInFilename, "Out of Memory in filename length", FaultKind::Damaged},
+    {ZipReason::SeekingToHeader, "Seeking to header", FaultKind::Damaged},
+    {ZipReason::ReadingHeader, "Reading header", FaultKind::Damaged},
+    {ZipReason::SeekingToCompressedData, "Seeking to compressed data", FaultKind::Damaged},
+    {ZipReason::ReadingCompressedData, "Reading compressed data", FaultKind::Damaged},
+    {ZipReason::WrongStoredSize, "Wrong uncompressed size in store compression", FaultKind::Damaged},
+    {ZipReason::VersionTooNew, "Version too new", FaultKind::Unsupported},
+    {ZipReason::OsNotSupported, "OS not supported", FaultKind::Unsupported},
+    {ZipReason::InflatingCompressedData, "Inflating compressed data", FaultKind::Damaged},
+    {ZipReason::MethodUnsupported, "Compression method unsupported", FaultKind::Unsupported},
 };
 
 constexpr uint32_t END_RECORD_FIXED = 22;
@@ -79,33 +68,23 @@ const char* zipReasonText(ZipReason reason) {
     return "";
 }
 
-ZipAdvice zipReasonAdvice(ZipReason reason) {
+FaultKind zipReasonKind(ZipReason reason) {
     for (const ReasonRow& r : REASONS)
-        if (r.reason == reason) return r.advice;
-    return ZipAdvice::Damaged;
-}
-
-const char* zipAdviceText(ZipAdvice advice) {
-    for (const AdviceRow& r : ADVICE)
-        if (r.advice == advice) return r.text;
-    return "";
+        if (r.reason == reason) return r.kind;
+    return FaultKind::Damaged;
 }
 
 namespace {
 
-// Hands the reason and its advice to the reporter (if it has a function).
-void zipError(const ZipReporter& reporter, const char* archiveName, ZipReason reason) {
-    if (!reporter.report) return;
-    reporter.report(reporter.context, archiveName, zipReasonText(reason), zipAdviceText(zipReasonAdvice(reason)));
-}
+ArchiveFault faultOf(ZipReason reason) { return {zipReasonKind(reason), zipReasonText(reason)}; }
 
-// Reports a failure of zipOpen; the archive is freed as the caller lets go of it.
-ZipArchive* failOpen(const ZipArchive& a, const char* fileName, ZipReason reason) {
-    zipError(a.reporter, fileName, reason);
+// Names a failure of zipOpen; the archive is freed as the caller lets go of it.
+ZipArchive* failOpen(ArchiveFault& fault, ZipReason reason) {
+    fault = faultOf(reason);
     return nullptr;
 }
 
-void report(ZipArchive* a, ZipReason reason) { zipError(a->reporter, a->fileName.c_str(), reason); }
+void report(ZipArchive* a, ZipReason reason) { a->fault = faultOf(reason); }
 
 // Charges a member's size to the archive's output budget; false when it
 // does not fit.
@@ -172,52 +151,52 @@ int zipFindEndRecord(ZipArchive* a) {
 
 }  // namespace
 
-ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporter& reporter) {
-    return zipOpen(OwnedFile(disk.openEntry(fileName)), fileName, reporter);
+ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, ArchiveFault& fault) {
+    return zipOpen(OwnedFile(disk.openEntry(fileName)), fault);
 }
 
-ZipArchive* zipOpen(OwnedFile file, const char* fileName, const ZipReporter& reporter) {
+ZipArchive* zipOpen(OwnedFile file, ArchiveFault& fault) {
+    fault = {};
     std::unique_ptr<ZipArchive> a(new (std::nothrow) ZipArchive);
     if (!a) return nullptr;
-    a->reporter = reporter;
     a->input.reset(new (std::nothrow) ZipInflateInput);
     if (!a->input) return nullptr;
 
     a->file = std::move(file);
     std::FILE* f = a->file.get();
-    if (!f) return failOpen(*a, fileName, ZipReason::OpeningForReading);
+    if (!f) return failOpen(fault, ZipReason::OpeningForReading);
     // Every read is either a whole record or a block of ZIP_INPUT_BLOCK: a
     // stream buffer would only split the blocks and refill after each seek.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    if (std::fseek(f, 0, SEEK_END) != 0) return failOpen(*a, fileName, ZipReason::SeekingToEnd);
+    if (std::fseek(f, 0, SEEK_END) != 0) return failOpen(fault, ZipReason::SeekingToEnd);
     const long end = std::ftell(f);
     // The size is a signed 32-bit value: a file of 2 GiB or more has none.
-    if (end < 0 || end > INT32_MAX) return failOpen(*a, fileName, ZipReason::GetFileSize);
-    if (end == 0) return failOpen(*a, fileName, ZipReason::EmptyFile);
+    if (end < 0 || end > INT32_MAX) return failOpen(fault, ZipReason::GetFileSize);
+    if (end == 0) return failOpen(fault, ZipReason::EmptyFile);
     a->fileSize = static_cast<int32_t>(end);
 
-    if (!zipFindEndRecord(a.get())) return failOpen(*a, fileName, ZipReason::ReadingEcd);
+    if (!zipFindEndRecord(a.get())) return failOpen(fault, ZipReason::ReadingEcd);
     if (a->thisDisk != a->centralDisk || a->entriesOnDisk != a->totalEntries || a->totalEntries < 1)
-        return failOpen(*a, fileName, ZipReason::CannotSpanDisks);
-    if (!seekTo(f, a->centralOffset)) return failOpen(*a, fileName, ZipReason::SeekingToCentralDirectory);
+        return failOpen(fault, ZipReason::CannotSpanDisks);
+    if (!seekTo(f, a->centralOffset)) return failOpen(fault, ZipReason::SeekingToCentralDirectory);
 
     // A directory that cannot lie within the file is refused before any
     // storage is taken for it, as its read would come up short.
     const uint64_t size = a->centralSize;
     if (size > 0 && static_cast<uint64_t>(a->centralOffset) + size > static_cast<uint64_t>(a->fileSize))
-        return failOpen(*a, fileName, ZipReason::ReadingCentralDirectory);
+        return failOpen(fault, ZipReason::ReadingCentralDirectory);
     a->central = newArray<uint8_t>(size > 0 ? size : 1);
     if (!a->central) return nullptr;
     if (std::fread(a->central.get(), 1, size, f) != size)
-        return failOpen(*a, fileName, ZipReason::ReadingCentralDirectory);
+        return failOpen(fault, ZipReason::ReadingCentralDirectory);
 
     a->readPos = 0;
     a->entry.name = nullptr;
-    a->fileName = fileName;
     return a.release();
 }
 
 void zipRestart(ZipArchive* a) {
+    a->fault = {};
     a->readPos = 0;
     a->entry.name = nullptr;
     a->entryName.reset();

@@ -1,6 +1,6 @@
-// Reader for single-disk ZIP archives with stored and deflated members.
-// It knows nothing of the program around it: problems go to the reporter
-// given to zipOpen.
+// Single-disk ZIP archives with stored and deflated members. It knows
+// nothing of the program around it: each failure it can name is left as a
+// fault (zipOpen's, or the archive's last) for the caller to say.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_fault.h"
 #include "platform/disk.h"
 #include "run/owned_file.h"
-
-struct ArchiveOpening;  // archive/archive.h
-
-// Receives (archive name, reason, advice) for every failure, exactly once.
-struct ZipReporter {
-    void (*report)(void* context, const char* archiveName, const char* reason, const char* advice) = nullptr;
-    void* context = nullptr;
-};
-
-enum class ZipAdvice { FileSystem, Damaged, Unsupported };
 
 enum class ZipReason {
     OpeningForReading,
@@ -76,7 +67,6 @@ struct ZipInflateInput {
 };
 
 struct ZipArchive {
-    std::string fileName;
     OwnedFile file;
     int32_t fileSize = 0;
 
@@ -96,7 +86,9 @@ struct ZipArchive {
     ZipEntry entry;
     std::unique_ptr<char[]> entryName;  // what entry.name points to
 
-    ZipReporter reporter;
+    // The failure the last call named; its kind is None after a call that
+    // failed without a name (a buffer too small, memory).
+    ArchiveFault fault;
     std::unique_ptr<ZipInflateInput> input;
 
     // Bytes handed out by zipReadMember so far, against ZIP_OUTPUT_PER_BYTE.
@@ -113,40 +105,36 @@ constexpr uint64_t ZIP_OUTPUT_SLACK = 1u << 20;
 // Fixed part of an end record plus the longest comment it can announce.
 constexpr uint32_t ZIP_END_COPY_MAX = 22 + 65535;
 
-// The texts of a reason and of the advice that goes with it.
+// The text of a reason, and the kind of fault it is.
 const char* zipReasonText(ZipReason reason);
-ZipAdvice zipReasonAdvice(ZipReason reason);
-const char* zipAdviceText(ZipAdvice advice);
+FaultKind zipReasonKind(ZipReason reason);
 
-// None after a reported failure, or without a report when memory ran out.
-// The file is opened as the walk opens one: a regular file only, never
-// through a link, never blocking.
-ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, const ZipReporter& reporter);
+// None after a failure, which fault names (or, when memory ran out, does
+// not). The file is opened as the walk opens one: a regular file only,
+// never through a link, never blocking.
+ZipArchive* zipOpen(platform::Disk& disk, const char* fileName, ArchiveFault& fault);
 // The same on a file already opened that way and not yet read; none is
-// reported as a file that did not open.
-ZipArchive* zipOpen(OwnedFile file, const char* fileName, const ZipReporter& reporter);
+// named as a file that did not open.
+ZipArchive* zipOpen(OwnedFile file, ArchiveFault& fault);
 
 // Back to the first entry of the directory read at open, the output budget
-// whole again: as the archive opened afresh.
+// whole again and no fault: as the archive opened afresh.
 void zipRestart(ZipArchive* archive);
 
-// The next entry, or none at the end or after a reported damaged entry.
+// The next entry, or none at the end or after a damaged entry (the
+// archive's fault then names it).
 ZipEntry* zipNextEntry(ZipArchive* archive);
 
 // Reads the member into buffer, which holds bufferSize bytes. 0 when the
 // buffer holds the data; -1 file access, -2 unsupported, -3 damaged, each
-// already reported. A buffer smaller than the member gives -1 unreported.
+// named in the archive's fault. A buffer smaller than the member gives -1
+// with no fault named.
 // A read past the archive's output budget is refused like a short read
 // (stored) or a broken stream (deflated).
 int zipReadMember(ZipArchive* archive, const ZipEntry* entry, uint8_t* buffer, uint32_t bufferSize);
 
 // Inflates raw deflate data of compressedSize bytes read from file into
-// exactly outSize bytes of out. 0 on success, -1 otherwise (unreported).
+// exactly outSize bytes of out. 0 on success, -1 otherwise (no fault named).
 int zipInflate(uint8_t* out, uint32_t outSize, uint32_t compressedSize, std::FILE* file, ZipInflateInput& input);
 
 void zipClose(ZipArchive* archive);
-
-// The archive behind the archive interface; NotArchive after any failure
-// of zipOpen.
-ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName, const ZipReporter& reporter);
-ArchiveOpening openZipReader(OwnedFile file, const char* fileName, const ZipReporter& reporter);

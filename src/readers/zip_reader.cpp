@@ -2,7 +2,8 @@
 #include <new>
 #include <utility>
 
-#include "archive/archive.h"
+#include "readers/zip_reader.h"
+
 #include "readers/zip_format.h"
 
 namespace {
@@ -13,6 +14,7 @@ public:
     ~ZipMemberReader() override { close(); }
 
     bool next(ArchiveMember& member) override {
+        if (archive_) archive_->fault = {};
         entry_ = archive_ ? zipNextEntry(archive_) : nullptr;
         if (!entry_) return false;
         member.name = entry_->name;
@@ -27,12 +29,20 @@ public:
     ArchiveRead read(uint8_t* to, uint32_t room) override {
         ArchiveRead r;
         if (!archive_ || !entry_ || !to) return r;
-        if (zipReadMember(archive_, entry_, to, room) != 0) return r;
+        archive_->fault = {};
+        if (zipReadMember(archive_, entry_, to, room) != 0) {
+            r.fault = archive_->fault;
+            return r;
+        }
         r.ok = true;
         r.kept = true;
         r.produced = entry_->uncompressedSize;
         return r;
     }
+
+    // A damaged directory entry ends the listing, which goes on to the
+    // archive's end no further.
+    ArchiveFault listingFault() const override { return archive_ && !entry_ ? archive_->fault : ArchiveFault{}; }
 
     bool restart() override {
         if (!archive_) return false;
@@ -54,13 +64,13 @@ private:
 
 }  // namespace
 
-ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName, const ZipReporter& reporter) {
-    return openZipReader(OwnedFile(disk.openEntry(fileName)), fileName, reporter);
+ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName) {
+    return openZipReader(OwnedFile(disk.openEntry(fileName)));
 }
 
-ArchiveOpening openZipReader(OwnedFile file, const char* fileName, const ZipReporter& reporter) {
+ArchiveOpening openZipReader(OwnedFile file) {
     ArchiveOpening opening;
-    ZipArchive* archive = zipOpen(std::move(file), fileName, reporter);
+    ZipArchive* archive = zipOpen(std::move(file), opening.fault);
     if (!archive) {
         opening.status = ArchiveOpen::NotArchive;
         return opening;

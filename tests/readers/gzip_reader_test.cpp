@@ -10,6 +10,7 @@
 #endif
 
 #include "archive/archive.h"
+#include "readers/gzip_format.h"
 #include "readers/gzip_reader.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
@@ -228,13 +229,14 @@ TEST(GzipReader, OneCallGivesZlibsResultOrLeavesItToZlib) {
 
         OwnedFile f(std::fopen((t / "x.gz").c_str(), "rb"));
         ASSERT_TRUE(f);
-        const ArchiveRead z = gzipReadWithZlib(f.get(), slow.data(), stated, stated);
-        EXPECT_EQ(z.ok, c.zlibOk);
-        EXPECT_EQ(z.produced, c.zlibProduced);
-        EXPECT_EQ(r.ok, z.ok);
-        EXPECT_EQ(r.kept, z.kept);
-        EXPECT_EQ(r.produced, z.produced);
-        if (z.ok) {
+        uint32_t zlibProduced = 0;
+        const bool zlibOk = gzipReadWithZlib(f.get(), slow.data(), stated, stated, zlibProduced);
+        EXPECT_EQ(zlibOk, c.zlibOk);
+        EXPECT_EQ(zlibProduced, c.zlibProduced);
+        EXPECT_EQ(r.ok, zlibOk);
+        EXPECT_EQ(r.kept, zlibOk);
+        EXPECT_EQ(r.produced, zlibProduced);
+        if (zlibOk) {
             EXPECT_EQ(fast, slow);
         }
         EXPECT_EQ(gzipDecodeWhole(c.file.data(), c.file.size(), whole.data(), stated),

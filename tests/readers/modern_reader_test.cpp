@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "readers/modern_format.h"
+#include "readers/modern_reader.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -43,7 +43,7 @@ TEST_F(LibarchiveBehindTheInterface, MembersComeAsListedWithoutAStoredCrcAndRead
     ArchiveOpening o = open();
     ASSERT_EQ(o.status, ArchiveOpen::Opened);
     ASSERT_TRUE(o.reader);
-    EXPECT_EQ(o.failure, "");
+    EXPECT_EQ(o.fault.reason, "");
     ArchiveReader& r = *o.reader;
     ArchiveMember m;
     m.crcStored = true;
@@ -63,7 +63,7 @@ TEST_F(LibarchiveBehindTheInterface, MembersComeAsListedWithoutAStoredCrcAndRead
     // Once only, and the reason says so.
     const ArchiveRead again = r.read(buf.data(), ROOM);
     EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.failure, "The member was read already");
+    EXPECT_EQ(again.fault.reason, "The member was read already");
 
     // No buffer: refused with a reason, not decoded into nowhere.
     ASSERT_TRUE(r.next(m));
@@ -71,9 +71,9 @@ TEST_F(LibarchiveBehindTheInterface, MembersComeAsListedWithoutAStoredCrcAndRead
     const ArchiveRead none = r.read(nullptr, 0);
     EXPECT_FALSE(none.ok);
     EXPECT_FALSE(none.kept);
-    EXPECT_FALSE(none.failure.empty());
+    EXPECT_FALSE(none.fault.reason.empty());
     EXPECT_FALSE(r.next(m));
-    EXPECT_EQ(r.listingFailure(), nullptr);
+    EXPECT_FALSE(r.listingFault());
 
     // Closed, it gives nothing more.
     r.close();
@@ -90,7 +90,7 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
         const ArchiveRead small = o.reader->read(buf.data(), 39999);
         EXPECT_FALSE(small.ok);
         EXPECT_FALSE(small.beyondRoom);
-        EXPECT_EQ(small.failure, "The member is larger than the room for it");
+        EXPECT_EQ(small.fault.reason, "The member is larger than the room for it");
     }
     struct Case {
         const char* what;
@@ -99,7 +99,7 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
         int readFrom;           // the first member read; those before it are passed over
         int listed;             // members next() gives
         const char* readFailure;  // of the last read, when there is one
-        const char* listing;      // listingFailure() at the end
+        const char* listing;      // listingFault()'s reason at the end
     };
     const Case cases[] = {
         {"whole", MODERN_MEMBER_MAX, MODERN_DECODE_BUDGET, 0, 2, "", nullptr},
@@ -132,14 +132,14 @@ TEST_F(LibarchiveBehindTheInterface, FailuresCarryTheirReasonAndSayWhetherTheLis
         EXPECT_EQ(listed, c.listed);
         if (c.readFailure) {
             EXPECT_EQ(last.ok, *c.readFailure == '\0');
-            EXPECT_EQ(last.failure, c.readFailure);
+            EXPECT_EQ(last.fault.reason, c.readFailure);
         }
-        const char* listing = o.reader->listingFailure();
+        const ArchiveFault listing = o.reader->listingFault();
         if (c.listing) {
-            ASSERT_NE(listing, nullptr);
-            EXPECT_STREQ(listing, c.listing);
+            ASSERT_TRUE(listing);
+            EXPECT_EQ(listing.reason, c.listing);
         } else {
-            EXPECT_EQ(listing, nullptr) << listing;
+            EXPECT_FALSE(listing) << listing.reason;
         }
     }
 }
@@ -171,7 +171,7 @@ TEST_F(LibarchiveBehindTheInterface, OnlyARegularFileIsOpenedNeverThroughALinkAn
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(o.status, c.status);
         EXPECT_FALSE(o.reader);
-        EXPECT_EQ(o.failure, c.failure);
+        EXPECT_EQ(o.fault.reason, c.failure);
     }
     // The file the link leads to is untouched and still reads.
     EXPECT_EQ(open().status, ArchiveOpen::Opened);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "readers/rar_format.h"
+#include "readers/rar_test_helpers.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -74,21 +75,16 @@ TEST(RarCorpus, EveryMemberGivesWhatTheManifestSays) {
 
     int matched = 0, refused = 0;
     std::string lastArchive;
-    std::vector<const RarEntry*> entries;
-    RarList list;
+    std::vector<RarFileBlock> entries;
     for (const ManifestRow& row : rows) {
         SCOPED_TRACE(row.archive + " #" + std::to_string(row.index) + " " + row.name);
         const std::string path = dir + "/" + row.archive;
         if (row.archive != lastArchive) {
-            RarEntry* first = nullptr;
-            rarListArchive(platform::realDisk(), path.c_str(), &first);
-            list.reset(first);
-            entries.clear();
-            for (const RarEntry* e = first; e; e = e->next) entries.push_back(e);
+            entries = rarBlocks(path);
             lastArchive = row.archive;
         }
         ASSERT_LT(static_cast<size_t>(row.index), entries.size());
-        const RarEntry& e = *entries[static_cast<size_t>(row.index)];
+        const RarFileBlock& e = entries[static_cast<size_t>(row.index)];
         EXPECT_EQ(row.name, e.name);
         EXPECT_EQ(row.unpackedSize, e.unpackedSize);
         EXPECT_EQ(row.fileCrc, e.fileCrc);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "readers/rar_format.h"
+#include "readers/rar_test_helpers.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 
@@ -36,13 +37,9 @@ std::vector<uint8_t> otherBlock(uint8_t type, uint16_t flags, size_t headerExtra
 }
 
 std::vector<std::string> names(const char* path, int* count = nullptr) {
-    RarEntry* first = nullptr;
-    const int n = rarListArchive(platform::realDisk(), path, &first);
-    RarList list(first);
-    if (count) *count = n;
     std::vector<std::string> v;
-    for (const RarEntry* e = first; e; e = e->next) v.push_back(e->name);
-    EXPECT_EQ(static_cast<size_t>(n), v.size());
+    for (const RarListed& e : rarListed(path)) v.push_back(e.name);
+    if (count) *count = static_cast<int>(v.size());
     return v;
 }
 
@@ -95,23 +92,22 @@ TEST(RarArchive, FilesThatAreNotArchives) {
 
 TEST(RarArchive, ListsEveryFileBlockWithItsFields) {
     TempDir t;
-    ArchiveMember a = storedMember("Dir\\Game.rom", bytesOf("ABCD"));
-    ArchiveMember b = a;
+    rar_writer::ArchiveMember a = storedMember("Dir\\Game.rom", bytesOf("ABCD"));
+    rar_writer::ArchiveMember b = a;
     b.name = "rar3.rom";
     b.unpackVersion = 29;
     b.method = 0x35;
     b.unpackedSize = 123456;
     b.fileCrc = 0xDEADBEEF;
-    ArchiveMember dir = storedMember("Dir", {});
+    rar_writer::ArchiveMember dir = storedMember("Dir", {});
     dir.extraFlags = 0x00E0;
     auto bytes = buildArchive({a, b, dir}, false);
     // The Vantok marker is an archive too.
     std::copy_n("Vantok!", 7, bytes.begin());
     writeFile(t / "x.rar", bytes);
-    RarEntry* first = nullptr;
-    ASSERT_EQ(3, rarListArchive(platform::realDisk(), (t / "x.rar").c_str(), &first));
-    RarList list(first);
-    const RarEntry* e = first;
+    const std::vector<RarFileBlock> blocks = rarBlocks(t / "x.rar");
+    ASSERT_EQ(3u, blocks.size());
+    const RarFileBlock* e = &blocks[0];
     EXPECT_STREQ("Dir\\Game.rom", e->name);
     EXPECT_EQ(12, e->nameLength);
     EXPECT_EQ(4u, e->packedSize);
@@ -122,16 +118,15 @@ TEST(RarArchive, ListsEveryFileBlockWithItsFields) {
     EXPECT_EQ(20, e->unpackVersion);
     EXPECT_EQ(0x30, e->method);
     EXPECT_EQ(0x20u, e->attributes);
-    e = e->next;
+    e = &blocks[1];
     EXPECT_STREQ("rar3.rom", e->name);
     EXPECT_EQ(29, e->unpackVersion);
     EXPECT_EQ(0x35, e->method);
     EXPECT_EQ(123456u, e->unpackedSize);
     EXPECT_EQ(0xDEADBEEFu, e->fileCrc);
-    e = e->next;
+    e = &blocks[2];
     EXPECT_STREQ("Dir", e->name);
     EXPECT_EQ(0x10u, e->attributes);
-    EXPECT_EQ(nullptr, e->next);
 
     const Extracted got = extract(t / "x.rar", "dir/game.ROM");
     EXPECT_EQ(1, got.ok);
@@ -184,21 +179,20 @@ TEST(RarArchive, BlockWalkRules) {
 TEST(RarArchive, NamesAreCutAndComparedLoosely) {
     TempDir t;
     const std::string longName = std::string(296, 'n') + ".rom";
-    ArchiveMember withWide = storedMember("wide.rom", bytesOf("wide"));
+    rar_writer::ArchiveMember withWide = storedMember("wide.rom", bytesOf("wide"));
     withWide.name = std::string("wide.rom\0W\0I\0D\0E", 17);
     const auto bytes = buildArchive({storedMember(longName, bytesOf("long")), withWide,
                                      storedMember("Case\\Name.ROM", bytesOf("first")),
                                      storedMember("case_name.rom", bytesOf("second"))},
                                     false);
     writeFile(t / "x.rar", bytes);
-    RarEntry* first = nullptr;
-    ASSERT_EQ(4, rarListArchive(platform::realDisk(), (t / "x.rar").c_str(), &first));
-    RarList list(first);
-    EXPECT_EQ(longName.substr(0, 259), first->name);
-    EXPECT_EQ(259, first->nameLength);
-    EXPECT_STREQ("wide.rom", first->next->name);
-    EXPECT_EQ(17, first->next->nameLength);
-    EXPECT_EQ(bytesOf("long"), extract(t / "x.rar", first->name).bytes);
+    const std::vector<RarListed> listed = rarListed(t / "x.rar");
+    ASSERT_EQ(4u, listed.size());
+    EXPECT_EQ(longName.substr(0, 259), listed[0].name);
+    EXPECT_EQ(259, listed[0].nameLength);
+    EXPECT_EQ("wide.rom", listed[1].name);
+    EXPECT_EQ(17, listed[1].nameLength);
+    EXPECT_EQ(bytesOf("long"), extract(t / "x.rar", listed[0].name.c_str()).bytes);
     EXPECT_EQ(bytesOf("wide"), extract(t / "x.rar", "WIDE.ROM").bytes);
     EXPECT_EQ(bytesOf("first"), extract(t / "x.rar", "case_name.rom").bytes);
 
@@ -217,9 +211,9 @@ TEST(RarArchive, NamesAreCutAndComparedLoosely) {
 
 TEST(RarArchive, StoredMemberShorterThanItsSize) {
     TempDir t;
-    ArchiveMember m = storedMember("a.rom", bytesOf("0123456789"));
+    rar_writer::ArchiveMember m = storedMember("a.rom", bytesOf("0123456789"));
     m.unpackedSize = 20;
-    ArchiveMember big = storedMember("b.rom", bytesOf("0123456789"));
+    rar_writer::ArchiveMember big = storedMember("b.rom", bytesOf("0123456789"));
     big.unpackedSize = 4;
     writeFile(t / "x.rar", buildArchive({m, big}, false));
     EXPECT_EQ(bytesOf("0123456789"), extract(t / "x.rar", "a.rom").bytes);
@@ -243,7 +237,7 @@ TEST(RarArchive, SolidArchiveDecodesTheMembersBeforeTheWantedOne) {
     const PackedMember c = w.endMember();
 
     TempDir t;
-    std::vector<ArchiveMember> members = {packedMember("a.bin", a), packedMember("b.bin", b, true),
+    std::vector<rar_writer::ArchiveMember> members = {packedMember("a.bin", a), packedMember("b.bin", b, true),
                                           packedMember("c.bin", c, true)};
     writeFile(t / "s.rar", buildArchive(members, true));
     EXPECT_EQ(a.expected, extract(t / "s.rar", "a.bin").bytes);
@@ -323,9 +317,7 @@ TEST(RarArchive, ListingOfOverlappingBlocksIsCapped) {
     bytes.resize(bytes.size() + 300, 'n');
     TempDir t;
     writeFile(t / "x.rar", bytes);
-    RarEntry* first = nullptr;
-    EXPECT_EQ(RAR_LIST_MAX, rarListArchive(platform::realDisk(), (t / "x.rar").c_str(), &first));
-    rarFreeList(first);
+    EXPECT_EQ(static_cast<size_t>(RAR_LIST_MAX), rarListed(t / "x.rar").size());
 }
 
 TEST(RarArchive, ExtractionsShareTheWorkBudgetOfTheirArchive) {
@@ -361,12 +353,12 @@ TEST(RarArchive, ExtractionsShareTheWorkBudgetOfTheirArchive) {
 
 TEST(RarArchive, AbsurdSizesInASolidStreamAreRefusedUnallocated) {
     StreamWriter w;
-    std::vector<ArchiveMember> members;
+    std::vector<rar_writer::ArchiveMember> members;
     for (int i = 0; i < 3; i++) {
         w.beginMember(i > 0);
         if (i == 0) w.tables(lzTables(1));
         w.literals("x");
-        ArchiveMember m = packedMember("m" + std::to_string(i), w.endMember(), i > 0);
+        rar_writer::ArchiveMember m = packedMember("m" + std::to_string(i), w.endMember(), i > 0);
         if (i < 2) m.unpackedSize = 0xFFFFFFF0u;
         members.push_back(m);
     }
@@ -381,8 +373,8 @@ TEST(RarArchive, AbsurdSizesInASolidStreamAreRefusedUnallocated) {
 
 TEST(RarArchive, MemberAboveTheKeepLimitIsCountedNotKept) {
     const std::vector<uint8_t> text = bytesOf(std::string(3000, 'k'));
-    ArchiveMember stored = storedMember("s.bin", text);
-    ArchiveMember cut = storedMember("c.bin", text);
+    rar_writer::ArchiveMember stored = storedMember("s.bin", text);
+    rar_writer::ArchiveMember cut = storedMember("c.bin", text);
     cut.unpackedSize = 5000;  // more than the data there is
     TempDir t;
     auto bytes = buildArchive({packedMember("p.bin", packLiterals(text)), stored, cut}, false);

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "readers/rar_format.h"
+#include "readers/rar_test_helpers.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 
@@ -63,7 +64,7 @@ std::vector<Outcome> onePass(const std::string& path, const std::function<bool(i
         buffer.resize(hold ? m.size : 0);
         Outcome o;
         o.ok = r.ok;
-        o.rar3 = r.versionRefused;
+        o.rar3 = r.fault.kind == FaultKind::VersionRefused;
         o.produced = r.produced;
         o.kept = r.kept;
         if (r.ok && r.kept) o.bytes = buffer;
@@ -75,14 +76,13 @@ std::vector<Outcome> onePass(const std::string& path, const std::function<bool(i
 
 // Every pick of the one pass against by-name extraction of the same members.
 void expectSameAsByName(const std::string& path, const std::function<bool(int)>& pick, const std::string& what) {
-    RarEntry* first = nullptr;
-    rarListArchive(platform::realDisk(), path.c_str(), &first);
-    RarList list(first);
     RarBudget budget;
     std::vector<Outcome> expected;
     int i = 0;
-    for (const RarEntry* e = first; e; e = e->next, ++i)
-        if (pick(i)) expected.push_back(byName(path, e->name, e->unpackedSize, budget));
+    for (const RarFileBlock& e : rarBlocks(path)) {
+        if (pick(i)) expected.push_back(byName(path, e.name, e.unpackedSize, budget));
+        ++i;
+    }
     EXPECT_EQ(onePass(path, pick), expected) << what;
 }
 

@@ -3,9 +3,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "archive/archive.h"
+#include "platform/disk.h"
 #include "readers/rar_decoder.h"
+#include "readers/rar_format.h"
+#include "readers/rar_reader.h"
 #include "support/test_support.h"
 
 struct DecodeHarness {
@@ -29,3 +34,33 @@ struct DecodeHarness {
         return out;
     }
 };
+
+// The members as the one-pass reader lists them.
+struct RarListed {
+    std::string name;
+    uint16_t nameLength;
+    uint32_t size;
+    uint32_t crc;
+};
+
+inline std::vector<RarListed> rarListed(const std::string& path) {
+    std::vector<RarListed> v;
+    ArchiveOpening opening = openRarReader(platform::realDisk(), path.c_str(), UINT32_MAX);
+    ArchiveMember m;
+    while (opening.reader && opening.reader->next(m))
+        v.push_back({m.name, static_cast<uint16_t>(m.nameLength), m.size, m.crc});
+    return v;
+}
+
+// The file blocks as the codec's walk gives them, with every field.
+inline std::vector<RarFileBlock> rarBlocks(const std::string& path) {
+    std::vector<RarFileBlock> v;
+    RarArchive archive;
+    RarFileBlock block;
+    if (!rarOpenArchive(platform::realDisk(), path.c_str(), archive)) return v;
+    while (static_cast<int>(v.size()) < RAR_LIST_MAX && rarNextFileBlock(archive, block)) {
+        v.push_back(block);
+        if (!rarSeekTo(archive.file.get(), block.nextOffset)) break;
+    }
+    return v;
+}

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <gtest/gtest.h>
 #include <string>
@@ -16,25 +17,58 @@ using zip_fixtures::Member;
 
 namespace {
 
-const char* const FS = "Your filesystem seems to be corrupt, please check it";
-const char* const DAMAGED = "The zipfile seems to be corrupt, please check it";
-const char* const UNSUPPORTED = "The format of this zipfile is not supported, please recompress it";
+const char* const FS = "file system";
+const char* const DAMAGED = "damaged";
+const char* const UNSUPPORTED = "unsupported";
 
-// Collects every report as "name|reason|advice".
+const char* kindName(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::FileSystem: return FS;
+    case FaultKind::Damaged: return DAMAGED;
+    case FaultKind::Unsupported: return UNSUPPORTED;
+    default: return "other";
+    }
+}
+
+std::string line(const std::string& name, const std::string& reason, const std::string& kind) {
+    return name + "|" + reason + "|" + kind;
+}
+
+// Every fault the reader names, as "name|reason|kind", in order: the calls
+// below stand for the reader's and note what each one named.
 struct Reports {
     std::vector<std::string> lines;
-    ZipReporter reporter() {
-        ZipReporter r;
-        r.context = this;
-        r.report = [](void* c, const char* name, const char* reason, const char* advice) {
-            static_cast<Reports*>(c)->lines.push_back(std::string(name) + "|" + reason + "|" + advice);
-        };
-        return r;
+    std::map<const ZipArchive*, std::string> names;
+
+    void note(const std::string& name, const ArchiveFault& fault) {
+        if (fault) lines.push_back(line(name, fault.reason, kindName(fault.kind)));
+    }
+    ZipArchive* open(const std::string& path) {
+        ArchiveFault fault;
+        ZipArchive* a = zipOpen(platform::realDisk(), path.c_str(), fault);
+        note(path, fault);
+        if (a) names[a] = path;
+        return a;
+    }
+    ZipEntry* next(ZipArchive* a) {
+        a->fault = {};
+        ZipEntry* e = zipNextEntry(a);
+        note(names[a], a->fault);
+        return e;
+    }
+    int read(ZipArchive* a, const ZipEntry* e, uint8_t* buffer, uint32_t size) {
+        a->fault = {};
+        const int rc = zipReadMember(a, e, buffer, size);
+        note(names[a], a->fault);
+        return rc;
     }
 };
 
-std::string line(const std::string& name, const std::string& reason, const std::string& advice) {
-    return name + "|" + reason + "|" + advice;
+Reports* reporting = nullptr;  // the running test's
+
+ZipEntry* nextEntry(ZipArchive* a) { return reporting->next(a); }
+int readMember(ZipArchive* a, const ZipEntry* e, uint8_t* buffer, uint32_t size) {
+    return reporting->read(a, e, buffer, size);
 }
 
 struct Listed {
@@ -45,7 +79,7 @@ struct Listed {
 
 std::vector<Listed> listAll(ZipArchive* a) {
     std::vector<Listed> out;
-    while (ZipEntry* e = zipNextEntry(a)) out.push_back({e->name, e->crc, e->uncompressedSize});
+    while (ZipEntry* e = nextEntry(a)) out.push_back({e->name, e->crc, e->uncompressedSize});
     return out;
 }
 
@@ -58,7 +92,9 @@ protected:
         writeFile(dir / name, bytes);
         return dir / name;
     }
-    ZipArchive* open(const std::string& path) { return zipOpen(platform::realDisk(), path.c_str(), reports.reporter()); }
+    ZipReader() { reporting = &reports; }
+    ~ZipReader() override { reporting = nullptr; }
+    ZipArchive* open(const std::string& path) { return reports.open(path); }
 };
 
 TEST_F(ZipReader, OpenFailuresAreReportedOnceWithTheirAdvice) {
@@ -140,10 +176,10 @@ TEST_F(ZipReader, EndRecordFarBeforeTheEndIsStillFound) {
     const std::string path = put("far.zip", zip_fixtures::build(a));
     ZipArchive* z = open(path);
     ASSERT_NE(z, nullptr);
-    ZipEntry* e = zipNextEntry(z);
+    ZipEntry* e = nextEntry(z);
     ASSERT_NE(e, nullptr);
     std::vector<uint8_t> buf(e->uncompressedSize);
-    EXPECT_EQ(zipReadMember(z, e, buf.data(), static_cast<uint32_t>(buf.size())), 0);
+    EXPECT_EQ(readMember(z, e, buf.data(), static_cast<uint32_t>(buf.size())), 0);
     EXPECT_EQ(buf, plainImage(20000, 2));
     zipClose(z);
     EXPECT_TRUE(reports.lines.empty());
@@ -157,7 +193,7 @@ TEST_F(ZipReader, ListingGivesEveryFieldAndStopsAtANameRunningPastTheDirectory) 
     const std::string path = put("list.zip", zip_fixtures::build(a));
     ZipArchive* z = open(path);
     ASSERT_NE(z, nullptr);
-    ZipEntry* e = zipNextEntry(z);
+    ZipEntry* e = nextEntry(z);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->name, "one.rom");
     EXPECT_EQ(e->method, 8);
@@ -166,13 +202,13 @@ TEST_F(ZipReader, ListingGivesEveryFieldAndStopsAtANameRunningPastTheDirectory) 
     EXPECT_EQ(e->uncompressedSize, 500u);
     EXPECT_EQ(e->localHeaderOffset, 0u);
     EXPECT_EQ(e->commentLength, 5);
-    e = zipNextEntry(z);
+    e = nextEntry(z);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->name, "two.mx2");
     EXPECT_EQ(e->method, 0);
     EXPECT_EQ(e->extraLength, 4);
     EXPECT_EQ(e->compressedSize, 700u);
-    EXPECT_EQ(zipNextEntry(z), nullptr);
+    EXPECT_EQ(nextEntry(z), nullptr);
     zipClose(z);
     EXPECT_TRUE(reports.lines.empty());
 
@@ -185,7 +221,7 @@ TEST_F(ZipReader, ListingGivesEveryFieldAndStopsAtANameRunningPastTheDirectory) 
     const auto listed = listAll(z);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].name, "ok.rom");
-    EXPECT_EQ(zipNextEntry(z), nullptr);  // the listing cannot go on
+    EXPECT_EQ(nextEntry(z), nullptr);  // the listing cannot go on
     zipClose(z);
     EXPECT_EQ(reports.lines[0], line(cutPath, "Invalid filename length in directory", DAMAGED));
 }
@@ -250,10 +286,10 @@ TEST_F(ZipReader, ReadMemberResultsAndReasons) {
         const std::string path = put("member.zip", zip_fixtures::build({.members = {m}}));
         ZipArchive* z = open(path);
         ASSERT_NE(z, nullptr);
-        ZipEntry* e = zipNextEntry(z);
+        ZipEntry* e = nextEntry(z);
         ASSERT_NE(e, nullptr);
         std::vector<uint8_t> buf(std::max<uint32_t>(e->uncompressedSize, 1) + 16, 0xA5);
-        const int rc = zipReadMember(z, e, buf.data(), static_cast<uint32_t>(buf.size()));
+        const int rc = readMember(z, e, buf.data(), static_cast<uint32_t>(buf.size()));
         EXPECT_EQ(rc, c.result);
         const std::vector<std::string> expected =
             c.reason ? std::vector<std::string>{line(path, c.reason, c.advice)} : std::vector<std::string>{};
@@ -274,12 +310,12 @@ TEST_F(ZipReader, ABufferSmallerThanTheMemberIsNeverWritten) {
         const std::string path = put("m.zip", zip_fixtures::build({.members = {{.name = "m.rom", .data = img, .method = method}}}));
         ZipArchive* z = open(path);
         ASSERT_NE(z, nullptr);
-        ZipEntry* e = zipNextEntry(z);
+        ZipEntry* e = nextEntry(z);
         ASSERT_NE(e, nullptr);
         std::vector<uint8_t> buf(20000, 0xA5);
-        EXPECT_EQ(zipReadMember(z, e, buf.data(), 19999), -1);
+        EXPECT_EQ(readMember(z, e, buf.data(), 19999), -1);
         EXPECT_EQ(buf, std::vector<uint8_t>(20000, 0xA5));
-        EXPECT_EQ(zipReadMember(z, e, buf.data(), 20000), 0);
+        EXPECT_EQ(readMember(z, e, buf.data(), 20000), 0);
         EXPECT_EQ(buf, img);
         zipClose(z);
     }
@@ -300,8 +336,8 @@ TEST_F(ZipReader, MembersSharingTheirDataCannotUnpackWithoutBound) {
     ASSERT_NE(z, nullptr);
     std::vector<uint8_t> buf(0x100000);
     int read = 0, refused = 0;
-    while (ZipEntry* e = zipNextEntry(z)) {
-        const int rc = zipReadMember(z, e, buf.data(), static_cast<uint32_t>(buf.size()));
+    while (ZipEntry* e = nextEntry(z)) {
+        const int rc = readMember(z, e, buf.data(), static_cast<uint32_t>(buf.size()));
         if (rc == 0) {
             ASSERT_EQ(refused, 0) << "a read after a refusal";
             ++read;
@@ -325,7 +361,7 @@ TEST_F(ZipReader, MembersSharingTheirDataCannotUnpackWithoutBound) {
     z = open(densePath);
     ASSERT_NE(z, nullptr);
     read = 0;
-    while (ZipEntry* e = zipNextEntry(z)) read += zipReadMember(z, e, buf.data(), static_cast<uint32_t>(buf.size())) == 0;
+    while (ZipEntry* e = nextEntry(z)) read += readMember(z, e, buf.data(), static_cast<uint32_t>(buf.size())) == 0;
     zipClose(z);
     EXPECT_EQ(read, 40);
     EXPECT_TRUE(reports.lines.empty());
@@ -358,11 +394,11 @@ protected:
         ZipArchive* z = open(dir / file);
         if (!z) return 99;
         int rc = 98;
-        while (ZipEntry* e = zipNextEntry(z)) {
+        while (ZipEntry* e = nextEntry(z)) {
             if (std::string(e->name) != "game.rom") continue;
             out.assign(e->uncompressedSize, 0);
             if (storedCrc) *storedCrc = e->crc;
-            rc = zipReadMember(z, e, out.data(), static_cast<uint32_t>(out.size()));
+            rc = readMember(z, e, out.data(), static_cast<uint32_t>(out.size()));
             break;
         }
         zipClose(z);
@@ -457,7 +493,7 @@ TEST_F(ToolArchives, DamagedCopiesNeverFault) {
     std::vector<std::string> known;
     for (int r = 0; r <= static_cast<int>(ZipReason::MethodUnsupported); ++r) {
         const ZipReason reason = static_cast<ZipReason>(r);
-        known.push_back(std::string(zipReasonText(reason)) + "|" + zipAdviceText(zipReasonAdvice(reason)));
+        known.push_back(std::string(zipReasonText(reason)) + "|" + kindName(zipReasonKind(reason)));
     }
     auto tryAll = [&](const std::vector<uint8_t>& bytes) {
         reports.lines.clear();
@@ -465,9 +501,9 @@ TEST_F(ToolArchives, DamagedCopiesNeverFault) {
         ZipArchive* z = open(path);
         int results = z ? 0 : 1;  // a failed opening is one reported result
         if (z) {
-            while (ZipEntry* e = zipNextEntry(z)) {
+            while (ZipEntry* e = nextEntry(z)) {
                 if (e->uncompressedSize > 0x100400) continue;
-                const int rc = zipReadMember(z, e, out.data(), e->uncompressedSize);
+                const int rc = readMember(z, e, out.data(), e->uncompressedSize);
                 ASSERT_TRUE(rc == 0 || rc == -1 || rc == -2 || rc == -3) << rc;
                 if (rc != 0) ++results;
             }
