@@ -6,6 +6,35 @@ namespace {
 
 int32_t signedByte(uint32_t v) { return static_cast<int32_t>(static_cast<int8_t>(static_cast<uint8_t>(v))); }
 
+// The five inputs of the prediction, each with its weight.
+constexpr int INPUTS = 5;
+int32_t AudioChannel::* const WEIGHTS[INPUTS] = {&AudioChannel::w1, &AudioChannel::w2, &AudioChannel::w3,
+                                                  &AudioChannel::w4, &AudioChannel::w5};
+
+// One error sum: what the error would have been with one input's weight a
+// step lower (sign -1: |D - input|) or higher (sign +1: |D + input|); the
+// first row moves no weight (|D|). Every 32 samples the row with the least
+// sum moves its weight that way, from -16 or above downward and from below
+// 16 upward.
+struct ErrorRow {
+    int input;  // -1: none
+    int sign;
+};
+
+constexpr ErrorRow ERROR_ROWS[AUDIO_ERROR_SUMS] = {
+    {-1, 0}, {0, -1}, {0, 1}, {1, -1}, {1, 1}, {2, -1}, {2, 1}, {3, -1}, {3, 1}, {4, -1}, {4, 1},
+};
+
+void adaptWeight(AudioChannel& ch, const ErrorRow& row) {
+    if (row.input < 0) return;
+    int32_t& weight = ch.*WEIGHTS[row.input];
+    if (row.sign < 0) {
+        if (weight >= -16) weight--;
+    } else {
+        if (weight < 16) weight++;
+    }
+}
+
 }  // namespace
 
 uint8_t rarPredictAudio(AudioChannel& ch, int32_t& channelDelta, uint32_t symbol) {
@@ -23,18 +52,12 @@ uint8_t rarPredictAudio(AudioChannel& ch, int32_t& channelDelta, uint32_t symbol
     const uint32_t out = (predicted - symbol) & 0xFF;
 
     const int32_t d = signedByte(symbol) * 8;
+    const int32_t inputs[INPUTS] = {ch.d1, ch.d2, ch.d3, ch.d4, channelDelta};
     int32_t* e = ch.errorSum;
-    e[0] += std::abs(d);
-    e[1] += std::abs(d - ch.d1);
-    e[2] += std::abs(d + ch.d1);
-    e[3] += std::abs(d - ch.d2);
-    e[4] += std::abs(d + ch.d2);
-    e[5] += std::abs(d - ch.d3);
-    e[6] += std::abs(d + ch.d3);
-    e[7] += std::abs(d - ch.d4);
-    e[8] += std::abs(d + ch.d4);
-    e[9] += std::abs(d - channelDelta);
-    e[10] += std::abs(d + channelDelta);
+    for (int i = 0; i < AUDIO_ERROR_SUMS; i++) {
+        const ErrorRow& row = ERROR_ROWS[i];
+        e[i] += std::abs(row.input < 0 ? d : d + row.sign * inputs[row.input]);
+    }
 
     ch.lastDelta = signedByte(out - static_cast<uint32_t>(ch.lastValue));
     channelDelta = ch.lastDelta;
@@ -42,20 +65,10 @@ uint8_t rarPredictAudio(AudioChannel& ch, int32_t& channelDelta, uint32_t symbol
 
     if ((static_cast<uint32_t>(ch.count) & 0x1F) == 0) {
         int best = 0;
-        for (int i = 1; i < 11; i++)
+        for (int i = 1; i < AUDIO_ERROR_SUMS; i++)
             if (e[i] < e[best]) best = i;
-        for (int i = 0; i < 11; i++) e[i] = 0;
-        // Odd indexes lower a weight, even ones raise it; a weight moves only
-        // from -16 or above downward and from below 16 upward.
-        if (best > 0) {
-            int32_t* w[5] = {&ch.w1, &ch.w2, &ch.w3, &ch.w4, &ch.w5};
-            int32_t& weight = *w[(best - 1) / 2];
-            if (best & 1) {
-                if (weight >= -16) weight--;
-            } else {
-                if (weight < 16) weight++;
-            }
-        }
+        for (int i = 0; i < AUDIO_ERROR_SUMS; i++) e[i] = 0;
+        adaptWeight(ch, ERROR_ROWS[best]);
     }
     return static_cast<uint8_t>(out);
 }

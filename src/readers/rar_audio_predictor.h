@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+constexpr int AUDIO_ERROR_SUMS = 11;
+
 // State of one audio channel. The weights stay within -17..16.
 struct AudioChannel {
     int32_t w1, w2, w3, w4, w5;
     int32_t d1, d2, d3, d4;
     int32_t lastDelta;
-    int32_t errorSum[11];
+    int32_t errorSum[AUDIO_ERROR_SUMS];
     int32_t count;
     int32_t lastValue;
 };

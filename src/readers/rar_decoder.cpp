@@ -38,6 +38,25 @@ constexpr int EXHAUSTED_MARGIN = 32;
 // it exceeds the longest match (260).
 constexpr uint32_t FLUSH_MARGIN = 270;
 
+// The table read's first two bits: audio mode, and whether the new lengths
+// add to the previous ones (otherwise those start again from 0).
+constexpr uint32_t TABLES_AUDIO = 0x8000;
+constexpr uint32_t TABLES_ADD_TO_PREVIOUS = 0x4000;
+constexpr int CHANNEL_COUNT_SHIFT = 12;  // audio: two bits of channels, minus one
+
+// The code-length alphabet: 0..15 a length (added to the previous one,
+// modulo 16), then three ways to repeat.
+constexpr uint32_t LENGTHS_REPEAT_PREVIOUS = 16;  // the last length, 3..6 times (2 bits)
+constexpr uint32_t LENGTHS_SHORT_ZEROS = 17;      // zeros, 3..10 times (3 bits)
+                                                  // 18: zeros, 11..138 times (7 bits)
+constexpr uint32_t REPEAT_PREVIOUS_BASE = 3;
+constexpr int REPEAT_PREVIOUS_BITS = 2;
+constexpr uint32_t SHORT_ZEROS_BASE = 3;
+constexpr int SHORT_ZEROS_BITS = 3;
+constexpr uint32_t LONG_ZEROS_BASE = 11;
+constexpr int LONG_ZEROS_BITS = 7;
+constexpr uint32_t LENGTH_MASK = 15;
+
 inline uint32_t peek16(const RarDecoder& d) {
     const uint8_t* p = d.inputBuffer + d.inputPos;
     const uint32_t bits = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
@@ -96,7 +115,8 @@ void buildQuick(DecodeTable& table) {
         uint16_t entry = 0;
         if (lLo <= RAR_QUICK_BITS && lHi == lLo) {
             const uint32_t index = symbolIndex(table, lo, lLo);
-            if (symbolIndex(table, hi, lLo) == index) entry = static_cast<uint16_t>((lLo << 9) | table.symbols[index]);
+            if (symbolIndex(table, hi, lLo) == index)
+                entry = static_cast<uint16_t>((lLo << RAR_QUICK_SYMBOL_BITS) | table.symbols[index]);
         }
         table.quick[p] = entry;
     }
@@ -193,8 +213,8 @@ uint32_t rarDecodeSymbol(RarDecoder& d, const DecodeTable& table) {
     const uint32_t v = peek16(d) & 0xFFFE;
     const uint32_t quick = table.quick[v >> (16 - RAR_QUICK_BITS)];
     if (quick) {
-        skipBits(d, static_cast<int>(quick >> 9));
-        return quick & 0x1FF;
+        skipBits(d, static_cast<int>(quick >> RAR_QUICK_SYMBOL_BITS));
+        return quick & RAR_QUICK_SYMBOL_MASK;
     }
     const uint32_t l = searchLength(table, v);
     skipBits(d, static_cast<int>(l));
@@ -206,12 +226,12 @@ namespace {
 void rarReadTables(RarDecoder& d) {
     if (d.inputPos > TABLE_REFILL) rarRefillInput(d);
     const uint32_t f = peek16(d);
-    d.audioMode = (f & 0x8000) != 0;
-    if (!(f & 0x4000)) std::memset(d.previousLengths, 0, sizeof d.previousLengths);
+    d.audioMode = (f & TABLES_AUDIO) != 0;
+    if (!(f & TABLES_ADD_TO_PREVIOUS)) std::memset(d.previousLengths, 0, sizeof d.previousLengths);
     skipBits(d, 2);
     uint32_t tableSize;
     if (d.audioMode) {
-        d.channelCount = ((f >> 12) & 3) + 1;
+        d.channelCount = ((f >> CHANNEL_COUNT_SHIFT) & 3) + 1;
         if (d.currentChannel >= d.channelCount) d.currentChannel = 0;
         skipBits(d, 2);
         tableSize = RAR_AUDIO_SYMBOLS * d.channelCount;
@@ -229,16 +249,17 @@ void rarReadTables(RarDecoder& d) {
     while (i < tableSize) {
         if (d.inputPos > LENGTH_REFILL) rarRefillInput(d);
         const uint32_t t = rarDecodeSymbol(d, d.lengthCodeTable);
-        if (t < 16) {
-            list[i] = static_cast<uint8_t>((t + d.previousLengths[i]) & 15);
+        if (t < LENGTHS_REPEAT_PREVIOUS) {
+            list[i] = static_cast<uint8_t>((t + d.previousLengths[i]) & LENGTH_MASK);
             i++;
-        } else if (t == 16) {
-            uint32_t n = readBits(d, 2) + 3;
+        } else if (t == LENGTHS_REPEAT_PREVIOUS) {
+            uint32_t n = readBits(d, REPEAT_PREVIOUS_BITS) + REPEAT_PREVIOUS_BASE;
             // A repeat in the first place repeats a length of 0.
             const uint8_t previous = i > 0 ? list[i - 1] : 0;
             for (; n > 0 && i < tableSize; n--) list[i++] = previous;
         } else {
-            uint32_t n = t == 17 ? readBits(d, 3) + 3 : readBits(d, 7) + 11;
+            uint32_t n = t == LENGTHS_SHORT_ZEROS ? readBits(d, SHORT_ZEROS_BITS) + SHORT_ZEROS_BASE
+                                                  : readBits(d, LONG_ZEROS_BITS) + LONG_ZEROS_BASE;
             for (; n > 0 && i < tableSize; n--) list[i++] = 0;
         }
     }
@@ -284,6 +305,7 @@ void rarFlushWindow(RarDecoder& d) {
     if (d.outputSize) {
         if (static_cast<uint64_t>(*d.outputSize) + n > d.unpackedSize) {
             d.remaining = -1;
+            d.overrun = true;
         } else {
             if (d.output) {
                 const uint32_t from = d.writePos & RAR_WINDOW_MASK;
@@ -327,8 +349,8 @@ void rarResetDecoder(RarDecoder& d, bool continuesSolid) {
     d.writePos = 0;
 }
 
-void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
-                     bool continuesSolid, uint8_t* output, uint32_t* outputSize) {
+RarDecodeEnd rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
+                             bool continuesSolid, uint8_t* output, uint32_t* outputSize) {
     // A continuation flag on the first member of a call has nothing to
     // continue: such a member is decoded as the start of a stream.
     const bool continues = continuesSolid && d.streamStarted;
@@ -338,6 +360,7 @@ void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint3
     d.output = output;
     d.outputSize = outputSize;
     d.unpackedSize = unpackedSize;
+    d.overrun = false;
 
     d.packedLeft = packedSize;
     d.readTop = static_cast<int>(readInput(d, d.inputBuffer, std::min<uint32_t>(RAR_INPUT_SIZE, d.packedLeft)));
@@ -346,11 +369,15 @@ void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint3
     if (!continues) rarReadTables(d);
 
     d.remaining = static_cast<int64_t>(unpackedSize) - 1;
+    bool exhausted = false;
     while (d.remaining >= 0) {
         if (d.inputPos > LOOP_REFILL) rarRefillInput(d);
         // Each symbol takes at least one bit, so this bounds the work on
         // packed data that ends early.
-        if (d.packedLeft == 0 && d.inputPos > d.dataEnd + EXHAUSTED_MARGIN) break;
+        if (d.packedLeft == 0 && d.inputPos > d.dataEnd + EXHAUSTED_MARGIN) {
+            exhausted = true;
+            break;
+        }
         if (((d.writePos - d.unpackPos) & RAR_WINDOW_MASK) < FLUSH_MARGIN && d.writePos != d.unpackPos)
             rarFlushWindow(d);
         if (d.audioMode)
@@ -363,4 +390,5 @@ void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint3
     d.input = nullptr;
     d.output = nullptr;
     d.outputSize = nullptr;
+    return d.overrun ? RarDecodeEnd::Overrun : exhausted ? RarDecodeEnd::InputExhausted : RarDecodeEnd::Complete;
 }

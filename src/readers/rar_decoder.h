@@ -45,11 +45,15 @@ extern const uint8_t SHORT_BASE[8];
 extern const uint8_t SHORT_BITS[8];
 
 constexpr int RAR_QUICK_BITS = 10;
+// A quick entry packs the code's length above its symbol (below 512).
+constexpr int RAR_QUICK_SYMBOL_BITS = 9;
+constexpr uint32_t RAR_QUICK_SYMBOL_MASK = (1u << RAR_QUICK_SYMBOL_BITS) - 1;
 
 // A canonical Huffman decode table. limit[l] is the left-aligned 16-bit bound
 // of the codes of length l or less. quick[] caches the search for each
-// 10-bit prefix whose length and symbol it settles: (length << 9) | symbol,
-// or 0 where the full search must run.
+// 10-bit prefix whose length and symbol it settles: the length shifted up
+// by RAR_QUICK_SYMBOL_BITS, or'd with the symbol; 0 where the full search
+// must run.
 struct DecodeTable {
     uint32_t symbolCount;
     uint32_t limit[16];
@@ -94,6 +98,7 @@ struct RarDecoder {
     uint8_t* output;
     uint32_t* outputSize;
     uint32_t unpackedSize;
+    bool overrun;  // a flush of the wanted member would have passed its unpacked size
     // A member has been decoded with this state, so a continuation has
     // something to continue.
     int streamStarted;
@@ -107,10 +112,17 @@ void rarBuildTable(DecodeTable& table, const uint8_t* lengths, uint32_t symbolCo
 uint32_t rarDecodeSymbol(RarDecoder& d, const DecodeTable& table);
 void rarResetDecoder(RarDecoder& d, bool continuesSolid);
 
+// Why decoding a member ended.
+enum class RarDecodeEnd {
+    Complete,        // every byte of the unpacked size was decoded
+    InputExhausted,  // the packed data ran out first
+    Overrun,         // the wanted member's output went past its unpacked size; what passed is not kept
+};
+
 // Decodes one member from `input`, positioned at its packed data. For the
 // wanted member *outputSize (0 at the call) grows by what is produced, and
 // when `output` is given (room for unpackedSize bytes) the bytes go there;
 // for a member that only passes through a solid stream both are null.
 // Reads at most packedSize bytes.
-void rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
+RarDecodeEnd rarDecodeMember(RarDecoder& d, std::FILE* input, uint32_t packedSize, uint32_t unpackedSize,
                      bool continuesSolid, uint8_t* output, uint32_t* outputSize);

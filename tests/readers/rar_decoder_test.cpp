@@ -122,11 +122,18 @@ TEST(RarDecoder, ZeroSizeAndOvershootingLastMatch) {
     const PackedMember m = w.endMember();
     DecodeHarness h;
     EXPECT_TRUE(h.decode(m.packed, 0, false).empty());
+    EXPECT_EQ(h.end, RarDecodeEnd::Complete);
     EXPECT_EQ(7u, h.decode(m.packed, 7, false).size());
+    EXPECT_EQ(h.end, RarDecodeEnd::Complete);
     // Asking for five, the match overshoots and the final flush copies nothing;
-    // asking for three, decoding ends before the match.
+    // asking for three, decoding ends before the match; asking for a
+    // megabyte, the packed data runs out long before.
     EXPECT_EQ(0u, h.decode(m.packed, 5, false).size());
+    EXPECT_EQ(h.end, RarDecodeEnd::Overrun);
     EXPECT_EQ(3u, h.decode(m.packed, 3, false).size());
+    EXPECT_EQ(h.end, RarDecodeEnd::Complete);
+    EXPECT_LT(h.decode(m.packed, 1u << 20, false).size(), 1u << 20);
+    EXPECT_EQ(h.end, RarDecodeEnd::InputExhausted);
 
     StreamWriter big;
     big.beginMember(false);
@@ -136,6 +143,7 @@ TEST(RarDecoder, ZeroSizeAndOvershootingLastMatch) {
     const PackedMember bm = big.endMember();
     // Overshooting by the last match: the first window's flush stays.
     const auto out = h.decode(bm.packed, 0x100000 + 100, false);
+    EXPECT_EQ(h.end, RarDecodeEnd::Overrun);
     EXPECT_GT(out.size(), 0xF0000u);
     EXPECT_LT(out.size(), 0x100000u + 100);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), bm.expected.begin()));
@@ -170,6 +178,12 @@ TEST(RarDecoder, DamagedStreamsEndWithinBounds) {
         DecodeHarness h;
         const auto out = h.decode(bad, size, false);
         EXPECT_LE(out.size(), size);
+        // Only a whole member counts as complete.
+        if (h.end == RarDecodeEnd::Complete) {
+            EXPECT_EQ(out.size(), size);
+        } else {
+            EXPECT_LT(out.size(), size);
+        }
     }
     // Garbage announcing 4 GiB ends once the input is spent, kept or not.
     const auto junk = noise(3000, 9);

@@ -19,6 +19,8 @@ struct DecodeHarness {
 
     DecodeHarness() { decoder->window = window.get(); }
 
+    RarDecodeEnd end = RarDecodeEnd::Complete;  // how the last decode ended
+
     // Decodes one member; returns what it produced (empty when not wanted).
     std::vector<uint8_t> decode(const std::vector<uint8_t>& packed, uint32_t unpackedSize, bool continues,
                                 bool wanted = true, uint32_t packedSize = UINT32_MAX) {
@@ -27,7 +29,7 @@ struct DecodeHarness {
         std::rewind(f);
         std::vector<uint8_t> out(wanted ? unpackedSize : 0);
         uint32_t size = 0;
-        rarDecodeMember(*decoder, f, packedSize == UINT32_MAX ? static_cast<uint32_t>(packed.size()) : packedSize,
+        end = rarDecodeMember(*decoder, f, packedSize == UINT32_MAX ? static_cast<uint32_t>(packed.size()) : packedSize,
                         unpackedSize, continues, wanted ? out.data() : nullptr, wanted ? &size : nullptr);
         std::fclose(f);
         out.resize(size);
