@@ -72,7 +72,6 @@ struct RarFileBlock {
     char name[RAR_NAME_MAX + 1];
 };
 
-constexpr uint16_t RAR_FLAG_ENCRYPTED = 0x0004;
 constexpr uint16_t RAR_FLAG_SOLID_NEXT = 0x0010;
 constexpr uint16_t RAR_FLAG_LONG_BLOCK = 0x8000;
 constexpr uint16_t RAR_ARCHIVE_SOLID = 0x0008;

@@ -95,8 +95,8 @@ bool chargeOutput(ZipArchive* a, uint32_t size) {
     return true;
 }
 
-// Finds the end record of an open archive whose fileSize is set; fills the
-// end record copy and its fields. Returns 1 when found, 0 otherwise.
+// Finds the end record of an open archive whose fileSize is set (read with
+// its comment) and fills in its fields. Returns 1 when found, 0 otherwise.
 int zipFindEndRecord(ZipArchive* a) {
     if (!a || !a->file || a->fileSize <= 0) return 0;
     const uint64_t size = static_cast<uint64_t>(a->fileSize);
@@ -136,16 +136,13 @@ int zipFindEndRecord(ZipArchive* a) {
     std::unique_ptr<uint8_t[]> record = newArray<uint8_t>(copyLen);
     if (!record) return 0;
     if (!seekTo(a->file.get(), found) || std::fread(record.get(), 1, copyLen, a->file.get()) != copyLen) return 0;
-    a->endRecord = std::move(record);
-    const uint8_t* copy = a->endRecord.get();
-    a->endRecordSize = static_cast<uint32_t>(copyLen);
+    const uint8_t* copy = record.get();
     a->thisDisk = le16(copy + 4);
     a->centralDisk = le16(copy + 6);
     a->entriesOnDisk = le16(copy + 8);
     a->totalEntries = le16(copy + 10);
     a->centralSize = le32(copy + 12);
     a->centralOffset = le32(copy + 16);
-    a->commentLength = le16(copy + 20);
     return 1;
 }
 

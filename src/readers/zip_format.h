@@ -70,16 +70,13 @@ struct ZipArchive {
     OwnedFile file;
     int32_t fileSize = 0;
 
-    // The end record from its signature on (at most ZIP_END_COPY_MAX bytes).
-    std::unique_ptr<uint8_t[]> endRecord;
-    uint32_t endRecordSize = 0;
+    // The end record's fields.
     uint16_t thisDisk = 0;
     uint16_t centralDisk = 0;
     uint16_t entriesOnDisk = 0;
     uint16_t totalEntries = 0;
     uint32_t centralSize = 0;
     uint32_t centralOffset = 0;
-    uint16_t commentLength = 0;
 
     std::unique_ptr<uint8_t[]> central;
     uint32_t readPos = 0;
@@ -102,7 +99,8 @@ struct ZipArchive {
 constexpr uint64_t ZIP_OUTPUT_PER_BYTE = 1040;
 constexpr uint64_t ZIP_OUTPUT_SLACK = 1u << 20;
 
-// Fixed part of an end record plus the longest comment it can announce.
+// Fixed part of an end record plus the longest comment it can announce: the
+// most that is read of the file from the end record's signature on.
 constexpr uint32_t ZIP_END_COPY_MAX = 22 + 65535;
 
 // The text of a reason, and the kind of fault it is.

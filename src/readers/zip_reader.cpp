@@ -64,10 +64,6 @@ private:
 
 }  // namespace
 
-ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName) {
-    return openZipReader(OwnedFile(disk.openEntry(fileName)));
-}
-
 ArchiveOpening openZipReader(OwnedFile file) {
     ArchiveOpening opening;
     ZipArchive* archive = zipOpen(std::move(file), opening.fault);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "archive/archive.h"
-#include "platform/disk.h"
 #include "run/owned_file.h"
 
-// NotArchive after any failure of zipOpen, with its fault.
-ArchiveOpening openZipReader(platform::Disk& disk, const char* fileName);
+// On a file opened as the walk opens one and not yet read (none: a file
+// that did not open); NotArchive after any failure of zipOpen, with its
+// fault.
 ArchiveOpening openZipReader(OwnedFile file);

@@ -44,7 +44,7 @@ struct MemberRules {
     bool storedCrcRenames;           // a known stored CRC decides rename and move without a read
     bool readKeepsStoredCrc;         // outside scan mode a read member is identified by its stored CRC
     bool readsOversize;              // a member above the image limit is still decoded, to show it reads
-    bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt, a version refusal is named
+    bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt
     bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
     bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
     bool secondSkipsUncounted;       // the second listing passes over what the count left out, as the first does
@@ -255,6 +255,7 @@ const ArchiveFormat FORMATS[] = {
 };
 
 constexpr size_t BID_BYTES = 8;  // the longest signature
+static_assert(sizeof RAR5_SIGNATURE <= BID_BYTES && sizeof SEVEN_ZIP_SIGNATURE <= BID_BYTES);
 
 // Whether the name ends in the extension; one of two parts ("….7z.001")
 // needs a name before it.
