@@ -229,6 +229,40 @@ TEST_F(ZipMembers, ZipErrorsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
     EXPECT_EQ(zipLog(), "Error in zipfile bad.zip: Reading ECD\nError in zipfile empty.zip: Empty file\n");
 }
 
+// Each kind of fault the ZIP reader names comes with its advice on the
+// console and its reason in Vorn_ZIP.txt, before the rules' own line.
+TEST_F(ZipMembers, EachFaultKindHasItsAdviceAndReason) {
+    const std::vector<uint8_t> small = zip_fixtures::textureImage(2000, 4);
+    struct Case {
+        const char* file;
+        std::vector<Member> members;  // none: no file at all
+        const char* advice;
+        const char* reason;
+        const char* ruleLine;
+    };
+    const Case cases[] = {
+        {"gone.zip", {}, "Your filesystem seems to be corrupt, please check it", "Opening for reading",
+         "gone.zip is not a ZIP file\n"},
+        {"method.zip", {{.name = "a.rom", .data = small, .method = 12}},
+         "The format of this zipfile is not supported, please recompress it", "Compression method unsupported",
+         "Error reading method.zip ... skipping\n"},
+        {"stored.zip", {{.name = "a.rom", .data = small, .method = 0, .uncompressedSize = 1999}},
+         "The zipfile seems to be corrupt, please check it", "Wrong uncompressed size in store compression",
+         "Error reading stored.zip ... skipping\n"},
+    };
+    run->opt.scanMode = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.members.empty()) zip(c.file, c.members);
+        std::remove((dir / "Vorn_ZIP.txt").c_str());
+        CapturedConsole fresh(*run);
+        readArchiveFile(*run, c.file);
+        EXPECT_EQ(fresh.out(), std::string("Error in zipfile ") + c.file + "\n" + c.advice + "\n" + c.ruleLine);
+        closeRunFiles(*run);
+        EXPECT_EQ(zipLog(), std::string("Error in zipfile ") + c.file + ": " + c.reason + "\n");
+    }
+}
+
 TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
     const std::vector<uint8_t> big = zip_fixtures::textureImage(0x100000, 8);
     const std::vector<uint8_t> bigger = zip_fixtures::textureImage(0x100001, 8);
