@@ -24,7 +24,7 @@ struct ArchiveMember {
     uint32_t size = 0;       // unpacked size, as the archive states it
     bool sizeKnown = true;   // false: size is 0, and only a read shows the length
     // False where the reader cannot give it: 7z and RAR 5 keep CRCs, but
-    // libarchive, which reads them, does not hand them out.
+    // the library that reads them does not hand them out.
     bool crcStored = false;
     uint32_t crc = 0;        // the stored CRC-32 when crcStored
 };
