@@ -169,11 +169,13 @@ int rarDecoder(const uint8_t* data, size_t size) {
         out.assign(keep ? m.unpacked : 0, 0);
         uint32_t produced = 0;
         const uint64_t readBefore = decoder.inputRead;
-        rarDecodeMember(decoder, f, m.packed, m.unpacked, continues, keep ? out.data() : nullptr,
-                        counted ? &produced : nullptr);
+        const RarDecodeEnd end = rarDecodeMember(decoder, f, m.packed, m.unpacked, continues,
+                                                 keep ? out.data() : nullptr, counted ? &produced : nullptr);
         FUZZ_CHECK(decoder.inputRead - readBefore <= m.packed);
         FUZZ_CHECK(produced <= m.unpacked);
-        if (!counted) FUZZ_CHECK(produced == 0);
+        if (!counted) FUZZ_CHECK(produced == 0 && end != RarDecodeEnd::Overrun);
+        // A counted member is whole exactly when decoding says so.
+        if (counted) FUZZ_CHECK((end == RarDecodeEnd::Complete) == (produced == m.unpacked));
         out.resize(keep ? produced : 0);
     };
     struct Decoder {
