@@ -435,6 +435,15 @@ void decideByFirstImage(Run& run, const MemberRules& rules, ArchiveReader& reade
         logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
 }
 
+// The lines that turn an archive down in rename and move modes: a program
+// beside the image, or more than one image.
+void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {
+    if (run.opt.listMode || run.opt.scanMode) return;
+    if (programSeen && imageCount >= 1)
+        logMessage(run, "Please don't rename emulator distros ... skipping %s\n", printableName(name).c_str());
+    if (imageCount > 1) logMessage(run, "Multiple ROMS found in %s ... skipping\n", printableName(name).c_str());
+}
+
 // The two listings: the first counts images and programs (and in list and
 // scan mode identifies every image); unless that refuses the archive, the
 // second lets the first image member decide for the whole archive. Both go
@@ -475,13 +484,6 @@ void readArchive(Run& run, const char* name, const ArchiveFormat& format, OwnedF
 }
 
 }  // namespace
-
-void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {
-    if (run.opt.listMode || run.opt.scanMode) return;
-    if (programSeen && imageCount >= 1)
-        logMessage(run, "Please don't rename emulator distros ... skipping %s\n", printableName(name).c_str());
-    if (imageCount > 1) logMessage(run, "Multiple ROMS found in %s ... skipping\n", printableName(name).c_str());
-}
 
 bool isArchiveName(const char* name) { return lastRowOf(name) != nullptr; }
 

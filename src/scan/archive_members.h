@@ -16,7 +16,3 @@ bool isArchiveName(const char* name);
 // cannot read one); a name of no row, or of a row whose bid no file
 // meets, is passed over without a word.
 void readArchiveFile(Run& run, const char* name);
-
-// The lines that turn an archive down in rename and move modes: a program
-// beside the image, or more than one image.
-void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen);
