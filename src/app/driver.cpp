@@ -21,12 +21,12 @@ namespace {
 // programDir is the program's home: the directory of the record file and the
 // classification file, ending in a separator.
 bool recordDirectories(Run& run) {
-    if (!run.disk.getCurrentDirectory(run.startDir, sizeof run.startDir) || platform::pathLength(run.startDir) > 498) {
+    if (!run.host.getCurrentDirectory(run.startDir, sizeof run.startDir) || platform::pathLength(run.startDir) > 498) {
         run.startDir[0] = '\0';
         logMessage(run, "Current directory path too long\n");
         return false;
     }
-    if (!run.disk.programHome(run.programDir, sizeof run.programDir) || platform::pathLength(run.programDir) > 199) {
+    if (!run.host.programHome(run.programDir, sizeof run.programDir) || platform::pathLength(run.programDir) > 199) {
         run.programDir[0] = '\0';
         run.startDir[0] = '\0';
         logMessage(run, "Program directory path too long\n");
@@ -36,12 +36,12 @@ bool recordDirectories(Run& run) {
     // held the run goes by its path, as it must on a system without handles.
     run.disk.holdDirectory(run.startHeld, ".");
     run.disk.holdDirectory(run.programHeld, run.programDir);
-    run.trustArchiveCrc = 1;
+    run.trustArchiveCrc = true;
     return true;
 }
 
 void returnToStartDirectory(Run& run) {
-    if (!run.disk.enterHeldDirectory(run.startHeld)) run.disk.setCurrentDirectory(run.startDir);
+    if (!run.disk.enterHeldDirectory(run.startHeld)) run.host.setCurrentDirectory(run.startDir);
 }
 
 // How long a run waits for another run on its collection or its record.
@@ -67,10 +67,8 @@ bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLo
     makeProgramHome(run);
     if (run.disk.sameDirectory(run.startDir, run.programDir)) return true;
     if (run.disk.lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
-        char record[32];
-        std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
         logMessage(run, "Another run is using %s; try again when it has finished\n",
-                   printableName(programFilePath(run, record).c_str()).c_str());
+                   printableName(reportPath(run, RECORD_FILE).c_str()).c_str());
         return false;
     }
     return true;
@@ -78,19 +76,19 @@ bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLo
 
 void runWalk(Run& run) {
     reserveImageBuffer(run, WALK_BUFFER_SIZE);
-    if (run.opt.listMode) run.opt.renameMode = 1;
+    if (run.opt.listMode) run.opt.renameMode = true;
     if (run.image.storage) {
         logMessage(run, "Scanning .%s*%s\n", "\\", run.extensionList);
         walkDirectory(run, ".");
         // On a stop request the marker pass is left out with the rest of the
         // walk: a parked file keeps its marked name, is counted in the lists
         // all the same, and gets its own name from the next run that meets it.
-        if (run.markerPassNeeded && !run.disk.stopRequested()) {
+        if (run.markerPassNeeded && !run.host.stopRequested()) {
             returnToStartDirectory(run);
-            run.markerPass = 1;
+            run.markerPass = true;
             walkDirectory(run, ".");
         }
-        if (run.disk.stopRequested()) {
+        if (run.host.stopRequested()) {
             logMessage(run, "Stopped early: the rest of the walk was skipped\n");
             if (run.markerPassNeeded) logMessage(run, "Files parked as %s* keep that name until the next run\n", VORN_MARKER);
         }
@@ -111,7 +109,7 @@ int runProgram(Run& run, int argc, const char* const* argv) {
     const int parsed = parseOptions(run, argc, argv);
 
     if (!parsed || modeCount(run) == 0) {
-        run.opt.versionOnly = 1;
+        run.opt.versionOnly = true;
         showUsage(run);
         printCatalogueStats(run);
     } else if (modeCount(run) >= 2) {
@@ -121,11 +119,11 @@ int runProgram(Run& run, int argc, const char* const* argv) {
     } else {
         // From the banner on, a stop request ends the run in good order. The
         // usage screen, which waits for ENTER, stays interruptible as ever.
-        if (!run.opt.versionOnly) run.disk.watchStopRequests();
+        if (!run.opt.versionOnly) run.host.watchStopRequests();
         if (run.opt.versionLine)
             std::fprintf(run.out, "%s %s\n", TOOL_NAME, VERSION_TEXT);
         else
-            printBanner(run, run.opt.versionOnly != 0);
+            printBanner(run, run.opt.versionOnly);
         platform::DirectoryLock startLock, homeLock;
         if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);

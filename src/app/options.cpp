@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run/ascii.h"
 #include "run/messages.h"
+#include "run/report_files.h"
 #include "run/run.h"
 
 namespace {
@@ -12,11 +14,7 @@ struct Word {
     const char* text;
     int n;
     // Letter at position i (from 1), upper-cased; 0 past the end.
-    char up(int i) const {
-        if (i < 1 || i > n) return 0;
-        const char c = text[i - 1];
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    }
+    char up(int i) const { return (i < 1 || i > n) ? 0 : upperAscii(text[i - 1]); }
     // Character at position i as typed; 0 past the end.
     char at(int i) const { return (i < 1 || i > n) ? 0 : text[i - 1]; }
 };
@@ -41,19 +39,19 @@ int plusOne(int count) { return count + 1; }
 
 const OptionTest OPTION_TESTS[] = {
     // 1 oldformat
-    {4, ANY, 'O', 3, 'D', false, [](Run& r, const Word&, int c) { r.opt.oldFormat = 1; return plusOne(c); }},
+    {4, ANY, 'O', 3, 'D', false, [](Run& r, const Word&, int c) { r.opt.oldFormat = true; return plusOne(c); }},
     // 2 logmsgs
-    {7, 7, 'L', 7, 'S', false, [](Run& r, const Word&, int c) { r.opt.logMessages = 1; return plusOne(c); }},
+    {7, 7, 'L', 7, 'S', false, [](Run& r, const Word&, int c) { r.opt.logMessages = true; return plusOne(c); }},
     // 3 the version word
-    {7, 7, 'V', 7, 'N', false, [](Run& r, const Word&, int c) { r.opt.versionOnly = 1; return plusOne(c); }},
+    {7, 7, 'V', 7, 'N', false, [](Run& r, const Word&, int c) { r.opt.versionOnly = true; return plusOne(c); }},
     // 4 list, listd
     {4, 5, 'L', 0, 0, false,
      [](Run& r, const Word& w, int c) {
-         r.opt.listMode = 1;
+         r.opt.listMode = true;
          c = plusOne(c);
          if (w.n == 5) {
              if (w.up(5) == 'D')
-                 r.opt.listRecurse = 1;
+                 r.opt.listRecurse = true;
              else
                  c = 0;
          }
@@ -62,75 +60,75 @@ const OptionTest OPTION_TESTS[] = {
     // 5 rename
     {3, ANY, 'R', 3, 'N', false,
      [](Run& r, const Word& w, int c) {
-         r.opt.renameMode = 1;
+         r.opt.renameMode = true;
          return w.n > 6 ? 0 : plusOne(c);
      }},
     // 6 dirs
-    {4, 4, 'D', 4, 'S', false, [](Run& r, const Word&, int c) { r.opt.dirsMode = 1; return plusOne(c); }},
+    {4, 4, 'D', 4, 'S', false, [](Run& r, const Word&, int c) { r.opt.dirsMode = true; return plusOne(c); }},
     // 7 deep
-    {4, 4, 'D', 4, 'P', false, [](Run& r, const Word&, int c) { r.opt.deepScan = 1; return plusOne(c); }},
+    {4, 4, 'D', 4, 'P', false, [](Run& r, const Word&, int c) { r.opt.deepScan = true; return plusOne(c); }},
     // 8 scan, scand, scannew, scannewd
     {4, ANY, 'S', 4, 'N', false,
      [](Run& r, const Word& w, int c) {
-         r.opt.scanMode = 1;
+         r.opt.scanMode = true;
          int recursionPos = 5;
          if (w.n >= 5 && w.up(5) == 'N') {
-             r.opt.scanNewOnly = 1;
+             r.opt.scanNewOnly = true;
              recursionPos = 8;
          }
-         if (w.up(recursionPos) == 'D') r.opt.scanRecurse = 1;
+         if (w.up(recursionPos) == 'D') r.opt.scanRecurse = true;
          return plusOne(c);
      }},
     // 9 quiet
-    {1, ANY, 'Q', 0, 0, false, [](Run& r, const Word&, int c) { r.opt.quiet = 1; return plusOne(c); }},
+    {1, ANY, 'Q', 0, 0, false, [](Run& r, const Word&, int c) { r.opt.quiet = true; return plusOne(c); }},
     // 10 audit, audit1 .. audit5
     {5, 6, 'A', 5, 'T', false,
      [](Run& r, const Word& w, int c) {
-         r.opt.auditMode = 1;
+         r.opt.auditMode = true;
          int report = w.n == 5 ? 1 : w.at(6) - '0';
-         int* flags[] = {&r.opt.audit1, &r.opt.audit2, &r.opt.audit3, &r.opt.audit4, &r.opt.audit5};
-         if (report >= 1 && report <= 5) *flags[report - 1] = 1;
+         bool* flags[] = {&r.opt.audit1, &r.opt.audit2, &r.opt.audit3, &r.opt.audit4, &r.opt.audit5};
+         if (report >= 1 && report <= 5) *flags[report - 1] = true;
          return plusOne(c);
      }},
     // 11 the nodb word
-    {4, 4, 'N', 4, 'B', false, [](Run& r, const Word&, int c) { r.opt.noDb = 1; return plusOne(c); }},
+    {4, 4, 'N', 4, 'B', false, [](Run& r, const Word&, int c) { r.opt.noDb = true; return plusOne(c); }},
     // 12 sepX
     {4, 4, 'S', 3, 'P', false,
      [](Run& r, const Word& w, int c) {
-         r.opt.separatorOn = 1;
+         r.opt.separatorOn = true;
          r.opt.separatorChar = w.at(4);
          return plusOne(c);
      }},
     // 13 nosep
     {5, 5, 'N', 5, 'P', false,
      [](Run& r, const Word&, int c) {
-         r.opt.separatorOn = 1;
-         r.opt.removeSpaces = 1;
+         r.opt.separatorOn = true;
+         r.opt.removeSpaces = true;
          return plusOne(c);
      }},
     // 14 force63
     {7, 7, 'F', 7, '3', true,
      [](Run& r, const Word&, int c) {
-         r.opt.force63 = 1;
-         r.opt.forceXbox = 0;
+         r.opt.force63 = true;
+         r.opt.forceXbox = false;
          return plusOne(c);
      }},
     // 15 forcexbox
     {9, 9, 'F', 6, 'X', false,
      [](Run& r, const Word&, int c) {
-         r.opt.forceXbox = 1;
-         r.opt.force63 = 0;
+         r.opt.forceXbox = true;
+         r.opt.force63 = false;
          return plusOne(c);
      }},
     // 16 changes, changes-, changesnew, changesnew-
     {7, ANY, 'C', 7, 'S', false,
      [](Run& r, const Word& w, int c) {
-         r.opt.changesLog = 1;
+         r.opt.changesLog = true;
          if (w.n >= 8 && w.up(8) == 'N') {
-             r.opt.logUnchanged = 0;
-             if (w.n == 11 && w.at(11) == '-') r.opt.changesReversed = 1;
+             r.opt.logUnchanged = false;
+             if (w.n == 11 && w.at(11) == '-') r.opt.changesReversed = true;
          }
-         if (w.n == 8 && w.at(8) == '-') r.opt.changesReversed = 1;
+         if (w.n == 8 && w.at(8) == '-') r.opt.changesReversed = true;
          return plusOne(c);
      }},
     // 17 counts nothing
@@ -142,13 +140,13 @@ const OptionTest OPTION_TESTS[] = {
     // 18 move, and the dump word
     {4, ANY, 'M', 2, 'O', false,
      [](Run& r, const Word& w, int c) {
-         r.opt.moveMode = 1;
-         r.opt.renameMode = 1;
+         r.opt.moveMode = true;
+         r.opt.renameMode = true;
          if (w.n == 6 && w.up(5) == 'I') {
-             r.opt.dumpMode = 1;
-             r.opt.scanMode = 1;
-             r.opt.scanRecurse = 1;
-             r.opt.renameMode = 0;
+             r.opt.dumpMode = true;
+             r.opt.scanMode = true;
+             r.opt.scanRecurse = true;
+             r.opt.renameMode = false;
          }
          return plusOne(c);
      }},
@@ -158,14 +156,14 @@ const OptionTest OPTION_TESTS[] = {
     {11, 11, 'M', 5, 'C', false,
      [](Run& r, const Word&, int c) {
          r.opt.messExport = 1;
-         r.opt.messKeepNames = 1;
+         r.opt.messKeepNames = true;
          return plusOne(c);
      }},
     // 21 inplace
     {7, 7, 'I', 7, 'E', false,
      [](Run& r, const Word&, int c) {
-         r.opt.renameMode = 1;
-         r.opt.inPlace = 1;
+         r.opt.renameMode = true;
+         r.opt.inPlace = true;
          return plusOne(c);
      }},
     // 22 the section word is handled in parseOptions: it consumes the next word.
@@ -178,6 +176,21 @@ bool matches(const OptionTest& t, const Word& w) {
     return (t.typed ? w.at(t.pos) : w.up(t.pos)) == t.letter;
 }
 
+// The report files the usage screen names, in its order.
+const struct ReportShown {
+    const ReportFile& file;
+    const char* about;
+} REPORTS_SHOWN[] = {
+    {RECORD_FILE, "database of scanned ROMs"},
+    {MISS_LIST, "ROMs missing (if in rename/move/list mode)"},
+    {HAVE_LIST, "ROMS present (if in rename/move/list mode)"},
+    {SCAN_LISTING, "log of 'scan' and 'scannew'"},
+    {CHANGE_LOG, "log of 'changes' and 'changesnew'"},
+    {MESSAGE_LOG, "log of all program msgs"},
+    {ZIP_ERRORS, "log of ZIP errors"},
+    {RAR_ERRORS, "log of RAR errors"},
+};
+
 // The usage screen goes to standard error, or whole to standard output when
 // it was asked for ("--help").
 std::FILE* usageStream(const Run& run) { return run.opt.helpAsked ? run.out : run.err; }
@@ -187,10 +200,8 @@ void usageLine(Run& run, const char* text) { std::fputs(text, usageStream(run));
 bool sameWordNoCase(const Word& w, const char* text) {
     const int n = static_cast<int>(std::strlen(text));
     if (w.n != n) return false;
-    for (int i = 1; i <= n; ++i) {
-        const char c = text[i - 1];
-        if (w.up(i) != ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c)) return false;
-    }
+    for (int i = 1; i <= n; ++i)
+        if (w.up(i) != upperAscii(text[i - 1])) return false;
     return true;
 }
 
@@ -202,13 +213,13 @@ int parseOptions(Run& run, int argc, const char* const* argv) {
         // The usual words for help and version, whole words only; no letter
         // test matches a word that starts with a dash.
         if (sameWordNoCase(w, "--help") || sameWordNoCase(w, "-h")) {
-            run.opt.helpAsked = 1;
+            run.opt.helpAsked = true;
             return 0;
         }
         int count = 0;
         if (sameWordNoCase(w, "--version")) {
-            run.opt.versionOnly = 1;
-            run.opt.versionLine = 1;
+            run.opt.versionOnly = true;
+            run.opt.versionLine = true;
             ++count;
         }
         for (const OptionTest& t : OPTION_TESTS)
@@ -244,13 +255,13 @@ void printBanner(Run& run, bool toStdout) {
 }
 
 void showUsage(Run& run) {
-    printBanner(run, run.opt.versionOnly != 0);
+    printBanner(run, run.opt.versionOnly);
     std::fflush(run.out);
     std::FILE* const to = usageStream(run);
     std::fprintf(to,
-                 "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
+                 "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]\n"
                  "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
-                 TOOL_NAME, "");
+                 TOOL_NAME);
     usageLine(run, "\n\n");
     static const char* const OPTION_LINES[] = {
         "rename     = Rename files\n",
@@ -283,20 +294,6 @@ void showUsage(Run& run) {
     usageLine(run, "\n");
     usageLine(run, "Several output files are created (depending on selected options:)\n");
     usageLine(run, "\n");
-    char db[32], miss[32], have[32], scan[32], log[32], msgs[32];
-    std::snprintf(db, sizeof db, "%s.db", TOOL_NAME);
-    systemName(miss, sizeof miss, "Miss");
-    systemName(have, sizeof have, "Have");
-    systemName(scan, sizeof scan, "Scan");
-    systemName(log, sizeof log, "Log");
-    systemName(msgs, sizeof msgs, "Msgs");
-    std::fprintf(to, "%-13s= database of scanned ROMs\n", db);
-    std::fprintf(to, "%-13s= ROMs missing (if in rename/move/list mode)\n", miss);
-    std::fprintf(to, "%-13s= ROMS present (if in rename/move/list mode)\n", have);
-    std::fprintf(to, "%-13s= log of 'scan' and 'scannew'\n", scan);
-    std::fprintf(to, "%-13s= log of 'changes' and 'changesnew'\n", log);
-    std::fprintf(to, "%-13s= log of all program msgs\n", msgs);
-    std::fprintf(to, "%-13s= log of ZIP errors\n", "Vorn_ZIP");
-    std::fprintf(to, "%-13s= log of RAR errors\n", "Vorn_RAR");
+    for (const ReportShown& shown : REPORTS_SHOWN) std::fprintf(to, "%-13s= %s\n", shown.file.name, shown.about);
     usageLine(run, "\n");
 }

@@ -54,6 +54,7 @@ int findByCrcValue(const Run& run, uint32_t crc) {
 }
 
 void printCatalogueStats(Run& run) {
+    if (run.opt.messExport) return;
     int hacks = 0, redumps = 0, bad = 0, unclassed = 0;
     for (int i = 0; i < CATALOGUE_SIZE; ++i) {
         const char* name = catalogueName(i);
@@ -64,7 +65,6 @@ void printCatalogueStats(Run& run) {
     }
     char unclassedText[32] = "";
     if (unclassed > 0) std::snprintf(unclassedText, sizeof unclassedText, " (%d unclassed)", unclassed);
-    if (run.opt.messExport) return;
     logMessage(run, "\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n", CATALOGUE_SIZE,
                unclassedText, redumps, hacks, bad);
 }

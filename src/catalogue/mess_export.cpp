@@ -46,7 +46,7 @@ void removeBadDumpTag(std::string& name, size_t at) {
 
 }  // namespace
 
-std::string messCrcLine(const char* entryText, int keepNames) {
+std::string messCrcLine(const char* entryText, bool keepNames) {
     const std::string crc(entryText, 8);
     std::string name(entryText + 9);
 
@@ -72,8 +72,7 @@ std::string messCrcLine(const char* entryText, int keepNames) {
     }
 
     char line[1024];
-    std::snprintf(line, sizeof line, "%s= %s | %s | | %s%s\n", crc.c_str(), name.c_str(), year.c_str(), status.c_str(),
-                  "");
+    std::snprintf(line, sizeof line, "%s= %s | %s | | %s\n", crc.c_str(), name.c_str(), year.c_str(), status.c_str());
     return line;
 }
 

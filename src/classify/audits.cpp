@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "run/messages.h"
+#include "run/report_files.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
@@ -27,10 +28,10 @@ void reportLongNames(Run& run) {
 }
 
 void reportUnmatched(Run& run) {
-    logMessage(run, "Unmatched listings in VornInfo.cfg\n");
+    logMessage(run, "Unmatched listings in %s\n", CLASS_CONFIG.name);
     readClassConfig(run);
     if (run.patterns[0].pattern[0] == '\0') {
-        logMessage(run, "VornInfo.cfg not found or no entries for %s\n", run.opt.sectionTag);
+        logMessage(run, "%s not found or no entries for %s\n", CLASS_CONFIG.name, run.opt.sectionTag);
         return;
     }
     int found = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/ascii.h"
 #include "run/messages.h"
 #include "run/names.h"
 #include "run/run.h"
@@ -15,11 +16,8 @@
 namespace {
 
 bool startsWithNoCase(const char* s, const char* prefix) {
-    for (; *prefix; ++s, ++prefix) {
-        const char a = (*s >= 'a' && *s <= 'z') ? static_cast<char>(*s - 32) : *s;
-        const char b = (*prefix >= 'a' && *prefix <= 'z') ? static_cast<char>(*prefix - 32) : *prefix;
-        if (a != b) return false;
-    }
+    for (; *prefix; ++s, ++prefix)
+        if (upperAscii(*s) != upperAscii(*prefix)) return false;
     return true;
 }
 
@@ -46,7 +44,7 @@ void fillPattern(Run& run, ClassPattern& rec, char* line, char* colon) {
         *semi = '\0';
         ext = semi + 1;
         if (char* second = std::strchr(ext, ';')) {
-            if (second[1] == 'N' || second[1] == 'n') rec.countAsMissing = 0;
+            if (upperAscii(second[1]) == 'N') rec.countAsMissing = false;
             *second = '\0';
         }
     }
@@ -67,18 +65,19 @@ void fillPattern(Run& run, ClassPattern& rec, char* line, char* colon) {
 void readClassConfig(Run& run) {
     if (run.configLoaded) return;
     // The user's configuration directory may hold it instead of the home.
-    const std::string dir = run.disk.configDirectory(run.programDir);
-    const std::string path = dir + "VornInfo.cfg";
+    const std::string dir = run.host.configDirectory(run.programDir);
+    const std::string path = dir + CLASS_CONFIG.fileName;
     for (ClassPattern& rec : run.patterns) rec = ClassPattern{};
     run.extensionList[0] = '\0';
     int count = 0;
 
-    std::FILE* f = dir == run.programDir ? openProgramFile(run, "VornInfo.cfg", "r") : run.disk.openFile(path.c_str(), "r");
+    const OwnedFile f =
+        dir == run.programDir ? openReportFile(run, CLASS_CONFIG) : OwnedFile{run.disk.openFile(path.c_str(), "r")};
     if (f) {
         bool inSection = false;
         char line[255];
         const size_t tagLen = std::strlen(run.opt.sectionTag);
-        while (count < CLASS_PATTERN_MAX && std::fgets(line, sizeof line, f)) {
+        while (count < CLASS_PATTERN_MAX && std::fgets(line, sizeof line, f.get())) {
             const size_t len = foldCrLf(line);
             if (len <= 2) continue;
             if (len >= 253) {
@@ -88,12 +87,12 @@ void readClassConfig(Run& run) {
             if (line[0] == '#') continue;
             if (startsWithNoCase(line, "oldformat=")) {
                 const char v = line[10];
-                if (v == 'y' || v == 'Y') {
+                if (upperAscii(v) == 'Y') {
                     if (!run.opt.oldFormat) logMessage(run, "Old Format Enabled\n");
-                    run.opt.oldFormat = 1;
-                } else if (v == 'n' || v == 'N') {
+                    run.opt.oldFormat = true;
+                } else if (upperAscii(v) == 'N') {
                     if (run.opt.oldFormat) logMessage(run, "New Format Enabled\n");
-                    run.opt.oldFormat = 0;
+                    run.opt.oldFormat = false;
                 }
             }
             if (inSection) {
@@ -121,8 +120,7 @@ void readClassConfig(Run& run) {
             }
             if (tagLen > 0 && std::strncmp(line, run.opt.sectionTag, tagLen) == 0) inSection = true;
         }
-        std::fclose(f);
-        run.configLoaded = 1;
+        run.configLoaded = true;
     } else {
         logMessage(run, "Cannot open %s, Using Default Settings\n", printableName(path.c_str()).c_str());
     }
@@ -130,8 +128,6 @@ void readClassConfig(Run& run) {
 }
 
 namespace {
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Every "*"-separated part of the pattern occurs in the name, each searched
 // on its own; an empty part always occurs.

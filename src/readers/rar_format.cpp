@@ -12,6 +12,7 @@
 #include "platform/disk.h"
 #include "readers/rar_decoder.h"
 #include "readers/signatures.h"
+#include "run/ascii.h"
 #include "run/byte_order.h"
 
 namespace {
@@ -31,8 +32,7 @@ void rarNameKey(const char* in, char* out) {
     for (; i < RAR_NAME_KEY_MAX && in[i]; i++) {
         char c = in[i];
         if (c == '\\' || c == '/') c = '_';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        out[i] = c;
+        out[i] = upperAscii(c);
     }
     out[i] = '\0';
 }

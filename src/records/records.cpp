@@ -23,21 +23,6 @@ constexpr unsigned char RECORD_VERSION[4] = {0x00, 0x00, 0x00, 0x1E};
 // Longest Have list line taken in one piece, line end included.
 constexpr int HAVE_LINE_MAX = 199;
 
-struct ListNames {
-    char record[32];  // VornMSX2.db
-    char have[32];    // MSX2Have
-    char miss[32];    // MSX2Miss
-    char dupesAll[32];  // RIZ2IviveG
-    char dupesRun[32];  // RIZ2IviveL
-    ListNames() {
-        std::snprintf(record, sizeof record, "%s.db", TOOL_NAME);
-        systemName(have, sizeof have, "Have");
-        systemName(miss, sizeof miss, "Miss");
-        std::snprintf(dupesAll, sizeof dupesAll, "%s%s", DUPES_NAME, "G");
-        std::snprintf(dupesRun, sizeof dupesRun, "%s%s", DUPES_NAME, "L");
-    }
-};
-
 // The two fields after "known MSX2": "ROMS (version)", or in the old format
 // "version (ROMS)".
 const char* firstField(const Run& run) { return run.opt.oldFormat ? VERSION_TEXT : "ROMS"; }
@@ -102,32 +87,31 @@ bool readRecordStream(Run& run, std::FILE* f, bool mark, RecordPrint& print) {
 }
 
 int readRecord(Run& run, RecordPrint& print) {
-    const ListNames names;
     if (run.opt.noDb) {
-        logMessage(run, "NODB specified, ignoring %s\n", names.record);
+        logMessage(run, "NODB specified, ignoring %s\n", RECORD_FILE.name);
         return 0;
     }
-    const OwnedFile f{openOutputFile(run, names.record, "rb")};
+    const OwnedFile f = openReportFile(run, RECORD_FILE);
     if (!f) {
-        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", names.record);
+        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", RECORD_FILE.name);
         return 0;
     }
     return readRecordStream(run, f.get(), true, print) ? 1 : 0;
 }
 
 // The record file now on the disk, when it is one a run would read.
-bool recordOnDisk(Run& run, const ListNames& names, RecordPrint& print) {
-    const OwnedFile f{openOutputFile(run, names.record, "rb")};
+bool recordOnDisk(Run& run, RecordPrint& print) {
+    const OwnedFile f = openReportFile(run, RECORD_FILE);
     return f && readRecordStream(run, f.get(), false, print);
 }
 
 // The Have list names this very record as older than itself.
-bool haveListIsNewer(Run& run, const ListNames& names, const RecordPrint& print) {
-    const OwnedFile f{openOutputFileQuietly(run, names.have, "r")};
+bool haveListIsNewer(Run& run, const RecordPrint& print) {
+    const OwnedFile f = openReportFileQuietly(run, HAVE_LIST);
     if (!f) return false;
     char line[HAVE_LINE_MAX + 1];
     char expected[HAVE_LINE_MAX + 1];
-    std::snprintf(expected, sizeof expected, STALE_RECORD_LINE, names.record, static_cast<unsigned>(print.size),
+    std::snprintf(expected, sizeof expected, STALE_RECORD_LINE, RECORD_FILE.name, static_cast<unsigned>(print.size),
                   static_cast<unsigned>(print.crc));
     while (std::fgets(line, sizeof line, f.get()))
         if (std::strcmp(line, expected) == 0) return true;
@@ -138,15 +122,15 @@ bool haveListIsNewer(Run& run, const ListNames& names, const RecordPrint& print)
 
 void loadCollection(Run& run) {
     initCatalogue(run);
-    const ListNames names;
     RecordPrint print;
     if (readRecord(run, print)) {
-        if (!haveListIsNewer(run, names, print)) {
-            if (!run.opt.messExport) logMessage(run, "Found %s.db, Ignoring %s\n", TOOL_NAME, names.have);
+        if (!haveListIsNewer(run, print)) {
+            if (!run.opt.messExport) logMessage(run, "Found %s, Ignoring %s\n", RECORD_FILE.name, HAVE_LIST.name);
             return;
         }
         for (int8_t& count : run.haveCount) count = 0;
-        if (!run.opt.messExport) logMessage(run, "Found %s older than %s, Ignoring %s\n", names.record, names.have, names.record);
+        if (!run.opt.messExport)
+            logMessage(run, "Found %s older than %s, Ignoring %s\n", RECORD_FILE.name, HAVE_LIST.name, RECORD_FILE.name);
     }
     readHaveList(run);
 }
@@ -157,13 +141,12 @@ int readRecordFile(Run& run) {
 }
 
 void readHaveList(Run& run) {
-    const ListNames names;
-    std::FILE* f = openOutputFile(run, names.have, "r");
+    const OwnedFile f = openReportFile(run, HAVE_LIST);
     if (!f) return;
     // The list is in table order, so the search only goes forward.
     int position = 0;
     char line[HAVE_LINE_MAX + 1];
-    while (std::fgets(line, sizeof line, f)) {
+    while (std::fgets(line, sizeof line, f.get())) {
         if (skippedFirstChar(static_cast<unsigned char>(line[0]))) continue;
         const size_t len = foldCrLf(line);
         if (len <= 2) continue;
@@ -176,11 +159,9 @@ void readHaveList(Run& run) {
             }
         }
     }
-    std::fclose(f);
 }
 
 void writeMissList(Run& run) {
-    const ListNames names;
     bool missing[CATALOGUE_SIZE] = {};
     int missingCount = 0, excluded = 0;
     for (int i = 0; i < CATALOGUE_SIZE; ++i) {
@@ -197,7 +178,7 @@ void writeMissList(Run& run) {
     if (run.opt.oldFormat && excluded > 0) std::snprintf(excludedText, sizeof excludedText, " (%d excluded)", excluded);
 
     ReplacedFile list;
-    std::FILE* f = openReplacedFile(run, names.miss, "w", list);
+    std::FILE* f = openReplacedFile(run, MISS_LIST, list);
 
     char summary[256];
     std::snprintf(summary, sizeof summary, "You are missing %d of %d known %s %s (%s)%s\n\n", missingCount,
@@ -217,22 +198,22 @@ void appendBigEndian(std::string& bytes, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xFF);
 }
 
-bool discardRecord(Run& run, const ListNames& names) {
-    if (run.programHeld.held()) return run.disk.discardFile(names.record, true, &run.programHeld);
-    return run.disk.discardFile(programFilePath(run, names.record).c_str(), true);
+bool discardRecord(Run& run) {
+    if (run.programHeld.held()) return run.disk.discardFile(RECORD_FILE.fileName, RECORD_FILE.followLink, &run.programHeld);
+    return run.disk.discardFile(reportPath(run, RECORD_FILE).c_str(), RECORD_FILE.followLink);
 }
 
 // The old record stays, and the next run would read it: the Have list just
 // placed is written once more with the line that names that record as older.
-void markStaleRecord(Run& run, const ListNames& names, const std::string& haveText) {
+void markStaleRecord(Run& run, const std::string& haveText) {
     RecordPrint print;
-    if (!recordOnDisk(run, names, print)) return;
-    const std::string record = printableName(platform::nativePath(programFilePath(run, names.record).c_str()).c_str());
+    if (!recordOnDisk(run, print)) return;
+    const std::string record = printableName(platform::nativePath(reportPath(run, RECORD_FILE).c_str()).c_str());
     char line[HAVE_LINE_MAX + 1];
-    std::snprintf(line, sizeof line, STALE_RECORD_LINE, names.record, static_cast<unsigned>(print.size),
+    std::snprintf(line, sizeof line, STALE_RECORD_LINE, RECORD_FILE.name, static_cast<unsigned>(print.size),
                   static_cast<unsigned>(print.crc));
     ReplacedFile haveList;
-    if (std::FILE* have = openReplacedFile(run, names.have, "w", haveList)) {
+    if (std::FILE* have = openReplacedFile(run, HAVE_LIST, haveList)) {
         std::fputs((haveText + line).c_str(), have);
         if (commitReplacedFile(run, haveList)) {
             logMessage(run, "Cannot remove %s either: %s marks it as older\n", record.c_str(),
@@ -249,23 +230,22 @@ void markStaleRecord(Run& run, const ListNames& names, const std::string& haveTe
 // stale record; where it can be neither rewritten nor removed, the Have
 // list says it is older. A record written when the Have list could not be
 // is newer than that list, and the next run rightly prefers it.
-void writeRecordFile(Run& run, const ListNames& names, bool haveListPlaced, const std::string& haveText) {
+void writeRecordFile(Run& run, bool haveListPlaced, const std::string& haveText) {
     std::string bytes(reinterpret_cast<const char*>(RECORD_MAGIC), 4);
     bytes.append(reinterpret_cast<const char*>(RECORD_VERSION), 4);
     for (int i = 0; i < CATALOGUE_SIZE; ++i)
         if (run.haveCount[i] != 0) appendBigEndian(bytes, run.catalogueCrc[i]);
     ReplacedFile recordFile;
-    if (std::FILE* record = openReplacedFile(run, names.record, "wb", recordFile)) {
+    if (std::FILE* record = openReplacedFile(run, RECORD_FILE, recordFile)) {
         std::fwrite(bytes.data(), 1, bytes.size(), record);
         if (commitReplacedFile(run, recordFile)) return;
     }
-    if (haveListPlaced && !discardRecord(run, names)) markStaleRecord(run, names, haveText);
+    if (haveListPlaced && !discardRecord(run)) markStaleRecord(run, haveText);
 }
 
 }  // namespace
 
 void writeHaveList(Run& run) {
-    const ListNames names;
     int held = 0;
     for (int i = 0; i < CATALOGUE_SIZE; ++i)
         if (run.haveCount[i] != 0) ++held;
@@ -274,7 +254,7 @@ void writeHaveList(Run& run) {
     // With no place for the Have list the summary is still said and the
     // record still written.
     ReplacedFile haveList;
-    std::FILE* have = openReplacedFile(run, names.have, "w", haveList);
+    std::FILE* have = openReplacedFile(run, HAVE_LIST, haveList);
 
     char summary[256];
     std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
@@ -282,7 +262,7 @@ void writeHaveList(Run& run) {
     logMessage(run, "%s", summary);
     std::string haveText = std::string(" ") + summary;
 
-    if (run.opt.noDb) logMessage(run, "NODB specified, %s was not updated\n", names.record);
+    if (run.opt.noDb) logMessage(run, "NODB specified, %s was not updated\n", RECORD_FILE.name);
 
     ReplacedFile dupesAllList;
     std::FILE* dupesAll = nullptr;
@@ -295,13 +275,13 @@ void writeHaveList(Run& run) {
         haveText += '\n';
         if (run.haveCount[i] > 1) {
             ++duplicates;
-            if (!dupesAll) dupesAll = openReplacedFile(run, names.dupesAll, "w", dupesAllList);
+            if (!dupesAll) dupesAll = openReplacedFile(run, DUPES_ALL_LIST, dupesAllList);
             if (dupesAll) std::fprintf(dupesAll, "%s [%ld copies]\n", name, static_cast<long>(run.haveCount[i]));
         }
         if (run.runCount[i] > 1) {
             if (!dupesRun.file) {
                 logMessage(run, "Multiple copies of the following were found (this session):\n");
-                openAppendedFile(run, names.dupesRun, dupesRun);
+                openAppendedFile(run, DUPES_RUN_LIST, dupesRun);
             }
             char line[512];
             std::snprintf(line, sizeof line, "%s [%ld copies]\n", name, static_cast<long>(run.runCount[i]));
@@ -313,7 +293,7 @@ void writeHaveList(Run& run) {
     // Each rewritten file replaces its old one only once it is whole.
     if (have) std::fputs(haveText.c_str(), have);
     const bool haveListPlaced = have && commitReplacedFile(run, haveList);
-    if (!run.opt.noDb) writeRecordFile(run, names, haveListPlaced, haveText);
+    if (!run.opt.noDb) writeRecordFile(run, haveListPlaced, haveText);
     if (dupesAll) commitReplacedFile(run, dupesAllList);
     closeAppendedFile(run, dupesRun);
 

@@ -8,6 +8,7 @@
 #include "run/run.h"
 #include "rename/name_transforms.h"
 #include "run/names.h"
+#include "run/report_files.h"
 
 void logChange(Run& run, const char* fileName, const char* catalogueName) {
     const RunOptions& o = run.opt;
@@ -20,10 +21,8 @@ void logChange(Run& run, const char* fileName, const char* catalogueName) {
     const std::string oldText(fileName, static_cast<size_t>(fileExtension(fileName) - fileName));
     if (!o.logUnchanged && oldText == newText) return;
 
-    char logName[32];
-    systemName(logName, sizeof logName, "Log");
     AppendedFile log;
-    openAppendedFile(run, logName, log);
+    openAppendedFile(run, CHANGE_LOG, log);
 
     const std::string oldPart = "Old: \"" + printableName(oldText.c_str()) + "\"";
     const std::string newPart = std::string("New: \"") + newText + "\"";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "run/ascii.h"
 #include "run/run.h"
 
 namespace {
@@ -83,9 +84,6 @@ char* transformName(const Run& run, char* name) {
 void lowerExtension(const char* ext, char* out, size_t outSize) {
     if (outSize == 0) return;
     size_t i = 0;
-    for (; ext[i] && i + 1 < outSize; ++i) {
-        const char c = ext[i];
-        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (; ext[i] && i + 1 < outSize; ++i) out[i] = lowerAscii(ext[i]);
     out[i] = '\0';
 }

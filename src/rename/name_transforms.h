@@ -21,6 +21,3 @@ char* joinBracketGroups(char* name);
 
 // Lower-cases the ASCII letters of ext into out (cut to outSize - 1).
 void lowerExtension(const char* ext, char* out, size_t outSize);
-
-// The default buffer of a lowered extension: extensions up to 19 characters.
-constexpr size_t LOWER_EXTENSION_SIZE = 20;

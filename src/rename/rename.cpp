@@ -14,6 +14,7 @@
 #include "rename/change_log.h"
 #include "rename/name_transforms.h"
 #include "run/names.h"
+#include "run/report_files.h"
 
 namespace {
 
@@ -45,11 +46,8 @@ void append(PathBuffer& path, const char* s) {
 // The place a target path starts in, and the rest of the path inside it;
 // null for a path in the current directory (in-place names).
 Run::Place* placeOf(Run& run, const char* path, const char*& rest) {
-    char renDir[32];
-    systemName(renDir, sizeof renDir, "Ren");
     rest = path;
-    for (auto [name, place] : {std::pair{static_cast<const char*>(renDir), &run.renPlace},
-                               std::pair{DUPES_NAME, &run.dupesPlace}}) {
+    for (auto [name, place] : {std::pair{REN_DIR_NAME, &run.renPlace}, std::pair{DUPES_NAME, &run.dupesPlace}}) {
         const size_t n = std::strlen(name);
         if (std::strncmp(path, name, n) == 0 && path[n] == '\\') {
             rest = path + n + 1;
@@ -101,13 +99,9 @@ void sayRefusal(Run& run, const char* fileName, MoveResult r) {
 
 bool takenOrRefused(MoveResult r) { return r == MoveResult::NameTaken || r == MoveResult::AccessDenied; }
 
-void renDirName(char* buf, unsigned size) { systemName(buf, size, "Ren"); }
-
 void buildTarget(Run& run, int entry, const char* fileName, const char* archiveExt, PathBuffer& target) {
     const RunOptions& o = run.opt;
-    char renDir[32];
-    renDirName(renDir, sizeof renDir);
-    append(target, o.inPlace ? "." : renDir);
+    append(target, o.inPlace ? "." : REN_DIR_NAME);
     append(target, "\\");
     if (o.moveMode) {
         append(target, fileName);
@@ -133,8 +127,9 @@ void buildTarget(Run& run, int entry, const char* fileName, const char* archiveE
     }
 }
 
-// moveWithFallback, giving the outcome of the first attempt, or of the
-// attempt that was refused.
+// Moves fileName to target or, while that name is taken or refused, to the
+// names nextFallbackName derives from it; gives the outcome of the first
+// attempt, or of the attempt that was refused.
 MoveResult fallbackMoves(Run& run, const char* target, const char* fileName) {
     PathBuffer to;
     append(to, target);
@@ -171,8 +166,8 @@ int ensurePlace(Run& run, Run::Place& place, const char* path) {
 bool ensureDupesDirectory(Run& run) {
     // A link found there is said once; the run then leaves its duplicates.
     if (run.dupesPlace.state == platform::PlaceResult::Link) return false;
-    run.dupesDirReady = ensurePlace(run, run.dupesPlace, DUPES_NAME);
-    return run.dupesDirReady != 0;
+    run.dupesDirReady = ensurePlace(run, run.dupesPlace, DUPES_NAME) != 0;
+    return run.dupesDirReady;
 }
 
 // Moves a file whose target is taken (or refused) into the duplicates
@@ -185,7 +180,7 @@ int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& tar
     // move straight into it; when such a move fails as a missing directory
     // would make it fail, the directory is made again and the moves redone,
     // just as if it had been made first.
-    const bool known = run.dupesDirReady != 0;
+    const bool known = run.dupesDirReady;
     if (!known && !ensureDupesDirectory(run)) return 0;
     PathBuffer dupe;
     append(dupe, DUPES_NAME);
@@ -216,7 +211,7 @@ int handleCollision(Run& run, int entry, const char* fileName, const PathBuffer&
         append(parking, ".\\");
         append(parking, VORN_MARKER);
         append(parking, rest ? rest + 1 : target.text);
-        run.markerPassNeeded = 1;
+        run.markerPassNeeded = true;
         const MoveResult p = movePath(run, fileName, parking);
         if (isRefusal(p)) {
             sayRefusal(run, fileName, p);
@@ -269,148 +264,8 @@ bool placeRefused(Run& run, int entry) {
     return k != -1 && classRefused(run, run.patterns[k].directory);
 }
 
-}  // namespace
-
-int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
-    const RunOptions& o = run.opt;
-    const int entry = findByCrcText(crcText);
-    if (o.dumpMode) {
-        if (stillTheFileRead(run, fileName)) dumpToTemp(run, fileName);
-        return 1;
-    }
-    if (entry == -1) return 0;
-
-    if (!run.renDirReady) {
-        run.renDirReady = 1;
-        if (!o.listMode) {
-            char renDir[32];
-            renDirName(renDir, sizeof renDir);
-            if (!o.inPlace && !ensurePlace(run, run.renPlace, renDir)) return 0;
-            if (!o.moveMode && o.dirsMode && run.configLoaded) createClassDirectories(run);
-        }
-    }
-
-    if (!o.listMode && (placeRefused(run, entry) || !stillTheFileRead(run, fileName))) return 0;
-
-    logChange(run, fileName, catalogueName(entry));
-
-    if (!o.listMode) {
-        PathBuffer target;
-        buildTarget(run, entry, fileName, archiveExt, target);
-        const MoveResult e = movePath(run, fileName, target);
-        if (e != MoveResult::Ok && !handleCollision(run, entry, fileName, target, e)) return 0;
-    }
-
-    if (!run.markerPass) {
-        // The counters are 8-bit: they stop at 127 rather than wrap to "none held".
-        if (run.haveCount[entry] < INT8_MAX) ++run.haveCount[entry];
-        if (run.runCount[entry] < INT8_MAX) ++run.runCount[entry];
-    }
-    return 1;
-}
-
-void moveWithFallback(Run& run, const char* target, const char* fileName) { fallbackMoves(run, target, fileName); }
-
-int nextFallbackName(Run& run, char* name) {
-    const size_t len = std::strlen(name);
-    if (len < 2) return 0;
-    char& units = name[len - 1];
-    char& tensPlace = name[len - 2];
-    if (units == '9' && tensPlace == '9') {
-        logMessage(run, "Out of temp filenames!\n");
-        return 0;
-    }
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    char tens = isDigit(tensPlace) ? tensPlace : '0';
-    char newUnits;
-    if (isDigit(units)) {
-        newUnits = static_cast<char>(units + 1);
-        if (newUnits > '9') {
-            newUnits = '0';
-            ++tens;
-        }
-    } else {
-        newUnits = '0';
-    }
-    units = newUnits;
-    if (tens != '0') tensPlace = tens;
-    return 1;
-}
-
-int ensureDirectory(Run& run, const char* path) {
-    if (platform::pathLength(path) <= MAX_TARGET_PATH && run.disk.createDirectory(path) != platform::MkdirResult::Failed)
-        return 1;
-    logMessage(run, "Error creating dir: '%s'\n", printableName(path).c_str());
-    return 0;
-}
-
-namespace {
-
-// Ends a line of "Creating" messages left open, before a line of another kind.
-void closeCreatingLine(Run& run, int& toggle) {
-    if (toggle) logMessage(run, "\n");
-    toggle = 0;
-}
-
-// Every level of one classification directory below "MSX2Ren", each made
-// in turn inside the held "MSX2Ren" and never through a link. 0 after a
-// level that cannot be made; a level that is a link refuses the directory.
-int createClassLevels(Run& run, const char* renDir, const char* dir, int& toggle) {
-    for (const char* slash = std::strchr(dir, '\\'); slash; slash = std::strchr(slash + 1, '\\')) {
-        const std::string inside(dir, static_cast<size_t>(slash - dir));
-        // renDir, a backslash and up to 255 characters of the record.
-        char level[32 + 1 + 256];
-        std::snprintf(level, sizeof level, "%s%s%s", renDir, "\\", inside.c_str());
-        platform::HeldDirectory made;
-        const platform::PlaceResult r = platform::pathLength(level) > MAX_TARGET_PATH || !run.renPlace.dir.held()
-                                            ? platform::PlaceResult::Failed
-                                            : run.disk.holdPlace(made, inside.c_str(), true, &run.renPlace.dir);
-        if (r == platform::PlaceResult::Link) {
-            closeCreatingLine(run, toggle);
-            logMessage(run, "Not using %s: it is a link\n", printableName(level).c_str());
-            run.refusedClassDirs.push_back(dir);
-            return 1;
-        }
-        if (r != platform::PlaceResult::Held && r != platform::PlaceResult::NotDirectory) {
-            logMessage(run, "Error creating dir: '%s'\n", printableName(level).c_str());
-            return 0;
-        }
-    }
-    return 1;
-}
-
-}  // namespace
-
-int createClassDirectories(Run& run) {
-    char renDir[32];
-    renDirName(renDir, sizeof renDir);
-    if (!run.renPlace.looked && !ensurePlace(run, run.renPlace, renDir)) return 0;
-    if (run.renPlace.state == platform::PlaceResult::Link) return 0;
-
-    int toggle = 0;
-    for (int r = 0; r < CLASS_PATTERN_MAX; ++r) {
-        const char* dir = run.patterns[r].directory;
-        if (!dir[0]) continue;
-        bool seen = false;
-        for (int q = 0; q < r && !seen; ++q) seen = std::strcmp(run.patterns[q].directory, dir) == 0;
-        if (seen) continue;
-
-        if (leavesRenDirectory(dir)) {
-            closeCreatingLine(run, toggle);
-            logMessage(run, "Not using class directory %s: it leads out of %s\n", printableName(dir).c_str(), renDir);
-            run.refusedClassDirs.push_back(dir);
-            continue;
-        }
-        if (!run.opt.quiet) {
-            logMessage(run, "Creating %-25s  %s", dir, toggle ? "\n" : "");
-            toggle ^= 1;
-        }
-        if (!createClassLevels(run, renDir, dir, toggle)) return 0;
-    }
-    if (toggle) logMessage(run, "\n");
-    return 1;
-}
-
+// The dump move: into run.dumpDir, with up to nine underscores in front of the
+// name while the move fails.
 void dumpToTemp(Run& run, const char* fileName) {
     Run::Place& place = run.dumpPlace;
     if (!place.looked) {
@@ -438,4 +293,131 @@ void dumpToTemp(Run& run, const char* fileName) {
         prefix += '_';
         underscores += '_';
     }
+}
+
+}  // namespace
+
+int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
+    const RunOptions& o = run.opt;
+    const int entry = findByCrcText(crcText);
+    if (o.dumpMode) {
+        if (stillTheFileRead(run, fileName)) dumpToTemp(run, fileName);
+        return 1;
+    }
+    if (entry == -1) return 0;
+
+    if (!run.renDirReady) {
+        run.renDirReady = true;
+        if (!o.listMode) {
+            if (!o.inPlace && !ensurePlace(run, run.renPlace, REN_DIR_NAME)) return 0;
+            if (!o.moveMode && o.dirsMode && run.configLoaded) createClassDirectories(run);
+        }
+    }
+
+    if (!o.listMode && (placeRefused(run, entry) || !stillTheFileRead(run, fileName))) return 0;
+
+    logChange(run, fileName, catalogueName(entry));
+
+    if (!o.listMode) {
+        PathBuffer target;
+        buildTarget(run, entry, fileName, archiveExt, target);
+        const MoveResult e = movePath(run, fileName, target);
+        if (e != MoveResult::Ok && !handleCollision(run, entry, fileName, target, e)) return 0;
+    }
+
+    if (!run.markerPass) {
+        // The counters are 8-bit: they stop at 127 rather than wrap to "none held".
+        if (run.haveCount[entry] < INT8_MAX) ++run.haveCount[entry];
+        if (run.runCount[entry] < INT8_MAX) ++run.runCount[entry];
+    }
+    return 1;
+}
+
+int nextFallbackName(Run& run, char* name) {
+    const size_t len = std::strlen(name);
+    if (len < 2) return 0;
+    char& units = name[len - 1];
+    char& tensPlace = name[len - 2];
+    if (units == '9' && tensPlace == '9') {
+        logMessage(run, "Out of temp filenames!\n");
+        return 0;
+    }
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    char tens = isDigit(tensPlace) ? tensPlace : '0';
+    char newUnits;
+    if (isDigit(units)) {
+        newUnits = static_cast<char>(units + 1);
+        if (newUnits > '9') {
+            newUnits = '0';
+            ++tens;
+        }
+    } else {
+        newUnits = '0';
+    }
+    units = newUnits;
+    if (tens != '0') tensPlace = tens;
+    return 1;
+}
+
+namespace {
+
+// Ends a line of "Creating" messages left open, before a line of another kind.
+void closeCreatingLine(Run& run, int& toggle) {
+    if (toggle) logMessage(run, "\n");
+    toggle = 0;
+}
+
+// Every level of one classification directory below "MSX2Ren", each made
+// in turn inside the held "MSX2Ren" and never through a link. 0 after a
+// level that cannot be made; a level that is a link refuses the directory.
+int createClassLevels(Run& run, const char* dir, int& toggle) {
+    for (const char* slash = std::strchr(dir, '\\'); slash; slash = std::strchr(slash + 1, '\\')) {
+        const std::string inside(dir, static_cast<size_t>(slash - dir));
+        const std::string level = std::string(REN_DIR_NAME) + "\\" + inside;
+        platform::HeldDirectory made;
+        const platform::PlaceResult r = platform::pathLength(level) > MAX_TARGET_PATH || !run.renPlace.dir.held()
+                                            ? platform::PlaceResult::Failed
+                                            : run.disk.holdPlace(made, inside.c_str(), true, &run.renPlace.dir);
+        if (r == platform::PlaceResult::Link) {
+            closeCreatingLine(run, toggle);
+            logMessage(run, "Not using %s: it is a link\n", printableName(level.c_str()).c_str());
+            run.refusedClassDirs.push_back(dir);
+            return 1;
+        }
+        if (r != platform::PlaceResult::Held && r != platform::PlaceResult::NotDirectory) {
+            logMessage(run, "Error creating dir: '%s'\n", printableName(level.c_str()).c_str());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int createClassDirectories(Run& run) {
+    if (!run.renPlace.looked && !ensurePlace(run, run.renPlace, REN_DIR_NAME)) return 0;
+    if (run.renPlace.state == platform::PlaceResult::Link) return 0;
+
+    int toggle = 0;
+    for (int r = 0; r < CLASS_PATTERN_MAX; ++r) {
+        const char* dir = run.patterns[r].directory;
+        if (!dir[0]) continue;
+        bool seen = false;
+        for (int q = 0; q < r && !seen; ++q) seen = std::strcmp(run.patterns[q].directory, dir) == 0;
+        if (seen) continue;
+
+        if (leavesRenDirectory(dir)) {
+            closeCreatingLine(run, toggle);
+            logMessage(run, "Not using class directory %s: it leads out of %s\n", printableName(dir).c_str(), REN_DIR_NAME);
+            run.refusedClassDirs.push_back(dir);
+            continue;
+        }
+        if (!run.opt.quiet) {
+            logMessage(run, "Creating %-25s  %s", dir, toggle ? "\n" : "");
+            toggle ^= 1;
+        }
+        if (!createClassLevels(run, dir, toggle)) return 0;
+    }
+    if (toggle) logMessage(run, "\n");
+    return 1;
 }

@@ -12,31 +12,30 @@ constexpr size_t MAX_TARGET_PATH = 259;
 
 // Handles one identified image: crcText is its CRC-32 as 8 lower-case hex
 // digits, fileName the file that holds it (relative to the current directory).
-// Returns 1 for a known image (always in dump mode), else 0; also 0 when
-// "MSX2Ren" or "RIZ2Ivive" could not be created or used for it, or its move
-// was refused in a line of its own (the file changed after it was read, the
-// file system has no safe move or is read-only, the name is too long, a
-// directory on the way is a link).
+// Returns 1 when a known image is counted as held: it was moved or, in list
+// mode, found; also when its move failed in a way no line of its own names
+// (it then stays where it is). In dump mode it is always 1, and nothing is
+// counted. 0, with nothing counted, for an unknown CRC; for the first known
+// image of a run when "MSX2Ren" cannot be made or held; when "MSX2Ren" or the
+// image's classification directory was refused (a link, or a directory
+// leading out of "MSX2Ren"); when the duplicates directory cannot be made or
+// used for a copy whose name is taken; and when its move was refused in a
+// line of its own (the file changed after it was read, the file system has
+// no safe move or is read-only, the name is too long, a directory on the way
+// is a link).
 // archiveExt: the extension an archive holding the image keeps (null for a
 // plain file, which keeps its own or takes its class's).
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt = nullptr);
 
-// Moves fileName to target or, while that name is taken or refused, to the
-// names nextFallbackName derives from it.
-void moveWithFallback(Run& run, const char* target, const char* fileName);
-
 // Steps the two-digit counter at the end of name in place (".rom", ".ro0" ...
-// ".ro9", ".r10" ... ".r99"). Returns 0, after "Out of temp filenames!", when
-// the counter is used up; name is then unchanged.
+// ".ro9", ".r10" ... ".r99") and returns 1. Returns 0 with name unchanged when
+// the counter is used up (after "Out of temp filenames!") and, without a
+// word, for a name shorter than two characters.
 int nextFallbackName(Run& run, char* name);
 
-// 1 when the directory exists afterwards, else 0 after "Error creating dir".
-int ensureDirectory(Run& run, const char* path);
-
-// "MSX2Ren" and every level of every distinct classification directory below
-// it. 1, or 0 after the first failure.
+// Makes "MSX2Ren" and every level of every distinct classification
+// directory below it. A directory that would lead out of "MSX2Ren", or a level
+// of which is a link, is refused in a line and its images stay; the rest are
+// still made. 1, or 0 after the first level that cannot be made, or when
+// "MSX2Ren" cannot be made or is a link.
 int createClassDirectories(Run& run);
-
-// The dump move: into run.dumpDir, with up to nine underscores in front of the
-// name while the move fails.
-void dumpToTemp(Run& run, const char* fileName);

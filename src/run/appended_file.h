@@ -1,11 +1,12 @@
 // A report file the program appends to, as the run holds it.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
+#include "run/owned_file.h"
+
 struct AppendedFile {
-    std::FILE* file = nullptr;
+    OwnedFile file;
     std::string finalPath;  // the path that opened, as messages name it
     bool failed = false;    // a write or the close has failed
     AppendedFile() = default;

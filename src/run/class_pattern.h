@@ -7,5 +7,5 @@ struct ClassPattern {
     char pattern[256] = "";
     char directory[256] = "";  // ends in a backslash once stored
     char extension[8] = "";    // without its dot; at most 5 characters
-    int countAsMissing = 1;
+    bool countAsMissing = true;
 };

@@ -15,6 +15,8 @@ constexpr size_t MAX_OPENER_PATH = 511;
 
 bool endsInSeparator(const std::string& s) { return !s.empty() && platform::isSeparator(s.back()); }
 
+std::string programFilePath(const Run& run, const char* name) { return std::string(run.programDir) + name; }
+
 }  // namespace
 
 Run::~Run() { closeRunFiles(*this); }
@@ -26,8 +28,6 @@ void closeRunFiles(Run& run) {
     closeAppendedFile(run, run.messageLog);
     run.messageLogBusy = false;
 }
-
-void systemName(char* buf, unsigned size, const char* kind) { std::snprintf(buf, size, "%s%s", SYSTEM_TAG, kind); }
 
 namespace {
 
@@ -58,15 +58,20 @@ void logMessage(Run& run, const char* fmt, ...) {
 
     const bool logged = run.opt.logMessages && !run.messageLogBusy;
     if (logged && !run.messageLog.file) {
-        char name[32];
-        systemName(name, sizeof name, "Msgs");
         run.messageLogBusy = true;
-        openAppendedFile(run, name, run.messageLog);
+        openAppendedFile(run, MESSAGE_LOG, run.messageLog);
         run.messageLogBusy = false;
     }
     if (!run.opt.quiet) platform::writeConsoleText(run.out, text);
     // After the console: a failure to log the text is said after it.
     if (logged && run.messageLog.file) appendText(run, run.messageLog, text);
+}
+
+std::string reportPath(const Run& run, const ReportFile& file) {
+    if (file.home == ReportHome::Program) return programFilePath(run, file.fileName);  // programDir ends in a separator
+    std::string path = run.startDir;  // before it is recorded, the current directory stands in
+    if (!path.empty() && !endsInSeparator(path)) path += '\\';
+    return path + file.fileName;
 }
 
 namespace {
@@ -79,30 +84,18 @@ namespace {
 // when it has been renamed and another made under its name since; the limit
 // still applies to the path the file would have had.
 template <class TryAt>
-std::FILE* openPlaced(Run& run, const char* name, TryAt tryAt, std::string& finalPath, bool announce = true) {
-    if (std::strstr(name, ".db")) {
-        finalPath = programFilePath(run, name);
-        if (!run.programHeld.held()) return tryAt(finalPath, nullptr);
-        if (platform::pathLength(finalPath) > MAX_OPENER_PATH) return nullptr;
-        return tryAt(std::string(name), &run.programHeld);
-    }
-    const char* ext = std::strstr(name, ".txt") ? "" : ".txt";
-    std::string path;
-    if (run.startDir[0]) {  // before it is recorded, the current directory stands in
-        path = run.startDir;
-        if (!endsInSeparator(path)) path += '\\';
-    }
-    path += name;
-    path += ext;
+std::FILE* openPlaced(Run& run, const ReportFile& file, TryAt tryAt, std::string& finalPath, bool announce = true) {
+    const platform::HeldDirectory& home = file.home == ReportHome::Program ? run.programHeld : run.startHeld;
+    std::string path = reportPath(run, file);
     finalPath = path;
-    if (run.startHeld.held()) {
+    if (home.held()) {
         if (platform::pathLength(path) <= MAX_OPENER_PATH)
-            if (std::FILE* f = tryAt(std::string(name) + ext, &run.startHeld)) return f;
+            if (std::FILE* f = tryAt(std::string(file.fileName), &home)) return f;
     } else if (std::FILE* f = tryAt(path, nullptr)) {
         return f;
     }
-    if (run.fallbackDir.empty()) return nullptr;
-    path = run.fallbackDir + name + ext;
+    if (!file.fallback || run.fallbackDir.empty()) return nullptr;
+    path = run.fallbackDir + file.fileName;
     std::FILE* f = tryAt(path, nullptr);
     if (f) {
         finalPath = path;
@@ -130,44 +123,31 @@ void sayCannotAppend(Run& run, AppendedFile& af) {
     sayCannotWrite(run, af.finalPath);
 }
 
-}  // namespace
-
-std::string programFilePath(const Run& run, const char* name) { return std::string(run.programDir) + name; }
-
-namespace {
-
-// The record is the program's own and may lie behind a link; a report or a
-// list in the collection is never reached through one.
-std::FILE* openOutputFile(Run& run, const char* name, const char* mode, std::string& finalPath, bool announce = true) {
-    const bool followLink = std::strstr(name, ".db") != nullptr;
-    const auto tryAt = [&run, mode, followLink](const std::string& path, const platform::HeldDirectory* in) {
-        if (!in && platform::pathLength(path) > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);  // never opened under a cut name
-        return run.disk.openFile(path.c_str(), mode, in, followLink);
+// A file opened in place, never under a cut name.
+std::FILE* openReport(Run& run, const ReportFile& file, const char* mode, std::string& finalPath, bool announce = true) {
+    const auto tryAt = [&run, &file, mode](const std::string& path, const platform::HeldDirectory* in) {
+        if (!in && platform::pathLength(path) > MAX_OPENER_PATH) return static_cast<std::FILE*>(nullptr);
+        return run.disk.openFile(path.c_str(), mode, in, file.followLink);
     };
-    return openPlaced(run, name, tryAt, finalPath, announce);
+    return openPlaced(run, file, tryAt, finalPath, announce);
 }
 
 }  // namespace
 
-std::FILE* openOutputFile(Run& run, const char* name, const char* mode) {
+OwnedFile openReportFile(Run& run, const ReportFile& file) {
     std::string finalPath;
-    return openOutputFile(run, name, mode, finalPath);
+    return OwnedFile{openReport(run, file, file.binary ? "rb" : "r", finalPath)};
 }
 
-std::FILE* openOutputFileQuietly(Run& run, const char* name, const char* mode) {
+OwnedFile openReportFileQuietly(Run& run, const ReportFile& file) {
     std::string finalPath;
-    return openOutputFile(run, name, mode, finalPath, false);
+    return OwnedFile{openReport(run, file, file.binary ? "rb" : "r", finalPath, false)};
 }
 
-std::FILE* openProgramFile(Run& run, const char* name, const char* mode) {
-    if (run.programHeld.held()) return run.disk.openFile(name, mode, &run.programHeld, true);
-    return run.disk.openFile(programFilePath(run, name).c_str(), mode, nullptr, true);
-}
-
-bool openAppendedFile(Run& run, const char* name, AppendedFile& af) {
+bool openAppendedFile(Run& run, const ReportFile& file, AppendedFile& af) {
     closeAppendedFile(run, af);
     af.failed = false;
-    af.file = openOutputFile(run, name, "a", af.finalPath);
+    af.file.reset(openReport(run, file, file.binary ? "ab" : "a", af.finalPath));
     if (!af.file) sayCannotAppend(run, af);
     return af.file != nullptr;
 }
@@ -175,37 +155,33 @@ bool openAppendedFile(Run& run, const char* name, AppendedFile& af) {
 void appendText(Run& run, AppendedFile& af, const std::string& text) {
     if (!af.file) return;
     const std::string shown = platform::shownText(text);
-    if (std::fwrite(shown.data(), 1, shown.size(), af.file) != shown.size() && !af.failed) sayCannotAppend(run, af);
+    if (std::fwrite(shown.data(), 1, shown.size(), af.file.get()) != shown.size() && !af.failed) sayCannotAppend(run, af);
 }
 
 bool closeAppendedFile(Run& run, AppendedFile& af) {
     if (!af.file) return false;
-    std::FILE* f = af.file;
-    af.file = nullptr;
-    const bool written = std::fflush(f) == 0 && !std::ferror(f);
-    const bool closed = std::fclose(f) == 0;
-    if ((!written || !closed) && !af.failed) sayCannotAppend(run, af);
-    return written && closed && !af.failed;
+    const bool closed = closeChecked(af.file);
+    if (!closed && !af.failed) sayCannotAppend(run, af);
+    return closed && !af.failed;
 }
 
-void appendToReport(Run& run, const char* name, const std::string& text) {
+void appendToReport(Run& run, const ReportFile& file, const std::string& text) {
     AppendedFile af;
-    if (!openAppendedFile(run, name, af)) return;
+    if (!openAppendedFile(run, file, af)) return;
     appendText(run, af, text);
     closeAppendedFile(run, af);
 }
 
-std::FILE* openReplacedFile(Run& run, const char* name, const char* mode, ReplacedFile& rf) {
+std::FILE* openReplacedFile(Run& run, const ReportFile& file, ReplacedFile& rf) {
     run.disk.abandonReplacement(rf.replacement);
     rf.file = nullptr;
-    // The record is the program's own and may lie behind a link; a list in
-    // the collection is never written through one.
-    const bool followLink = std::strstr(name, ".db") != nullptr;
+    const char* mode = file.binary ? "wb" : "w";
     const auto tryAt = [&](const std::string& path, const platform::HeldDirectory* in) -> std::FILE* {
         if (platform::pathLength(path) > MAX_OPENER_PATH) return nullptr;
-        return run.disk.beginReplacement(path.c_str(), mode, followLink, rf.replacement, in) ? rf.replacement.file : nullptr;
+        return run.disk.beginReplacement(path.c_str(), mode, file.followLink, rf.replacement, in) ? rf.replacement.file
+                                                                                                   : nullptr;
     };
-    rf.file = openPlaced(run, name, tryAt, rf.finalPath);
+    rf.file = openPlaced(run, file, tryAt, rf.finalPath);
     if (!rf.file) sayCannotWrite(run, rf);
     return rf.file;
 }

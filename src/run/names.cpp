@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "run/ascii.h"
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+namespace {
 
 bool endsWithNoCase(const char* name, size_t nameLen, const char* ext, size_t n) {
     if (nameLen < n) return false;

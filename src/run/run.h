@@ -9,42 +9,43 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "run/appended_file.h"
 #include "run/catalogue_size.h"
 #include "run/class_pattern.h"
 
 struct RunOptions {
-    int renameMode = 0;
-    int moveMode = 0;
-    int dumpMode = 0;
-    int inPlace = 0;
-    int dirsMode = 0;
-    int listMode = 0;
-    int listRecurse = 0;
-    int scanMode = 0;
-    int scanNewOnly = 0;
-    int scanRecurse = 0;
-    int deepScan = 0;
-    int auditMode = 0;
-    int audit1 = 0, audit2 = 0, audit3 = 0, audit4 = 0, audit5 = 0;
-    int quiet = 0;
-    int noDb = 0;
-    int separatorOn = 0;
+    bool renameMode = false;
+    bool moveMode = false;
+    bool dumpMode = false;
+    bool inPlace = false;
+    bool dirsMode = false;
+    bool listMode = false;
+    bool listRecurse = false;
+    bool scanMode = false;
+    bool scanNewOnly = false;
+    bool scanRecurse = false;
+    bool deepScan = false;
+    bool auditMode = false;
+    bool audit1 = false, audit2 = false, audit3 = false, audit4 = false, audit5 = false;
+    bool quiet = false;
+    bool noDb = false;
+    bool separatorOn = false;
     char separatorChar = ' ';
-    int removeSpaces = 0;
-    int force63 = 0;
-    int forceXbox = 0;
-    int changesLog = 0;
-    int logUnchanged = 1;
-    int changesReversed = 0;
+    bool removeSpaces = false;
+    bool force63 = false;
+    bool forceXbox = false;
+    bool changesLog = false;
+    bool logUnchanged = true;
+    bool changesReversed = false;
     int messExport = 0;  // 0, 1, or 2 after a conflict
-    int messKeepNames = 0;
-    int oldFormat = 0;
-    int logMessages = 0;
-    int versionOnly = 0;
-    int helpAsked = 0;  // "--help" or "-h": the usage screen without its wait, on standard output
-    int versionLine = 0;  // "--version": the one line "VornMSX2 <version>" instead of the banner
+    bool messKeepNames = false;
+    bool oldFormat = false;
+    bool logMessages = false;
+    bool versionOnly = false;
+    bool helpAsked = false;  // "--help" or "-h": the usage screen without its wait, on standard output
+    bool versionLine = false;  // "--version": the one line "VornMSX2 <version>" instead of the banner
     char sectionTag[128] = "";
 };
 
@@ -66,9 +67,11 @@ struct ImageBuffer {
 };
 
 struct Run {
-    // Every call on the file system and the process's directories goes
-    // through here; tests put a layer of their own in.
+    // Every call on the file system goes through the disk, every question
+    // to the system around it (its places, its settings, stop requests)
+    // through the host; tests put layers of their own in.
     platform::Disk& disk = platform::realDisk();
+    platform::Host& host = platform::realHost();
 
     RunOptions opt;
 
@@ -81,13 +84,13 @@ struct Run {
     // while held, files there are opened by handle, never by the path text.
     platform::HeldDirectory startHeld;
     platform::HeldDirectory programHeld;
-    int trustArchiveCrc = 0;
-    int markerPass = 0;
-    int markerPassNeeded = 0;
-    int renDirReady = 0;
+    bool trustArchiveCrc = false;
+    bool markerPass = false;
+    bool markerPassNeeded = false;
+    bool renDirReady = false;
     // "RIZ2Ivive" was created or found at a collision of this run.
-    int dupesDirReady = 0;
-    int configLoaded = 0;
+    bool dupesDirReady = false;
+    bool configLoaded = false;
     char extensionList[256] = ".rom.mx2";
 
     // The file the walk is handing to a reader: a move first checks that its
@@ -135,7 +138,7 @@ struct Run {
     std::string dumpDir;
 
     Run() = default;
-    explicit Run(platform::Disk& d) : disk(d) {}
+    Run(platform::Disk& d, platform::Host& h) : disk(d), host(h) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     ~Run();

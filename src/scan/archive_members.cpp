@@ -75,7 +75,7 @@ void sayZipFault(Run& run, const char* name, const char*, const ArchiveFault& fa
     if (fault) {
         const std::string shown = printableName(name);
         if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), zipAdvice(fault.kind));
-        appendToReport(run, "Vorn_ZIP", "Error in zipfile " + shown + ": " + fault.reason + "\n");
+        appendToReport(run, ZIP_ERRORS, "Error in zipfile " + shown + ": " + fault.reason + "\n");
     }
     sayLine(run, line, name);
 }
@@ -119,7 +119,7 @@ void sayModernFault(Run& run, const char* name, const char* member, const Archiv
     const std::string line = member ? "Cannot decode " + printableName(member) + " in " + printableName(name) + ": " + reason
                                     : "Cannot read " + printableName(name) + ": " + reason;
     AppendedFile log;
-    openAppendedFile(run, "Vorn_7Z", log);
+    openAppendedFile(run, SEVENZIP_ERRORS, log);
     logMessage(run, "%s\n", line.c_str());
     appendText(run, log, line + "\n");
     closeAppendedFile(run, log);
@@ -315,7 +315,7 @@ OwnedFile openArchiveFile(Run& run, const char* name, size_t buffer = 0) {
 // One record in Vorn_RAR.txt, and the same line in the message log.
 void logRarError(Run& run, const char* text, const char* name) {
     AppendedFile log;
-    if (!openAppendedFile(run, "Vorn_RAR", log)) return;
+    if (!openAppendedFile(run, RAR_ERRORS, log)) return;
     const std::string shown = printableName(name);
     logMessage(run, "%s %s\n", text, shown.c_str());
     appendText(run, log, std::string(text) + " " + shown + "\n");

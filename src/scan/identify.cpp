@@ -13,8 +13,11 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "rename/rename.h"
+#include "run/ascii.h"
 #include "run/byte_order.h"
 #include "run/names.h"
+#include "run/owned_file.h"
+#include "run/report_files.h"
 
 namespace {
 
@@ -131,10 +134,9 @@ void readPlainFile(Run& run, const char* name, uint32_t size, const AheadRead* a
         id = ahead->id;
         got = {.opened = true, .got = ahead->got, .error = ahead->error};
     } else if (tooLarge) {
-        std::FILE* f = run.disk.openEntry(name, &id);
+        const OwnedFile f{run.disk.openEntry(name, &id)};
         got.opened = f != nullptr;
         got.got = size;
-        if (f) std::fclose(f);
     } else {
         // One byte more is asked for: the file must end right after the
         // listed size, and room for it lies in the buffer's slack.
@@ -166,7 +168,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     size_t counter;
     bool lettered = false;
     if (std::strstr(name, "A.078") || std::strstr(name, "a.078")) {
-        if (nameLen < 2 || !((name[0] == 'S' || name[0] == 's') && (name[1] == 'F' || name[1] == 'f'))) return size;
+        if (nameLen < 2 || upperAscii(name[0]) != 'S' || upperAscii(name[1]) != 'F') return size;
         if (nameLen < 5) return size;
         counter = nameLen - 5;
         lettered = true;
@@ -184,7 +186,7 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     bool found = false;
     for (;;) {
         part[counter] = static_cast<char>(part[counter] + 1);
-        std::FILE* f = run.disk.openEntry(part.c_str());
+        OwnedFile f{run.disk.openEntry(part.c_str())};
         if (!f) break;
         if (!found) logMessage(run, "Scanning Multipart file %s\n", printableName(part.c_str()).c_str());
         found = true;
@@ -196,18 +198,11 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
             const size_t used = static_cast<size_t>(write - run.image.storage.get());
             const uint32_t take = len - r;
             // A part of 4 GiB or more would not fit either.
-            if (huge || used + 512 + take > room) {
-                std::fclose(f);
-                break;
-            }
-            if (!readPart(run, f, write, r == 512, take, part.c_str())) {
-                std::fclose(f);
-                return 0;
-            }
+            if (huge || used + 512 + take > room) break;
+            if (!readPart(run, f.get(), write, r == 512, take, part.c_str())) return 0;
             write += take;
             total += take;
         }
-        std::fclose(f);
     }
     if (!found) return size;
 
@@ -216,9 +211,9 @@ uint32_t joinMultipart(Run& run, uint8_t* data, const char* name, uint32_t size)
     out.resize(lettered && cut > 0 ? cut - 1 : cut);
     out += ".smd";
     // Made new: whatever already has the name is never written over.
-    if (std::FILE* f = run.disk.openFile(out.c_str(), "wbx")) {
-        const bool written = std::fwrite(data, 1, total, f) == total;
-        if (std::fclose(f) != 0 || !written) logMessage(run, "Cannot write %s\n", printableName(out.c_str()).c_str());
+    if (OwnedFile f{run.disk.openFile(out.c_str(), "wbx")}) {
+        const bool written = std::fwrite(data, 1, total, f.get()) == total;
+        if (!closeChecked(f) || !written) logMessage(run, "Cannot write %s\n", printableName(out.c_str()).c_str());
     } else if (run.disk.entryKind(out.c_str()) != platform::EntryKind::Missing) {
         logMessage(run, "Cannot write %s: the name is taken\n", printableName(out.c_str()).c_str());
     }
@@ -249,11 +244,7 @@ void recordImage(Run& run, uint32_t crc, const char* name, const char* archiveEx
     if (!run.opt.scanMode) return;
     const int index = findByCrcText(crcText);
     if (run.opt.scanNewOnly && !run.opt.deepScan && index != -1) return;
-    if (!run.scanListing.file) {
-        char listName[32];
-        systemName(listName, sizeof listName, "Scan");
-        if (!openAppendedFile(run, listName, run.scanListing)) return;
-    }
+    if (!run.scanListing.file && !openAppendedFile(run, SCAN_LISTING, run.scanListing)) return;
     const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
     const std::string line = "\"" + std::string(crcText) + " " + printableName(stem.c_str()) + "\",\n";
     logMessage(run, "%s", line.c_str());

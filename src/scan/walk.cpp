@@ -6,6 +6,7 @@
 
 #include "run/messages.h"
 #include "run/names.h"
+#include "run/owned_file.h"
 #include "run/run.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
@@ -25,11 +26,7 @@ bool markerAt(platform::Disk& disk, const char* name) {
     case platform::EntryKind::Missing:
         return false;
     case platform::EntryKind::Regular:
-        if (std::FILE* f = disk.openFile(name, "r")) {
-            std::fclose(f);
-            return true;
-        }
-        return false;
+        return OwnedFile{disk.openFile(name, "r")} != nullptr;
     default:
         return true;
     }
@@ -46,9 +43,9 @@ uint32_t listedSize(const platform::DirEntry& e) { return e.sizeHigh ? UINT32_MA
 
 // The directory's whole path fits the bound when the current one does and
 // the name added to it does too.
-bool pathFits(platform::Disk& disk, const std::string& name) {
+bool pathFits(platform::Host& host, const std::string& name) {
     char cwd[sizeof(Run::startDir)];
-    if (!disk.getCurrentDirectory(cwd, sizeof cwd)) return false;
+    if (!host.getCurrentDirectory(cwd, sizeof cwd)) return false;
     return platform::pathLength(cwd) + 1 + platform::pathLength(name) <= MAX_WALK_PATH;
 }
 
@@ -77,7 +74,7 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& e = entries[i];
         // A stop request ends the walk between two files, never inside one.
-        if (run.disk.stopRequested()) return;
+        if (run.host.stopRequested()) return;
         const char* name = e.name.c_str();
         if (e.isDirectory) {
             if (e.name == "." || e.name == ".." || e.isHidden) continue;
@@ -86,7 +83,7 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool) {
             std::snprintf(path, sizeof path, "%s\\%s", dir, name);
             logMessage(run, "Scanning %s\\*%s", printableName(path).c_str(), run.extensionList);
             logMessage(run, "\n");
-            if (!pathFits(run.disk, e.name)) {
+            if (!pathFits(run.host, e.name)) {
                 logMessage(run, "Skipping %s (path too long)\n", printableName(path).c_str());
                 continue;
             }

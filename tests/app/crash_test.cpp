@@ -173,7 +173,7 @@ public:
                 fs::copy(root / "prog", *crashed / "prog", fs::copy_options::recursive);
             };
         }
-        const std::string out = runInProcess(place.coll.string(), withSeparator(place.home), disk, words_);
+        const std::string out = runInProcess(place.coll.string(), withSeparator(place.home), disk, disk.host(), words_);
         if (console) *console = out;
         return disk.calls();
     }

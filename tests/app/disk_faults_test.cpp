@@ -33,13 +33,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 using Tree = std::vector<std::string>;
+using platform::DiskOp;
 
 struct Scene : CollectionScene {
     FaultDisk disk{platform::realDisk()};
     int threads = 1;  // reading ahead of the walk
     explicit Scene(int t = 1) : threads(t) { disk.home = prog + PATH_SEPARATOR; }
     std::string run(const std::vector<std::string>& words) {
-        return runInProcess(coll, home + PATH_SEPARATOR, disk, words, threads);
+        return runInProcess(coll, home + PATH_SEPARATOR, disk, disk.host(), words, threads);
     }
     // The paths the program names a file of its fallback place and of its
     // start directory by (the system gives the start directory's path).
@@ -67,8 +68,8 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
     const auto b = s.image("sub/b.mx2", 7);
     const Tree before = rename_test::treeOf(s.coll);
     // Nothing opens for writing in the start directory; the images still read.
-    s.disk.refuse = [&](const char* op, const char* path) {
-        const bool opens = std::strcmp(op, "openFile") == 0 || std::strcmp(op, "beginReplacement") == 0;
+    s.disk.refuse = [&](DiskOp op, const char* path) {
+        const bool opens = op == DiskOp::OpenFile || op == DiskOp::BeginReplacement;
         return opens && !std::strstr(path, ".db") && std::string(path).rfind(s.home, 0) != 0;
     };
 
@@ -98,9 +99,9 @@ TEST(DiskFaults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
         s.image("locked.rom", 8);
         s.image("Locked/inside.rom", 12);
         s.image("Open/c.rom", 21);
-        s.disk.refuse = [](const char* op, const char* path) {
-            return (std::strcmp(op, "openEntry") == 0 && std::strcmp(path, "locked.rom") == 0) ||
-                   (std::strcmp(op, "enterDirectory") == 0 && std::strcmp(path, "Locked") == 0);
+        s.disk.refuse = [](DiskOp op, const char* path) {
+            return (op == DiskOp::OpenEntry && std::strcmp(path, "locked.rom") == 0) ||
+                   (op == DiskOp::EnterDirectory && std::strcmp(path, "Locked") == 0);
         };
         // "Locked" comes before "locked.rom" in the walk's order.
         EXPECT_EQ(s.run({"scand"}), s.header() + listing(0, "a") + "Scanning .\\Locked\\*.rom.mx2\n" +
@@ -129,15 +130,15 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
         const std::thread::id walk = std::this_thread::get_id();
         std::atomic<int> readsAhead{0};
         bool changed = false;
-        s.disk.refuse = [&](const char* op, const char* path) {
-            const bool reads = std::strcmp(op, "openEntry") == 0;
+        s.disk.refuse = [&](DiskOp op, const char* path) {
+            const bool reads = op == DiskOp::OpenEntry;
             if (std::this_thread::get_id() != walk) {
                 readsAhead += reads;
                 return false;
             }
             // The walk's first look at a.rom: its read, or its check of the
             // read made ahead.
-            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || std::strcmp(op, "entryIdentity") == 0))
+            if (changed || std::strcmp(path, "a.rom") != 0 || !(reads || op == DiskOp::EntryIdentity))
                 return false;
             changed = true;
             // Time for the threads to have read the rest as it was.
@@ -171,8 +172,8 @@ TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
     Scene s;
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("b.rom", 7);
-    s.disk.refuse = [](const char* op, const char* path) {
-        return std::strcmp(op, "moveEntry") == 0 && std::strcmp(path, "b.rom") == 0;
+    s.disk.refuse = [](DiskOp op, const char* path) {
+        return op == DiskOp::MoveEntry && std::strcmp(path, "b.rom") == 0;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
     EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
@@ -195,8 +196,8 @@ TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
     const auto a = s.image("a.rom", 0);
     makeDirs(s.coll + "/MSX2Ren");
     const std::string target = s.coll + "/" + renamed(0);
-    s.disk.refuse = [&](const char* op, const char*) {
-        if (std::strcmp(op, "moveEntry") == 0 && !exists(target)) writeText(target, "another program's file\n");
+    s.disk.refuse = [&](DiskOp op, const char*) {
+        if (op == DiskOp::MoveEntry && !exists(target)) writeText(target, "another program's file\n");
         return false;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + "File MSX2Ren\\" + catalogueName(0) + ".rom already exists (Original: a.rom)\n" +
@@ -215,8 +216,8 @@ TEST(DiskFaults, RecordThatCannotBeWrittenNeverOutlivesTheNewerHaveList) {
     for (int shift : {24, 16, 8, 0}) oldRecord.push_back(static_cast<uint8_t>(catalogueCrcValue(30) >> shift));
     writeFile(s.prog + "/VornMSX2.db", oldRecord);
     s.image("a.rom", 0);
-    s.disk.refuse = [](const char* op, const char* path) {
-        return std::strcmp(op, "beginReplacement") == 0 && std::strstr(path, "VornMSX2.db");
+    s.disk.refuse = [](DiskOp op, const char* path) {
+        return op == DiskOp::BeginReplacement && std::strstr(path, "VornMSX2.db");
     };
     const std::string cannot = "Cannot write " + s.prog + PATH_SEPARATOR + "VornMSX2.db\n";
     EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + cannot);
@@ -255,11 +256,11 @@ TEST(DiskFaults, RecordThatCanBeNeitherWrittenNorRemovedNeverWinsOverANewerHaveL
     const std::vector<uint8_t> oldRecord = recordOf({30});
     writeFile(s.prog + "/VornMSX2.db", oldRecord);
     int haveRewrites = 0, haveRewritesAllowed = 1000;
-    s.disk.refuse = [&](const char* op, const char* path) {
-        if (std::strcmp(op, "beginReplacement") == 0 && endsWith(path, "MSX2Have.txt"))
+    s.disk.refuse = [&](DiskOp op, const char* path) {
+        if (op == DiskOp::BeginReplacement && endsWith(path, "MSX2Have.txt"))
             return ++haveRewrites > haveRewritesAllowed;
-        return (std::strcmp(op, "beginReplacement") == 0 && std::strstr(path, "VornMSX2.db")) ||
-               std::strcmp(op, "discardFile") == 0;
+        return (op == DiskOp::BeginReplacement && std::strstr(path, "VornMSX2.db")) ||
+               op == DiskOp::DiscardFile;
     };
     const std::string record = s.prog + PATH_SEPARATOR + "VornMSX2.db";
     const std::string stays = "Cannot write " + record + "\n" + "Cannot remove " + record + " either: " +
@@ -370,8 +371,8 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
     const std::vector<uint8_t> oldRecord = readFile(s.prog + "/VornMSX2.db");
 
     s.image("c.rom", 12);
-    s.disk.refuse = [](const char* op, const char* path) {
-        return std::strcmp(op, "finishReplacement") == 0 &&
+    s.disk.refuse = [](DiskOp op, const char* path) {
+        return op == DiskOp::FinishReplacement &&
                (endsWith(path, "MSX2Have.txt") || endsWith(path, "VornMSX2.db"));
     };
     const std::string cannot = "Cannot write " + s.atStart("MSX2Have.txt") + "\n" + "Cannot write " + s.prog +
@@ -438,8 +439,8 @@ TEST(DiskFaults, FileResizedBetweenListingAndReadIsNotIdentified) {
         Scene s(threads);
         const auto a = s.image("a.rom", 0);
         s.image("b.rom", 7);
-        s.disk.refuse = [&](const char* op, const char* path) {
-            if (std::strcmp(op, "openEntry") == 0 && std::strcmp(path, "a.rom") == 0)
+        s.disk.refuse = [&](DiskOp op, const char* path) {
+            if (op == DiskOp::OpenEntry && std::strcmp(path, "a.rom") == 0)
                 fs::resize_file(s.coll + "/a.rom", static_cast<uintmax_t>(static_cast<int>(a.size()) + change));
             return false;
         };
@@ -572,8 +573,8 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
         }
         const Tree before = rename_test::treeOf(outside);
         // The walk looks at an archive's identity just before its reader opens it.
-        s.disk.refuse = [&](const char* op, const char* name) {
-            if (std::strcmp(op, "entryIdentity") != 0) return false;
+        s.disk.refuse = [&](DiskOp op, const char* name) {
+            if (op != DiskOp::EntryIdentity) return false;
             const std::string path = s.coll + "/" + name;
             fs::remove(path);
             if (fifo)
@@ -598,25 +599,25 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
 // under its name, uncounted, with one line naming it escaped; the run goes on.
 TEST(DiskFaults, FileChangedBetweenItsReadAndItsMoveStays) {
     struct Case {
-        const char* op;    // the call just before which the file changes
+        DiskOp op;         // the call just before which the file changes
         const char* kind;  // "rewrite", "directory" or "file"
         const char* name;
     };
     const Case cases[] = {
-        {"entryIdentity", "rewrite", "a.rom"}, {"moveEntry", "rewrite", "a.rom"},
-        {"moveEntry", "directory", "a.rom"},   {"entryIdentity", "file", "c\x1b" "a.rom"},
-        {"moveEntry", "file", "c\x1b" "a.rom"},
+        {DiskOp::EntryIdentity, "rewrite", "a.rom"}, {DiskOp::MoveEntry, "rewrite", "a.rom"},
+        {DiskOp::MoveEntry, "directory", "a.rom"},   {DiskOp::EntryIdentity, "file", "c\x1b" "a.rom"},
+        {DiskOp::MoveEntry, "file", "c\x1b" "a.rom"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.op) + " " + c.kind);
+        SCOPED_TRACE(std::string(opName(c.op)) + " " + c.kind);
         // Windows names hold no control characters.
         if (ON_WINDOWS && std::strcmp(c.name, "a.rom") != 0) continue;
         Scene s;
         s.image(c.name, 0);
         const auto b = s.image("b.rom", 7);
         const std::string path = s.coll + "/" + c.name;
-        s.disk.refuse = [&](const char* op, const char* name) {
-            if (std::strcmp(op, c.op) != 0 || std::strcmp(name, c.name) != 0) return false;
+        s.disk.refuse = [&](DiskOp op, const char* name) {
+            if (op != c.op || std::strcmp(name, c.name) != 0) return false;
             if (std::strcmp(c.kind, "rewrite") == 0) {
                 auto bytes = readFile(path);
                 bytes.push_back('x');
@@ -754,8 +755,8 @@ TEST(DiskFaults, MSX2RenSwappedForALinkMidRunCannotRedirectTheMoves) {
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("b.rom", 7);
     int moves = 0;
-    s.disk.refuse = [&](const char* op, const char*) {
-        if (std::strcmp(op, "moveEntry") == 0 && ++moves == 2) {
+    s.disk.refuse = [&](DiskOp op, const char*) {
+        if (op == DiskOp::MoveEntry && ++moves == 2) {
             fs::rename(s.coll + "/MSX2Ren", s.coll + "/held");
             fs::create_symlink(outside, s.coll + "/MSX2Ren");
         }
@@ -813,8 +814,8 @@ TEST(DiskFaults, EachArchiveIsOpenedOnceForBothListings) {
         Scene s;
         std::map<std::string, int> opens;
         for (const auto& [name, bytes] : archives) writeFile(s.coll + "/" + name, bytes);
-        s.disk.refuse = [&](const char* op, const char* name) {
-            if (std::strcmp(op, "openEntry") == 0) ++opens[name];
+        s.disk.refuse = [&](DiskOp op, const char* name) {
+            if (op == DiskOp::OpenEntry) ++opens[name];
             return false;
         };
         EXPECT_EQ(s.run({r.mode}), s.header() + r.out);
@@ -842,13 +843,13 @@ TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
         const int readerOpen = name == "v.rar" ? 2 : 1;
         int opens = 0;
         bool swapped = false;
-        s.disk.refuse = [&](const char* op, const char* path) {
+        s.disk.refuse = [&](DiskOp op, const char* path) {
             if (opens == readerOpen && !swapped) {
                 swapped = true;
                 fs::rename(s.coll + "/" + name, aside);
                 writeFile(s.coll + "/" + name, others[i].second);
             }
-            if (std::strcmp(op, "openEntry") == 0 && name == path) ++opens;
+            if (op == DiskOp::OpenEntry && name == path) ++opens;
             return false;
         };
         EXPECT_EQ(s.run({"rename"}),
@@ -875,8 +876,8 @@ TEST(DiskFaults, ArchiveReplacedBeforeItsOpenIsTheOneReadAndMoved) {
         Scene s;
         writeFile(s.coll + "/" + name, bytes);
         const std::string aside = s.root.path() + "/first-" + name;
-        s.disk.refuse = [&](const char* op, const char* path) {
-            if (std::strcmp(op, "openEntry") == 0 && name == path && !exists(aside)) {
+        s.disk.refuse = [&](DiskOp op, const char* path) {
+            if (op == DiskOp::OpenEntry && name == path && !exists(aside)) {
                 fs::rename(s.coll + "/" + name, aside);
                 writeFile(s.coll + "/" + name, others[i].second);
             }

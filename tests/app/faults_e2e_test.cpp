@@ -52,7 +52,7 @@ TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) { 
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 #include "rename/rename_test_util.h"
 #include "support/collection_scene.h"
 #include "support/test_support.h"
@@ -367,7 +367,7 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
     // threads reading ahead, the open seen may be one of theirs, made
     // before the walk had any image of Sub in hand: then none is listed.
     bool matched = false;
-    for (int k = platform::readThreadsSetting() == 1 ? 1 : 0; k <= PARTS && !matched; ++k) {
+    for (int k = platform::realHost().readThreadsSetting() == 1 ? 1 : 0; k <= PARTS && !matched; ++k) {
         std::string out = s.header() + "Scanning .\\Sub\\*.rom.mx2\n", listed;
         for (int i = 0; i < PARTS; ++i) {
             if (i < k) listed += lines[i];

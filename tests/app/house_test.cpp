@@ -67,3 +67,27 @@ TEST(House, FoldersIncludeDownwardOnly) {
         }
     }
 }
+
+// The platform's own code is private to src/platform: everything else
+// reaches the system only through the Disk and the Host.
+TEST(House, NothingAbovePlatformIncludesItsPrivateHeaders) {
+    const fs::path root = VORN_SOURCE_DIR;
+    const fs::path platform = root / "src" / "platform";
+    if (!fs::is_directory(platform)) GTEST_SKIP() << "sources not found at " << platform;
+    ASSERT_TRUE(fs::is_regular_file(platform / "real_layer.h")) << "the real layer's header moved";
+    const std::regex privateHeader("#include \"platform/(posix/|win32/|real_layer\\.h|name_order\\.h)");
+    int seen = 0;
+    for (const char* top : {"src", "tests", "bench", "fuzz"}) {
+        if (!fs::is_directory(root / top)) continue;
+        for (const auto& f : fs::recursive_directory_iterator(root / top)) {
+            if (!f.is_regular_file() || f.path().string().rfind(platform.string(), 0) == 0) continue;
+            std::ifstream in(f.path());
+            std::string line;
+            while (std::getline(in, line)) {
+                seen += line.rfind("#include \"platform/", 0) == 0;
+                EXPECT_FALSE(std::regex_search(line, privateHeader)) << f.path() << ": " << line;
+            }
+        }
+    }
+    EXPECT_GT(seen, 0) << "no include of the platform found";
+}

@@ -20,7 +20,7 @@
 #endif
 
 #include "catalogue/catalogue.h"
-#include "platform/replacement.h"
+#include "platform/disk.h"
 #include "support/catalogue_scratch.h"
 #include "support/test_support.h"
 
@@ -319,7 +319,7 @@ struct HeldLock {
     int fd = -1;
     platform::DirectoryLock lock;
     explicit HeldLock(const std::string& dir) {
-        if (platform::lockDirectory(dir.c_str(), 0, lock) == platform::LockResult::Held) fd = 0;
+        if (platform::realDisk().lockDirectory(dir.c_str(), 0, lock) == platform::LockResult::Held) fd = 0;
     }
     void release() {
         lock.release();

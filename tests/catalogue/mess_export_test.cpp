@@ -98,8 +98,8 @@ TEST(MessLine, NameRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        EXPECT_EQ(messCrcLine(c.entry, 0), c.line);
-        EXPECT_EQ(messCrcLine(c.entry, 1), c.keptLine);
+        EXPECT_EQ(messCrcLine(c.entry, false), c.line);
+        EXPECT_EQ(messCrcLine(c.entry, true), c.keptLine);
     }
 }
 

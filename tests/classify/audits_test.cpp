@@ -75,9 +75,9 @@ protected:
     std::unique_ptr<::Run> run = scratchRun(prog, canonicalPath(startDir.path()));
 
     std::string audit(int which) {
-        int* flags[] = {&run->opt.audit1, &run->opt.audit2, &run->opt.audit3, &run->opt.audit4, &run->opt.audit5};
-        for (int* f : flags) *f = 0;
-        if (which) *flags[which - 1] = 1;
+        bool* flags[] = {&run->opt.audit1, &run->opt.audit2, &run->opt.audit3, &run->opt.audit4, &run->opt.audit5};
+        for (bool* f : flags) *f = false;
+        if (which) *flags[which - 1] = true;
         CapturedConsole con(*run);
         runAudits(*run);
         return con.out();

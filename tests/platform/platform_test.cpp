@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "platform/platform.h"
-#include "platform/replacement.h"
+#include "platform/disk.h"
+#include "platform/host.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -48,7 +48,7 @@ TEST(Platform, ListingIsSortedAsNtfsGivesIt) {
     ASSERT_TRUE(SetFileAttributesA((d / "Secret").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
 #endif
     std::vector<platform::DirEntry> entries;
-    ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
+    ASSERT_TRUE(platform::realDisk().listDirectory(d.path().c_str(), entries));
     std::vector<std::string> expected{".", "..", ".hidden", "A.rom", "a_b", "b.rom", "B2", "c", "Games", "Zed",
                                       "_first"};
     if (ON_WINDOWS) expected.insert(expected.begin() + 9, "Secret");
@@ -67,7 +67,7 @@ TEST(Platform, ListingIsSortedAsNtfsGivesIt) {
 TEST(Platform, DriveRootHasNoDotEntries) {
     // Windows gives "." and ".." for every directory but a drive root.
     std::vector<platform::DirEntry> entries;
-    ASSERT_TRUE(platform::listDirectory("C:", entries));
+    ASSERT_TRUE(platform::realDisk().listDirectory("C:", entries));
     ASSERT_FALSE(entries.empty());
     for (auto& e : entries) EXPECT_TRUE(e.name != "." && e.name != "..") << e.name;
     auto upper = [](std::string s) {
@@ -87,7 +87,7 @@ TEST(Platform, SizeIsTheLow32BitsAndTheBitsAboveThem) {
     fs::resize_file(big, (1ULL << 32) + 5);  // sparse
     writeText(d / "small.rom", "12345");
     std::vector<platform::DirEntry> entries;
-    ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
+    ASSERT_TRUE(platform::realDisk().listDirectory(d.path().c_str(), entries));
     EXPECT_EQ(find(entries, "big.rom")->sizeLow, 5u);
     EXPECT_EQ(find(entries, "big.rom")->sizeHigh, 1u);
     EXPECT_EQ(find(entries, "small.rom")->sizeLow, 5u);
@@ -100,14 +100,14 @@ TEST(Platform, LinkedDirectoriesAreNotWalkedInto) {
     makeDirs(d / "real");
     fs::create_directory_symlink(d / "real", d / "loop");
     std::vector<platform::DirEntry> entries;
-    ASSERT_TRUE(platform::listDirectory(d.path().c_str(), entries));
+    ASSERT_TRUE(platform::realDisk().listDirectory(d.path().c_str(), entries));
     EXPECT_TRUE(find(entries, "loop")->isDirectory);
     EXPECT_TRUE(find(entries, "loop")->isHidden);
 }
 
 TEST(Platform, MissingDirectoryListsNothing) {
     std::vector<platform::DirEntry> entries{{"stale", false, false, 0}};
-    EXPECT_FALSE(platform::listDirectory("/nonexistent/dir", entries));
+    EXPECT_FALSE(platform::realDisk().listDirectory("/nonexistent/dir", entries));
     EXPECT_TRUE(entries.empty());
 }
 
@@ -115,7 +115,7 @@ TEST(Platform, BackslashesMapToSeparators) {
     TempDir d;
     makeDirs(d / "MSX2Ren/Konami");
     writeText(d / "MSX2Ren/Konami/x.rom", "data");
-    std::FILE* f = platform::openFile((d.path() + "\\MSX2Ren\\Konami\\x.rom").c_str(), "rb");
+    std::FILE* f = platform::realDisk().openFile((d.path() + "\\MSX2Ren\\Konami\\x.rom").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
 }
@@ -128,7 +128,7 @@ TEST(Platform, HeldDirectoryIsTheDirectoryThatWasHeld) {
     const std::string start = d / "start";
     makeDirs(start);
     platform::HeldDirectory held;
-    ASSERT_TRUE(platform::holdDirectory(held, start.c_str()));
+    ASSERT_TRUE(platform::realDisk().holdDirectory(held, start.c_str()));
     std::error_code ec;
     fs::rename(start, d / "moved", ec);
     const std::string real = ec ? start : d / "moved";
@@ -140,54 +140,54 @@ TEST(Platform, HeldDirectoryIsTheDirectoryThatWasHeld) {
     }
 
     platform::Replacement r;
-    ASSERT_TRUE(platform::beginReplacement("list.txt", "w", false, r, &held));
+    ASSERT_TRUE(platform::realDisk().beginReplacement("list.txt", "w", false, r, &held));
     std::fputs("whole\n", r.file);
-    EXPECT_TRUE(platform::finishReplacement(r));
+    EXPECT_TRUE(platform::realDisk().finishReplacement(r));
     EXPECT_EQ(readText(real + "/list.txt"), "whole\n");
-    std::FILE* f = platform::openFile("list.txt", "a", &held);
+    std::FILE* f = platform::realDisk().openFile("list.txt", "a", &held);
     ASSERT_NE(f, nullptr);
     std::fputs("more\n", f);
     std::fclose(f);
     EXPECT_EQ(readText(real + "/list.txt"), "whole\nmore\n");
-    f = platform::openFile("gone.tmp", "w", &held);
+    f = platform::realDisk().openFile("gone.tmp", "w", &held);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    EXPECT_TRUE(platform::discardFile("gone.tmp", false, &held));
+    EXPECT_TRUE(platform::realDisk().discardFile("gone.tmp", false, &held));
     EXPECT_FALSE(exists(real + "/gone.tmp"));
-    EXPECT_EQ(platform::openFile("missing.txt", "r", &held), nullptr);
+    EXPECT_EQ(platform::realDisk().openFile("missing.txt", "r", &held), nullptr);
 
     char saved[4096];
-    ASSERT_TRUE(platform::getCurrentDirectory(saved, sizeof saved));
-    ASSERT_TRUE(platform::enterDirectory(held));
+    ASSERT_TRUE(platform::realHost().getCurrentDirectory(saved, sizeof saved));
+    ASSERT_TRUE(platform::realDisk().enterHeldDirectory(held));
     char now[4096];
-    ASSERT_TRUE(platform::getCurrentDirectory(now, sizeof now));
+    ASSERT_TRUE(platform::realHost().getCurrentDirectory(now, sizeof now));
     EXPECT_EQ(std::string(now), fs::canonical(real).string());
-    ASSERT_TRUE(platform::setCurrentDirectory(saved));
+    ASSERT_TRUE(platform::realHost().setCurrentDirectory(saved));
     if (!ON_WINDOWS) {
         EXPECT_EQ(listTree(start), std::vector<std::string>{});
     }
 
     platform::HeldDirectory none;
-    EXPECT_FALSE(platform::holdDirectory(none, (d / "missing").c_str()));
+    EXPECT_FALSE(platform::realDisk().holdDirectory(none, (d / "missing").c_str()));
     EXPECT_FALSE(none.held());
-    EXPECT_FALSE(platform::enterDirectory(none));
+    EXPECT_FALSE(platform::realDisk().enterHeldDirectory(none));
 }
 
 TEST(Platform, CurrentDirectoryAndExecutable) {
     TempDir d;
     char saved[4096];
-    ASSERT_TRUE(platform::getCurrentDirectory(saved, sizeof saved));
-    ASSERT_TRUE(platform::setCurrentDirectory(d.path().c_str()));
+    ASSERT_TRUE(platform::realHost().getCurrentDirectory(saved, sizeof saved));
+    ASSERT_TRUE(platform::realHost().setCurrentDirectory(d.path().c_str()));
     char now[4096];
-    ASSERT_TRUE(platform::getCurrentDirectory(now, sizeof now));
+    ASSERT_TRUE(platform::realHost().getCurrentDirectory(now, sizeof now));
     EXPECT_EQ(std::string(now), fs::canonical(d.path()).string());
     char tiny[4];
-    EXPECT_FALSE(platform::getCurrentDirectory(tiny, sizeof tiny));
-    EXPECT_FALSE(platform::setCurrentDirectory((d.path() + "/missing").c_str()));
-    ASSERT_TRUE(platform::setCurrentDirectory(saved));
+    EXPECT_FALSE(platform::realHost().getCurrentDirectory(tiny, sizeof tiny));
+    EXPECT_FALSE(platform::realHost().setCurrentDirectory((d.path() + "/missing").c_str()));
+    ASSERT_TRUE(platform::realHost().setCurrentDirectory(saved));
 
     char exe[4096];
-    ASSERT_TRUE(platform::executablePath(exe, sizeof exe));
+    ASSERT_TRUE(platform::realHost().executablePath(exe, sizeof exe));
 #ifdef _WIN32
     // The full path the program was started under.
     const std::string path = exe;
@@ -197,19 +197,19 @@ TEST(Platform, CurrentDirectoryAndExecutable) {
 #else
     EXPECT_EQ(std::string(exe), fs::canonical("/proc/self/exe").string());
 #endif
-    EXPECT_FALSE(platform::executablePath(tiny, sizeof tiny));
+    EXPECT_FALSE(platform::realHost().executablePath(tiny, sizeof tiny));
 }
 
 TEST(Platform, MoveNeverReplaces) {
     TempDir d;
     writeText(d / "a.rom", "source");
     writeText(d / "b.rom", "target");
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (d / "b.rom").c_str()), MoveResult::NameTaken);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (d / "b.rom").c_str()), MoveResult::NameTaken);
     EXPECT_EQ(readText(d / "a.rom"), "source");
     EXPECT_EQ(readText(d / "b.rom"), "target");
 
     makeDirs(d / "dir");
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (d / "dir").c_str()), MoveResult::NameTaken);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (d / "dir").c_str()), MoveResult::NameTaken);
     EXPECT_EQ(readText(d / "a.rom"), "source");
 }
 
@@ -217,20 +217,20 @@ TEST(Platform, MoveOutcomes) {
     TempDir d;
     writeText(d / "a.rom", "source");
     makeDirs(d / "MSX2Ren");
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (d.path() + "\\MSX2Ren\\New Name.rom").c_str()),
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (d.path() + "\\MSX2Ren\\New Name.rom").c_str()),
               MoveResult::Ok);
     EXPECT_EQ(readText(d / "MSX2Ren/New Name.rom"), "source");
     EXPECT_FALSE(exists(d / "a.rom"));
 
     // Onto its own name, also spelled another way.
     const std::string moved = d / "MSX2Ren/New Name.rom";
-    EXPECT_EQ(platform::moveFile(moved.c_str(), moved.c_str()), MoveResult::Ok);
-    EXPECT_EQ(platform::moveFile(moved.c_str(), (d.path() + "/MSX2Ren/./New Name.rom").c_str()), MoveResult::Ok);
+    EXPECT_EQ(platform::realDisk().moveFile(moved.c_str(), moved.c_str()), MoveResult::Ok);
+    EXPECT_EQ(platform::realDisk().moveFile(moved.c_str(), (d.path() + "/MSX2Ren/./New Name.rom").c_str()), MoveResult::Ok);
     EXPECT_EQ(readText(moved), "source");
 
     // Gone source, missing directory.
-    EXPECT_EQ(platform::moveFile((d / "gone.rom").c_str(), (d / "x.rom").c_str()), MoveResult::Other);
-    EXPECT_EQ(platform::moveFile(moved.c_str(), (d / "nodir/x.rom").c_str()), MoveResult::Other);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "gone.rom").c_str(), (d / "x.rom").c_str()), MoveResult::Other);
+    EXPECT_EQ(platform::realDisk().moveFile(moved.c_str(), (d / "nodir/x.rom").c_str()), MoveResult::Other);
     EXPECT_EQ(readText(moved), "source");
 }
 
@@ -256,7 +256,7 @@ TEST(Platform, HoldPlaceOutcomes) {
     };
     for (const auto& c : cases) {
         platform::HeldDirectory held;
-        EXPECT_EQ(platform::holdPlace(held, c.path, c.create), c.result) << c.path;
+        EXPECT_EQ(platform::realDisk().holdPlace(held, c.path, c.create), c.result) << c.path;
         EXPECT_EQ(held.held(), c.result == platform::PlaceResult::Held) << c.path;
     }
     EXPECT_TRUE(fs::is_directory(d / "made/deeper"));
@@ -271,23 +271,23 @@ TEST(Platform, MoveEntryOutcomes) {
     const fs::path back = fs::current_path();
     fs::current_path(d.path());
     platform::HeldDirectory ren;
-    ASSERT_EQ(platform::holdPlace(ren, "MSX2Ren", true), platform::PlaceResult::Held);
+    ASSERT_EQ(platform::realDisk().holdPlace(ren, "MSX2Ren", true), platform::PlaceResult::Held);
     fs::create_symlink("..", d / "MSX2Ren/up");
     writeText(d / "a.rom", "image");
     platform::FileIdentity read;
-    ASSERT_TRUE(platform::entryIdentity("a.rom", read));
-    EXPECT_EQ(platform::moveEntry("a.rom", &read, &ren, "up\\x.rom"), MoveResult::LinkOnTheWay);
+    ASSERT_TRUE(platform::realDisk().entryIdentity("a.rom", read));
+    EXPECT_EQ(platform::realDisk().moveEntry("a.rom", &read, &ren, "up\\x.rom"), MoveResult::LinkOnTheWay);
 
     writeText(d / "a.rom", "image, rewritten");
-    EXPECT_EQ(platform::moveEntry("a.rom", &read, &ren, "A.rom"), MoveResult::Changed);
+    EXPECT_EQ(platform::realDisk().moveEntry("a.rom", &read, &ren, "A.rom"), MoveResult::Changed);
     makeDirs(d / "dir.rom");
-    EXPECT_EQ(platform::moveEntry("dir.rom", nullptr, &ren, "D.rom"), MoveResult::Other);
+    EXPECT_EQ(platform::realDisk().moveEntry("dir.rom", nullptr, &ren, "D.rom"), MoveResult::Other);
 
     // The name MSX2Ren now leads elsewhere; the move goes where the handle is.
     fs::rename(d / "MSX2Ren", d / "held");
     makeDirs(d / "MSX2Ren");
-    ASSERT_TRUE(platform::entryIdentity("a.rom", read));
-    EXPECT_EQ(platform::moveEntry("a.rom", &read, &ren, "A.rom"), MoveResult::Ok);
+    ASSERT_TRUE(platform::realDisk().entryIdentity("a.rom", read));
+    EXPECT_EQ(platform::realDisk().moveEntry("a.rom", &read, &ren, "A.rom"), MoveResult::Ok);
     EXPECT_EQ(readText(d / "held/A.rom"), "image, rewritten");
     EXPECT_TRUE(fs::is_empty(d / "MSX2Ren"));
     EXPECT_TRUE(fs::is_directory(d / "dir.rom"));
@@ -299,12 +299,12 @@ TEST(Platform, AFileHeldOpenCanBeMoved) {
     // The scan reads an archive's members while the dump mode moves it.
     TempDir d;
     writeText(d / "game.zip", "first second");
-    std::FILE* f = platform::openFile((d / "game.zip").c_str(), "rb");
+    std::FILE* f = platform::realDisk().openFile((d / "game.zip").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char head[6] = {};
     ASSERT_EQ(std::fread(head, 1, 5, f), 5u);
     makeDirs(d / "dump");
-    EXPECT_EQ(platform::moveFile((d / "game.zip").c_str(), (d / "dump/game.zip").c_str()), MoveResult::Ok);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "game.zip").c_str(), (d / "dump/game.zip").c_str()), MoveResult::Ok);
     char rest[8] = {};
     EXPECT_EQ(std::fread(rest, 1, 7, f), 7u);
     EXPECT_EQ(std::string(head) + rest, "first second");
@@ -317,7 +317,7 @@ TEST(Platform, HardLinksToOneFileAreTwoNames) {
     TempDir d;
     writeText(d / "a.rom", "same");
     fs::create_hard_link(d / "a.rom", d / "b.rom");
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (d / "b.rom").c_str()), MoveResult::NameTaken);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (d / "b.rom").c_str()), MoveResult::NameTaken);
     EXPECT_TRUE(exists(d / "a.rom"));
 }
 
@@ -331,7 +331,7 @@ TEST(Platform, MoveRefusedAccess) {
     writeText(d / "a.rom", "source");
     makeDirs(d / "locked");
     ::chmod((d / "locked").c_str(), 0555);
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (d / "locked/a.rom").c_str()), MoveResult::AccessDenied);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (d / "locked/a.rom").c_str()), MoveResult::AccessDenied);
     EXPECT_EQ(readText(d / "a.rom"), "source");
 }
 
@@ -349,9 +349,9 @@ TEST(Platform, MoveAcrossFileSystemsCopies) {
     const auto image = plainImage(70000, 3);
     writeFile(d / "a.rom", image);
     writeText(other + "/taken.rom", "keep");
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (other + "/taken.rom").c_str()), MoveResult::NameTaken);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (other + "/taken.rom").c_str()), MoveResult::NameTaken);
     EXPECT_EQ(readText(other + "/taken.rom"), "keep");
-    EXPECT_EQ(platform::moveFile((d / "a.rom").c_str(), (other + "/a.rom").c_str()), MoveResult::Ok);
+    EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (other + "/a.rom").c_str()), MoveResult::Ok);
     EXPECT_EQ(readFile(other + "/a.rom"), image);
     EXPECT_FALSE(exists(d / "a.rom"));
     // The copy was made under no name of its own that could stay behind.
@@ -362,23 +362,23 @@ TEST(Platform, MoveAcrossFileSystemsCopies) {
 
 TEST(Platform, CreateDirectoryTellsExists) {
     TempDir d;
-    EXPECT_EQ(platform::createDirectory((d.path() + "\\MSX2Ren").c_str()), MkdirResult::Created);
-    EXPECT_EQ(platform::createDirectory((d / "MSX2Ren").c_str()), MkdirResult::Exists);
+    EXPECT_EQ(platform::realDisk().createDirectory((d.path() + "\\MSX2Ren").c_str()), MkdirResult::Created);
+    EXPECT_EQ(platform::realDisk().createDirectory((d / "MSX2Ren").c_str()), MkdirResult::Exists);
     writeText(d / "file", "x");
-    EXPECT_EQ(platform::createDirectory((d / "file").c_str()), MkdirResult::Exists);
-    EXPECT_EQ(platform::createDirectory((d / "a/b").c_str()), MkdirResult::Failed);
+    EXPECT_EQ(platform::realDisk().createDirectory((d / "file").c_str()), MkdirResult::Exists);
+    EXPECT_EQ(platform::realDisk().createDirectory((d / "a/b").c_str()), MkdirResult::Failed);
 }
 
 TEST(Platform, PlacesEndInASeparator) {
 #ifdef _WIN32
     // The root of drive C: and the dump directory, whatever the user's home.
-    EXPECT_EQ(platform::fallbackDirectory(), "C:\\");
-    EXPECT_EQ(platform::dumpDirectory(), "h:\\temp\\");
+    EXPECT_EQ(platform::realHost().fallbackDirectory(), "C:\\");
+    EXPECT_EQ(platform::realHost().dumpDirectory(), "h:\\temp\\");
 #else
     TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
-    EXPECT_EQ(platform::fallbackDirectory(), home.path() + "/");
-    EXPECT_EQ(platform::dumpDirectory(), home.path() + "/temp/");
+    EXPECT_EQ(platform::realHost().fallbackDirectory(), home.path() + "/");
+    EXPECT_EQ(platform::realHost().dumpDirectory(), home.path() + "/temp/");
 #endif
 }
 
@@ -410,27 +410,27 @@ TEST(Platform, OnlyRegularFilesOpenAndNothingBlocks) {
         for (const char* mode : {"r", "rb", "a", "wb", "r+b"}) {
             if (std::string(c.name) == "missing.rom" && mode[0] != 'r') continue;  // "a" and "wb" create it
             for (const bool follow : {false, true}) {
-                std::FILE* f = platform::openFile(c.name, mode, nullptr, follow);
+                std::FILE* f = platform::realDisk().openFile(c.name, mode, nullptr, follow);
                 const bool reads = mode[0] == 'r' && !std::strchr(mode, '+');
                 EXPECT_EQ(f != nullptr, follow && reads ? c.readFollowed : c.byPath) << c.name << " " << mode << follow;
                 if (f) std::fclose(f);
             }
         }
         platform::FileIdentity id;
-        std::FILE* f = platform::openEntry(c.name, &id);
+        std::FILE* f = platform::realDisk().openEntry(c.name, &id);
         EXPECT_EQ(f != nullptr, c.asEntry) << c.name;
         if (f) std::fclose(f);
         platform::FileIdentity seen;
-        EXPECT_EQ(platform::entryIdentity(c.name, seen), c.asEntry) << c.name;
+        EXPECT_EQ(platform::realDisk().entryIdentity(c.name, seen), c.asEntry) << c.name;
         if (c.asEntry) {
             EXPECT_EQ(seen, id) << c.name;
         }
     }
-    EXPECT_EQ(platform::entryKind("plain.rom"), platform::EntryKind::Regular);
-    EXPECT_EQ(platform::entryKind("dir.rom"), platform::EntryKind::Directory);
-    EXPECT_EQ(platform::entryKind("fifo.rom"), platform::EntryKind::Other);
-    EXPECT_EQ(platform::entryKind("link.rom"), platform::EntryKind::Other);
-    EXPECT_EQ(platform::entryKind("missing.rom"), platform::EntryKind::Missing);
+    EXPECT_EQ(platform::realDisk().entryKind("plain.rom"), platform::EntryKind::Regular);
+    EXPECT_EQ(platform::realDisk().entryKind("dir.rom"), platform::EntryKind::Directory);
+    EXPECT_EQ(platform::realDisk().entryKind("fifo.rom"), platform::EntryKind::Other);
+    EXPECT_EQ(platform::realDisk().entryKind("link.rom"), platform::EntryKind::Other);
+    EXPECT_EQ(platform::realDisk().entryKind("missing.rom"), platform::EntryKind::Missing);
     fs::current_path(saved);
     EXPECT_TRUE(fs::is_fifo(d / "fifo.rom"));
     EXPECT_FALSE(exists(d / "missing.rom"));
@@ -446,14 +446,14 @@ TEST(Platform, IdentityFollowsTheFileNotTheName) {
     writeText("a.rom", "a");
     writeText("b.rom", "b");
     platform::FileIdentity a, b, again;
-    ASSERT_TRUE(platform::entryIdentity("a.rom", a));
-    ASSERT_TRUE(platform::entryIdentity("b.rom", b));
+    ASSERT_TRUE(platform::realDisk().entryIdentity("a.rom", a));
+    ASSERT_TRUE(platform::realDisk().entryIdentity("b.rom", b));
     EXPECT_FALSE(a == b);
     fs::rename("a.rom", "moved.rom");
-    ASSERT_TRUE(platform::entryIdentity("moved.rom", again));
+    ASSERT_TRUE(platform::realDisk().entryIdentity("moved.rom", again));
     EXPECT_EQ(again, a);
     fs::rename("b.rom", "a.rom");
-    ASSERT_TRUE(platform::entryIdentity("a.rom", again));
+    ASSERT_TRUE(platform::realDisk().entryIdentity("a.rom", again));
     EXPECT_EQ(again, b);
     fs::current_path(saved);
 }
@@ -467,18 +467,18 @@ TEST(Platform, DirectoriesAreEnteredByWholeNamesAndLeftByHandle) {
     fs::current_path(root + "/start");
     {
         platform::SavedDirectory back;
-        ASSERT_TRUE(back.save());
+        ASSERT_TRUE(platform::realDisk().saveDirectory(back));
         ASSERT_TRUE(back.held());
-        ASSERT_TRUE(platform::enterDirectory("a\\..\\.."));
+        ASSERT_TRUE(platform::realDisk().enterDirectory("a\\..\\.."));
         EXPECT_EQ(fs::current_path(), fs::path(root + "/start/a\\..\\.."));
         // The way back does not depend on the path: the start directory is renamed meanwhile.
         fs::rename(root + "/start", root + "/renamed");
-        ASSERT_TRUE(back.restore());
+        ASSERT_TRUE(platform::realDisk().restoreDirectory(back));
         EXPECT_EQ(fs::current_path(), fs::path(root + "/renamed"));
     }
     fs::create_directory_symlink(root, root + "/renamed/up");
-    EXPECT_FALSE(platform::enterDirectory("up"));
-    EXPECT_FALSE(platform::enterDirectory("missing"));
+    EXPECT_FALSE(platform::realDisk().enterDirectory("up"));
+    EXPECT_FALSE(platform::realDisk().enterDirectory("missing"));
     EXPECT_EQ(fs::current_path(), fs::path(root + "/renamed"));
     fs::current_path(saved);
 }
@@ -486,14 +486,14 @@ TEST(Platform, DirectoriesAreEnteredByWholeNamesAndLeftByHandle) {
 TEST(Platform, ReservedDeviceNamesAreNeverOpened) {
     // Each of these names opens a device in any directory; its reads can block.
     for (const char* n : {"aux.rom", "com1.rom", "con.rom", "prn.mx2", "nul.rom", "LPT9.zip", "Aux .gz", "conout$"}) {
-        EXPECT_EQ(platform::openFile(n, "rb"), nullptr) << n;
-        EXPECT_EQ(platform::openEntry(n), nullptr) << n;
-        EXPECT_EQ(platform::entryKind(n), platform::EntryKind::Other) << n;
+        EXPECT_EQ(platform::realDisk().openFile(n, "rb"), nullptr) << n;
+        EXPECT_EQ(platform::realDisk().openEntry(n), nullptr) << n;
+        EXPECT_EQ(platform::realDisk().entryKind(n), platform::EntryKind::Other) << n;
     }
     TempDir d;
     for (const char* n : {"auxiliary.rom", "com10.rom", "console.rom", "a.aux"}) {
         writeText(d / n, "x");
-        std::FILE* f = platform::openFile((d / n).c_str(), "rb");
+        std::FILE* f = platform::realDisk().openFile((d / n).c_str(), "rb");
         EXPECT_NE(f, nullptr) << n;
         if (f) std::fclose(f);
     }

@@ -86,7 +86,7 @@ TEST(NameTransforms, JoinBracketGroups) {
 }
 
 TEST(NameTransforms, LowerExtension) {
-    char out[LOWER_EXTENSION_SIZE];
+    char out[20];  // 19 characters and the terminator
     lowerExtension(".Rom", out, sizeof out);
     EXPECT_EQ(std::string(out), ".rom");
     lowerExtension(".MX2", out, sizeof out);

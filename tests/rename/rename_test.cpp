@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/disk.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "rename/rename_test_util.h"
@@ -113,7 +114,7 @@ TEST_F(Executor, NameThatNoLongerHoldsTheFileReadIsLeftAlone) {
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
         put("game.rom", "image");
         run->handled.checked = true;
-        run->handled.known = platform::entryIdentity("game.rom", run->handled.id);
+        run->handled.known = platform::realDisk().entryIdentity("game.rom", run->handled.id);
         ASSERT_TRUE(run->handled.known);
         c.swap();
         const std::string before = out();
@@ -127,7 +128,7 @@ TEST_F(Executor, NameThatNoLongerHoldsTheFileReadIsLeftAlone) {
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     put("game.rom", "image");
     run->handled.checked = true;
-    run->handled.known = platform::entryIdentity("game.rom", run->handled.id);
+    run->handled.known = platform::realDisk().entryIdentity("game.rom", run->handled.id);
     ASSERT_TRUE(run->handled.known);
     EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);
     EXPECT_EQ(tree(), (Tree{"MSX2Ren/", "MSX2Ren/" + ARK + ".rom"}));

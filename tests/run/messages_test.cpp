@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run.h"
 #include "support/test_support.h"
@@ -86,33 +87,54 @@ TEST(Messages, LongMessageOfWideCharactersIsCutBetweenThem) {
     EXPECT_EQ(console.out(), want);
 }
 
-TEST(Messages, OpenerPlacesFiles) {
+// Each file is found in its own home only: the record and the
+// classification file in the program's, the reports in the start directory.
+TEST(Messages, EveryReportFileOpensInItsHome) {
+    for (const ReportFile* file : REPORT_FILES) {
+        SCOPED_TRACE(file->name);
+        Places p;
+        const bool inProgram = file->home == ReportHome::Program;
+        const std::string home = (inProgram ? p.program : p.start) / file->fileName;
+        const std::string other = (inProgram ? p.start : p.program) / file->fileName;
+        writeText(other, "elsewhere\n");
+        EXPECT_EQ(openReportFile(*p.run, *file), nullptr);
+        writeText(home, "here\n");
+        const OwnedFile f = openReportFile(*p.run, *file);
+        ASSERT_NE(f, nullptr);
+        char line[16] = "";
+        ASSERT_NE(std::fgets(line, sizeof line, f.get()), nullptr);
+        EXPECT_STREQ(line, "here\n");
+    }
+}
+
+TEST(Messages, AppendedAndReplacedFilesLandInTheirHomes) {
     Places p;
-    std::FILE* f = openOutputFile(*p.run, "MSX2Scan", "a");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_TRUE(exists(p.start / "MSX2Scan.txt"));
-
-    f = openOutputFile(*p.run, "named.txt", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_TRUE(exists(p.start / "named.txt"));
-    EXPECT_FALSE(exists(p.start / "named.txt.txt"));
-
-    f = openOutputFile(*p.run, "VornMSX2.db", "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_TRUE(exists(p.program / "VornMSX2.db"));
-    EXPECT_FALSE(exists(p.start / "VornMSX2.db"));
+    AppendedFile scan;
+    ASSERT_TRUE(openAppendedFile(*p.run, SCAN_LISTING, scan));
+    appendText(*p.run, scan, "line\n");
+    EXPECT_TRUE(closeAppendedFile(*p.run, scan));
+    for (const ReportFile* file : {&HAVE_LIST, &RECORD_FILE}) {
+        ReplacedFile rf;
+        std::FILE* f = openReplacedFile(*p.run, *file, rf);
+        ASSERT_NE(f, nullptr) << file->name;
+        std::fputs(file->name, f);
+        EXPECT_TRUE(commitReplacedFile(*p.run, rf));
+    }
+    EXPECT_EQ(listTree(p.start.path()), (std::vector<std::string>{"MSX2Have.txt", "MSX2Scan.txt"}));
+    EXPECT_EQ(readText(p.start / "MSX2Scan.txt"), "line\n");
+    EXPECT_EQ(readText(p.start / "MSX2Have.txt"), "MSX2Have");
+    EXPECT_EQ(listTree(p.program.path()), std::vector<std::string>{"VornMSX2.db"});
+    EXPECT_EQ(readText(p.program / "VornMSX2.db"), "VornMSX2.db");
 }
 
 TEST(Messages, StartDirectoryEndingInSeparatorGetsNoSecond) {
     Places p;
     std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/", p.start.path().c_str());
-    std::FILE* f = openOutputFile(*p.run, "MSX2Have", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_TRUE(exists(p.start / "MSX2Have.txt"));
+    CapturedConsole console(*p.run);
+    appendToReport(*p.run, HAVE_LIST, "x\n");
+    EXPECT_EQ(readText(p.start / "MSX2Have.txt"), "x\n");
+    EXPECT_EQ(reportPath(*p.run, HAVE_LIST), p.start.path() + "/MSX2Have.txt");
+    EXPECT_EQ(console.out(), "");
 }
 
 TEST(Messages, UnwritableStartDirectoryFallsBack) {
@@ -120,16 +142,19 @@ TEST(Messages, UnwritableStartDirectoryFallsBack) {
     // A start directory that does not exist refuses every file, for root too.
     std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/gone", p.start.path().c_str());
     CapturedConsole console(*p.run);
-    std::FILE* f = openOutputFile(*p.run, "MSX2Scan", "a");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
+    AppendedFile scan;
+    ASSERT_TRUE(openAppendedFile(*p.run, SCAN_LISTING, scan));
+    EXPECT_TRUE(closeAppendedFile(*p.run, scan));
     EXPECT_TRUE(exists(p.fallback / "MSX2Scan.txt"));
     EXPECT_EQ(console.out(), "Using default log: " + p.fallback.path() + "/MSX2Scan.txt\n");
 
     // The record file has no fallback.
     std::snprintf(p.run->programDir, sizeof p.run->programDir, "%s/gone/", p.program.path().c_str());
-    EXPECT_EQ(openOutputFile(*p.run, "VornMSX2.db", "wb"), nullptr);
+    ReplacedFile record;
+    EXPECT_EQ(openReplacedFile(*p.run, RECORD_FILE, record), nullptr);
     EXPECT_FALSE(exists(p.fallback / "VornMSX2.db"));
+    EXPECT_EQ(console.out(), "Using default log: " + p.fallback.path() + "/MSX2Scan.txt\nCannot write " +
+                                 p.program.path() + "/gone/VornMSX2.db\n");
 }
 
 TEST(Messages, MessageLogFallbackNoticeOpensNothingTwice) {
@@ -144,19 +169,27 @@ TEST(Messages, MessageLogFallbackNoticeOpensNothingTwice) {
     EXPECT_EQ(readText(p.fallback / "MSX2Msgs.txt"), "hello\nagain\n");
 }
 
-TEST(Messages, NowhereToWriteReturnsNone) {
+TEST(Messages, NowhereToWriteIsSaidOnce) {
     Places p;
     std::snprintf(p.run->startDir, sizeof p.run->startDir, "%s/gone", p.start.path().c_str());
     p.run->fallbackDir = p.fallback.path() + "/gone/";
     CapturedConsole console(*p.run);
-    EXPECT_EQ(openOutputFile(*p.run, "MSX2Scan", "a"), nullptr);
-    EXPECT_EQ(console.out(), "");
+    appendToReport(*p.run, SCAN_LISTING, "one\n");
+    appendToReport(*p.run, SCAN_LISTING, "two\n");
+    const std::string report = platform::nativePath((p.start.path() + "/gone\\MSX2Scan.txt").c_str());
+    EXPECT_EQ(console.out(), "Cannot write " + report + "\n");
+    EXPECT_EQ(openReportFile(*p.run, SCAN_LISTING), nullptr);
 }
 
 TEST(Messages, OverlongPathIsNotOpened) {
     Places p;
     const std::string name(520, 'n');
-    EXPECT_EQ(openOutputFile(*p.run, name.c_str(), "w"), nullptr);
+    const ReportFile longName{name.c_str(), name.c_str(), ReportHome::Start, true, false, false};
+    CapturedConsole console(*p.run);
+    AppendedFile af;
+    EXPECT_FALSE(openAppendedFile(*p.run, longName, af));
+    EXPECT_EQ(listTree(p.start.path()), std::vector<std::string>{});
+    EXPECT_EQ(listTree(p.fallback.path()), std::vector<std::string>{});
 }
 
 TEST(Messages, ReplacedFileLeavesOldOrNew) {
@@ -165,7 +198,7 @@ TEST(Messages, ReplacedFileLeavesOldOrNew) {
     writeText(have, "old\n");
     {
         ReplacedFile rf;
-        std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
+        std::FILE* f = openReplacedFile(*p.run, HAVE_LIST, rf);
         ASSERT_NE(f, nullptr);
         std::fputs("new, not committed\n", f);
         EXPECT_EQ(readText(have), "old\n");
@@ -174,7 +207,7 @@ TEST(Messages, ReplacedFileLeavesOldOrNew) {
     EXPECT_EQ(listTree(p.start.path()), std::vector<std::string>{"MSX2Have.txt"});
 
     ReplacedFile rf;
-    std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
+    std::FILE* f = openReplacedFile(*p.run, HAVE_LIST, rf);
     ASSERT_NE(f, nullptr);
     std::fputs("new\n", f);
     EXPECT_TRUE(commitReplacedFile(*p.run, rf));
@@ -211,7 +244,7 @@ TEST(Messages, AReplacedFileWhoseNameCannotBeReplacedGoesToTheFallbackPlace) {
         }
         CapturedConsole console(*p.run);
         ReplacedFile rf;
-        std::FILE* f = openReplacedFile(*p.run, "MSX2Have", "w", rf);
+        std::FILE* f = openReplacedFile(*p.run, HAVE_LIST, rf);
         ASSERT_NE(f, nullptr);
         std::fputs("new\n", f);
         EXPECT_TRUE(commitReplacedFile(*p.run, rf));

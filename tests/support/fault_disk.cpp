@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace testing_support {
 
 using platform::DirEntry;
+using platform::DiskOp;
 using platform::HeldDirectory;
 
 namespace {
@@ -81,7 +83,7 @@ bool FaultDisk::failingReadsSupported() {
 #endif
 }
 
-bool FaultDisk::pass(const char* op, const char* path) {
+bool FaultDisk::pass(DiskOp op, const char* path) {
     const uint64_t n = ++calls_;
     if (n > stopAfter_) {
         if (n == stopAfter_ + 1 && onStop) onStop();
@@ -91,58 +93,48 @@ bool FaultDisk::pass(const char* op, const char* path) {
 }
 
 bool FaultDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
-    if (pass("listDirectory", dir)) return real_.listDirectory(dir, out);
+    if (pass(DiskOp::ListDirectory, dir)) return real_.listDirectory(dir, out);
     out.clear();
     return false;
 }
 
 bool FaultDisk::saveDirectory(platform::SavedDirectory& saved) {
-    return pass("saveDirectory", "") && real_.saveDirectory(saved);
+    return pass(DiskOp::SaveDirectory, "") && real_.saveDirectory(saved);
 }
 
 bool FaultDisk::restoreDirectory(const platform::SavedDirectory& saved) {
-    return pass("restoreDirectory", "") && real_.restoreDirectory(saved);
+    return pass(DiskOp::RestoreDirectory, "") && real_.restoreDirectory(saved);
 }
 
-bool FaultDisk::enterDirectory(const char* name) { return pass("enterDirectory", name) && real_.enterDirectory(name); }
-
-bool FaultDisk::getCurrentDirectory(char* buf, size_t size) {
-    if (pass("getCurrentDirectory", "")) return real_.getCurrentDirectory(buf, size);
-    if (size) buf[0] = '\0';
-    return false;
-}
-
-bool FaultDisk::setCurrentDirectory(const char* path) {
-    return pass("setCurrentDirectory", path) && real_.setCurrentDirectory(path);
-}
+bool FaultDisk::enterDirectory(const char* name) { return pass(DiskOp::EnterDirectory, name) && real_.enterDirectory(name); }
 
 bool FaultDisk::holdDirectory(HeldDirectory& dir, const char* path) {
-    return pass("holdDirectory", path) && real_.holdDirectory(dir, path);
+    return pass(DiskOp::HoldDirectory, path) && real_.holdDirectory(dir, path);
 }
 
 bool FaultDisk::enterHeldDirectory(const HeldDirectory& dir) {
-    return pass("enterHeldDirectory", dir.path.c_str()) && real_.enterHeldDirectory(dir);
+    return pass(DiskOp::EnterHeldDirectory, dir.path.c_str()) && real_.enterHeldDirectory(dir);
 }
 
 platform::MoveResult FaultDisk::moveFile(const char* from, const char* to) {
-    return pass("moveFile", from) ? real_.moveFile(from, to) : platform::MoveResult::Other;
+    return pass(DiskOp::MoveFile, from) ? real_.moveFile(from, to) : platform::MoveResult::Other;
 }
 
 platform::MoveResult FaultDisk::moveEntry(const char* from, const platform::FileIdentity* expected,
                                           const HeldDirectory* into, const char* to) {
-    return pass("moveEntry", from) ? real_.moveEntry(from, expected, into, to) : platform::MoveResult::Other;
+    return pass(DiskOp::MoveEntry, from) ? real_.moveEntry(from, expected, into, to) : platform::MoveResult::Other;
 }
 
 platform::PlaceResult FaultDisk::holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
-    return pass("holdPlace", path) ? real_.holdPlace(dir, path, create, in) : platform::PlaceResult::Failed;
+    return pass(DiskOp::HoldPlace, path) ? real_.holdPlace(dir, path, create, in) : platform::PlaceResult::Failed;
 }
 
 platform::MkdirResult FaultDisk::createDirectory(const char* path) {
-    return pass("createDirectory", path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
+    return pass(DiskOp::CreateDirectory, path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
 }
 
 std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
-    if (!pass("openFile", path)) return nullptr;
+    if (!pass(DiskOp::OpenFile, path)) return nullptr;
     std::FILE* f = real_.openFile(path, mode, in, followLink);
     if (!f || mode[0] == 'r' || !full || !full(path)) return f;
     // The same file again, for reading only: every write to it fails.
@@ -153,7 +145,7 @@ std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDir
 uint64_t FaultDisk::badSectorOf(const char* name) { return failReadAt ? failReadAt(name) : NEVER; }
 
 std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id, const HeldDirectory* in) {
-    if (!pass("openEntry", name)) return nullptr;
+    if (!pass(DiskOp::OpenEntry, name)) return nullptr;
     std::FILE* f = real_.openEntry(name, id, in);
 #ifdef __GLIBC__
     const uint64_t failAt = f ? badSectorOf(name) : NEVER;
@@ -164,7 +156,7 @@ std::FILE* FaultDisk::openEntry(const char* name, platform::FileIdentity* id, co
 
 platform::EntryRead FaultDisk::readEntry(const char* name, uint8_t* to, size_t want, platform::FileIdentity* id,
                                          const HeldDirectory* in) {
-    if (!pass("openEntry", name)) return {};
+    if (!pass(DiskOp::OpenEntry, name)) return {};
 #ifdef __GLIBC__
     if (badSectorOf(name) != NEVER) {
         std::FILE* f = real_.openEntry(name, id, in);
@@ -188,42 +180,20 @@ platform::EntryRead FaultDisk::readEntry(const char* name, uint8_t* to, size_t w
 }
 
 bool FaultDisk::entryIdentity(const char* name, platform::FileIdentity& id) {
-    return pass("entryIdentity", name) && real_.entryIdentity(name, id);
+    return pass(DiskOp::EntryIdentity, name) && real_.entryIdentity(name, id);
 }
 
 platform::EntryKind FaultDisk::entryKind(const char* name) {
-    return pass("entryKind", name) ? real_.entryKind(name) : platform::EntryKind::Missing;
-}
-
-std::string FaultDisk::fallbackDirectory() { return pass("fallbackDirectory", "") ? real_.fallbackDirectory() : ""; }
-
-std::string FaultDisk::dumpDirectory() { return pass("dumpDirectory", "") ? real_.dumpDirectory() : ""; }
-
-bool FaultDisk::programHome(char* buf, size_t size) {
-    if (pass("programHome", "")) {
-        if (home.empty()) return real_.programHome(buf, size);
-        if (home.size() < size) {
-            std::memcpy(buf, home.c_str(), home.size() + 1);
-            return true;
-        }
-    }
-    if (size) buf[0] = '\0';
-    return false;
-}
-
-// A home the test names holds the classification file too.
-std::string FaultDisk::configDirectory(const char* dir) {
-    if (!home.empty()) return dir;
-    return pass("configDirectory", dir) ? real_.configDirectory(dir) : dir;
+    return pass(DiskOp::EntryKind, name) ? real_.entryKind(name) : platform::EntryKind::Missing;
 }
 
 bool FaultDisk::createProgramHome(const char* dir) {
-    return pass("createProgramHome", dir) && real_.createProgramHome(dir);
+    return pass(DiskOp::CreateProgramHome, dir) && real_.createProgramHome(dir);
 }
 
 bool FaultDisk::beginReplacement(const char* path, const char* mode, bool followLink, platform::Replacement& r,
                                  const HeldDirectory* in) {
-    if (!pass("beginReplacement", path)) return false;
+    if (!pass(DiskOp::BeginReplacement, path)) return false;
     if (!real_.beginReplacement(path, mode, followLink, r, in)) return false;
     r.disk = this;
     return true;
@@ -231,7 +201,7 @@ bool FaultDisk::beginReplacement(const char* path, const char* mode, bool follow
 
 // A refused finish fails as a real one does: the new file is abandoned.
 bool FaultDisk::finishReplacement(platform::Replacement& r) {
-    if (pass("finishReplacement", r.targetPath.c_str())) return real_.finishReplacement(r);
+    if (pass(DiskOp::FinishReplacement, r.targetPath.c_str())) return real_.finishReplacement(r);
     if (stopped())
         dropReplacement(r);
     else
@@ -240,20 +210,47 @@ bool FaultDisk::finishReplacement(platform::Replacement& r) {
 }
 
 void FaultDisk::abandonReplacement(platform::Replacement& r) {
-    if (pass("abandonReplacement", r.targetPath.c_str()))
+    if (pass(DiskOp::AbandonReplacement, r.targetPath.c_str()))
         real_.abandonReplacement(r);
     else
         dropReplacement(r);
 }
 
 bool FaultDisk::discardFile(const char* path, bool followLink, const HeldDirectory* in) {
-    return pass("discardFile", path) && real_.discardFile(path, followLink, in);
+    return pass(DiskOp::DiscardFile, path) && real_.discardFile(path, followLink, in);
 }
 
 platform::LockResult FaultDisk::lockDirectory(const char* dir, int waitMillis, platform::DirectoryLock& lock) {
-    return pass("lockDirectory", dir) ? real_.lockDirectory(dir, waitMillis, lock) : platform::LockResult::Unsupported;
+    return pass(DiskOp::LockDirectory, dir) ? real_.lockDirectory(dir, waitMillis, lock) : platform::LockResult::Unsupported;
 }
 
-bool FaultDisk::sameDirectory(const char* a, const char* b) { return pass("sameDirectory", a) && real_.sameDirectory(a, b); }
+bool FaultDisk::sameDirectory(const char* a, const char* b) { return pass(DiskOp::SameDirectory, a) && real_.sameDirectory(a, b); }
+
+bool FaultDisk::Host::programHome(char* buf, size_t size) {
+    if (disk_.home.empty()) return real().programHome(buf, size);
+    if (disk_.home.size() < size) {
+        std::memcpy(buf, disk_.home.c_str(), disk_.home.size() + 1);
+        return true;
+    }
+    if (size) buf[0] = '\0';
+    return false;
+}
+
+// A home the test names holds the classification file too.
+std::string FaultDisk::Host::configDirectory(const char* dir) {
+    return disk_.home.empty() ? real().configDirectory(dir) : dir;
+}
+
+const char* opName(platform::DiskOp op) {
+    static const char* const NAMES[] = {
+        "listDirectory",     "saveDirectory",     "restoreDirectory",   "enterDirectory", "holdDirectory",
+        "enterHeldDirectory", "moveFile",         "moveEntry",          "holdPlace",      "createDirectory",
+        "openFile",          "openEntry",         "entryIdentity",      "entryKind",      "createProgramHome",
+        "beginReplacement",  "finishReplacement", "abandonReplacement", "discardFile",    "lockDirectory",
+        "sameDirectory",
+    };
+    static_assert(std::size(NAMES) == static_cast<size_t>(DiskOp::SameDirectory) + 1);
+    return NAMES[static_cast<size_t>(op)];
+}
 
 }  // namespace testing_support

@@ -20,9 +20,9 @@
 //   (a temporary file under way stays), not that of a crash.
 // A run reading ahead of its walk calls from several threads at once: the
 // count is shared, and the test's functions must bear being called so.
-// Stop requests are no calls: they are not counted, they are raised only
-// as requestStopAfter says, and the test process keeps its own signal
-// handling.
+// The host's calls (host()) are no calls of the disk: they are not counted
+// and never refused; stop requests are raised only as requestStopAfter
+// says, and the test process keeps its own signal handling.
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/host.h"
 
 namespace testing_support {
 
@@ -39,14 +40,19 @@ public:
     static constexpr uint64_t NEVER = UINT64_MAX;
     static constexpr uint64_t BAD_SECTOR = 4096;
 
-    explicit FaultDisk(platform::Disk& real, uint64_t stopAfter = NEVER) : real_(real), stopAfter_(stopAfter) {}
+    explicit FaultDisk(platform::Disk& real, uint64_t stopAfter = NEVER)
+        : real_(real), stopAfter_(stopAfter), host_(*this) {}
+
+    // The host a run through this layer is given: the real one, but for
+    // `home` and the stop requests, which only requestStopAfter raises.
+    platform::Host& host() { return host_; }
 
     // The calls made so far, the refused and the stopped ones included.
     uint64_t calls() const { return calls_; }
     bool stopped() const { return calls_.load() > stopAfter_; }
 
-    // When set, programHome gives this directory (ending in a separator),
-    // which holds the classification file too.
+    // When set, the host's programHome gives this directory (ending in a
+    // separator), which holds the classification file too.
     std::string home;
 
     // Called once, when the first call after the stop is made.
@@ -57,9 +63,9 @@ public:
 
     // When set, a call for which it returns true fails without doing what
     // it was asked, and the layer goes on; a refused finishReplacement
-    // abandons the new file, as a failing one does. `op` is the method's name, `path`
-    // its first path (or "").
-    std::function<bool(const char* op, const char* path)> refuse;
+    // abandons the new file, as a failing one does. `op` is the call,
+    // `path` its first path (or "").
+    std::function<bool(platform::DiskOp op, const char* path)> refuse;
 
     // When set, a file that openEntry opens, for whose name it gives an
     // offset other than NEVER, reads as a disk with a bad sector there: the
@@ -80,8 +86,6 @@ public:
     bool saveDirectory(platform::SavedDirectory& saved) override;
     bool restoreDirectory(const platform::SavedDirectory& saved) override;
     bool enterDirectory(const char* name) override;
-    bool getCurrentDirectory(char* buf, size_t size) override;
-    bool setCurrentDirectory(const char* path) override;
     bool holdDirectory(platform::HeldDirectory& dir, const char* path) override;
     bool enterHeldDirectory(const platform::HeldDirectory& dir) override;
     platform::MoveResult moveFile(const char* from, const char* to) override;
@@ -100,13 +104,7 @@ public:
                                   const platform::HeldDirectory* in = nullptr) override;
     bool entryIdentity(const char* name, platform::FileIdentity& id) override;
     platform::EntryKind entryKind(const char* name) override;
-    std::string fallbackDirectory() override;
-    std::string dumpDirectory() override;
-    bool programHome(char* buf, size_t size) override;
-    std::string configDirectory(const char* home) override;
     bool createProgramHome(const char* dir) override;
-    void watchStopRequests() override {}
-    bool stopRequested() override { return calls_ >= requestStopAfter; }
     bool beginReplacement(const char* path, const char* mode, bool followLink, platform::Replacement& r,
                           const platform::HeldDirectory* in = nullptr) override;
     bool finishReplacement(platform::Replacement& r) override;
@@ -116,14 +114,37 @@ public:
     bool sameDirectory(const char* a, const char* b) override;
 
 private:
+    class Host final : public platform::Host {
+    public:
+        explicit Host(FaultDisk& disk) : disk_(disk) {}
+        bool getCurrentDirectory(char* buf, size_t size) override { return real().getCurrentDirectory(buf, size); }
+        bool setCurrentDirectory(const char* path) override { return real().setCurrentDirectory(path); }
+        bool executablePath(char* buf, size_t size) override { return real().executablePath(buf, size); }
+        bool programHome(char* buf, size_t size) override;
+        std::string configDirectory(const char* home) override;
+        std::string fallbackDirectory() override { return real().fallbackDirectory(); }
+        std::string dumpDirectory() override { return real().dumpDirectory(); }
+        int readThreadsSetting() override { return real().readThreadsSetting(); }
+        void watchStopRequests() override {}
+        bool stopRequested() override { return disk_.calls_ >= disk_.requestStopAfter; }
+
+    private:
+        static platform::Host& real() { return platform::realHost(); }
+        FaultDisk& disk_;
+    };
+
     // Counts the call; true when it may go through to the real layer.
-    bool pass(const char* op, const char* path);
+    bool pass(platform::DiskOp op, const char* path);
     // failReadAt's offset for the name, or NEVER.
     uint64_t badSectorOf(const char* name);
 
     platform::Disk& real_;
     uint64_t stopAfter_;
     std::atomic<uint64_t> calls_{0};
+    Host host_;
 };
+
+// The operation's name, for a test's messages.
+const char* opName(platform::DiskOp op);
 
 }  // namespace testing_support

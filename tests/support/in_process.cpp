@@ -10,13 +10,13 @@
 namespace testing_support {
 
 std::string runInProcess(const std::string& coll, const std::string& home, platform::Disk& disk,
-                         const std::vector<std::string>& words, int threads) {
+                         platform::Host& host, const std::vector<std::string>& words, int threads) {
     namespace fs = std::filesystem;
     const fs::path saved = fs::current_path();
     fs::current_path(coll);
     std::string out;
     {
-        auto run = std::make_unique<Run>(disk);
+        auto run = std::make_unique<Run>(disk, host);
         run->fallbackDir = home;
         run->dumpDir = home + "temp" + PATH_SEPARATOR;
         run->readThreads = threads;

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/host.h"
 
 namespace testing_support {
 
 // Runs the program on `words` with `coll` as its start directory, through
-// `disk`, with `home` (ending in a separator) as its fallback place; the
-// current directory is given back afterwards, and `threads` read ahead of
-// the walk (1: none). Gives the console's output.
+// `disk` and `host`, with `home` (ending in a separator) as its fallback
+// place; the current directory is given back afterwards, and `threads` read
+// ahead of the walk (1: none). Gives the console's output.
 std::string runInProcess(const std::string& coll, const std::string& home, platform::Disk& disk,
-                         const std::vector<std::string>& words, int threads = 1);
+                         platform::Host& host, const std::vector<std::string>& words, int threads = 1);
 
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/real_layer.h"
 #include "platform/name_order.h"
 
 #include <algorithm>
@@ -404,7 +404,7 @@ bool writeConsoleText(std::FILE* f, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
-bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
     out.clear();
     const std::string base = nativePath(dir);
     DIR* d = ::opendir(base.c_str());
@@ -454,12 +454,12 @@ bool SavedDirectory::held() const { return handle_ >= 0; }
 
 bool SavedDirectory::restore() const { return handle_ >= 0 && ::fchdir(static_cast<int>(handle_)) == 0; }
 
-bool enterDirectory(const char* name) {
+bool RealDisk::enterDirectory(const char* name) {
     Fd d(::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return d.fd >= 0 && ::fchdir(d.fd) == 0;
 }
 
-bool getCurrentDirectory(char* buf, size_t size) {
+bool RealHost::getCurrentDirectory(char* buf, size_t size) {
     if (size == 0) return false;
     if (!::getcwd(buf, size)) {
         buf[0] = '\0';
@@ -468,7 +468,7 @@ bool getCurrentDirectory(char* buf, size_t size) {
     return true;
 }
 
-bool setCurrentDirectory(const char* path) { return ::chdir(nativePath(path).c_str()) == 0; }
+bool RealHost::setCurrentDirectory(const char* path) { return ::chdir(nativePath(path).c_str()) == 0; }
 
 HeldDirectory::~HeldDirectory() {
     if (held()) ::close(static_cast<int>(handle));
@@ -482,7 +482,7 @@ std::string pathInside(const HeldDirectory* in, const char* path) {
     return "/proc/self/fd/" + std::to_string(in->handle) + "/" + p;
 }
 
-bool holdDirectory(HeldDirectory& dir, const char* path) {
+bool RealDisk::holdDirectory(HeldDirectory& dir, const char* path) {
     // O_PATH: a directory the run may enter but not list is held all the same.
     const int fd = ::open(nativePath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -492,9 +492,9 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
     return true;
 }
 
-bool enterDirectory(const HeldDirectory& dir) { return dir.held() && ::fchdir(static_cast<int>(dir.handle)) == 0; }
+bool RealDisk::enterHeldDirectory(const HeldDirectory& dir) { return dir.held() && ::fchdir(static_cast<int>(dir.handle)) == 0; }
 
-bool executablePath(char* buf, size_t size) {
+bool RealHost::executablePath(char* buf, size_t size) {
     if (size == 0) return false;
     char resolved[PATH_MAX];
     if (!realpath("/proc/self/exe", resolved)) {
@@ -509,14 +509,14 @@ bool executablePath(char* buf, size_t size) {
     return true;
 }
 
-MoveResult moveFile(const char* from, const char* to) {
+MoveResult RealDisk::moveFile(const char* from, const char* to) {
     Entry src, dst;
     if (!entryOfPath(nativePath(from), src)) return fromErrno(errno);
     if (!entryOfPath(nativePath(to), dst)) return fromErrno(errno);
     return moveBetween(src, dst, nullptr);
 }
 
-MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
+MoveResult RealDisk::moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
     Entry src, dst;
     src.leaf = from;
     std::vector<std::string> levels = levelsOf(nativePath(to));
@@ -535,7 +535,7 @@ MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldD
     return moveBetween(src, dst, expected);
 }
 
-PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
+PlaceResult RealDisk::holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
     std::string p = nativePath(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     std::vector<std::string> levels = levelsOf(p);
@@ -560,12 +560,12 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
     return PlaceResult::Held;
 }
 
-MkdirResult createDirectory(const char* path) {
+MkdirResult RealDisk::createDirectory(const char* path) {
     if (::mkdir(nativePath(path).c_str(), 0777) == 0) return MkdirResult::Created;
     return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
 }
 
-void watchStopRequests() {
+void RealHost::watchStopRequests() {
     struct sigaction sa = {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -577,9 +577,9 @@ void watchStopRequests() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool stopRequested() { return stopFlag != 0; }
+bool RealHost::stopRequested() { return stopFlag != 0; }
 
-std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
+std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     if (!path || !mode) return nullptr;
     int flags = openFlags(mode);
     if (flags == -1) return nullptr;
@@ -602,7 +602,7 @@ int entryBase(const HeldDirectory* in) { return in && in->held() ? static_cast<i
 
 }  // namespace
 
-std::FILE* openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
+std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
     struct stat st;
     const int fd = openRegular(name, O_RDONLY | O_NOFOLLOW, st, entryBase(in));
     if (fd < 0) return nullptr;
@@ -617,7 +617,7 @@ std::FILE* openEntry(const char* name, FileIdentity* id, const HeldDirectory* in
 
 // Straight from the descriptor: a stream would only cost a call to learn
 // its mode and a buffer the data passes through.
-EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
+EntryRead RealDisk::readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
     EntryRead r;
     struct stat st;
     const Fd fd(openRegular(name, O_RDONLY | O_NOFOLLOW, st, entryBase(in)));
@@ -652,14 +652,14 @@ void* loadLibrary(const char* soname, std::string& why) {
 
 void* librarySymbol(void* library, const char* name) { return library ? ::dlsym(library, name) : nullptr; }
 
-bool entryIdentity(const char* name, FileIdentity& id) {
+bool RealDisk::entryIdentity(const char* name, FileIdentity& id) {
     struct stat st;
     if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     id = identityOf(st);
     return true;
 }
 
-EntryKind entryKind(const char* name) {
+EntryKind RealDisk::entryKind(const char* name) {
     struct stat st;
     if (::lstat(name, &st) != 0) return EntryKind::Missing;
     if (S_ISREG(st.st_mode)) return EntryKind::Regular;
@@ -667,9 +667,9 @@ EntryKind entryKind(const char* name) {
     return EntryKind::Other;
 }
 
-std::string fallbackDirectory() { return homeDirectory(); }
+std::string RealHost::fallbackDirectory() { return homeDirectory(); }
 
-std::string dumpDirectory() { return homeDirectory() + "temp/"; }
+std::string RealHost::dumpDirectory() { return homeDirectory() + "temp/"; }
 
 namespace {
 
@@ -690,7 +690,7 @@ namespace {
 // The executable's directory, ending in '/' ("" when it cannot be found).
 std::string executableDirectory() {
     char exe[PATH_MAX];
-    if (!realpath("/proc/self/exe", exe)) return "";
+    if (!realHost().executablePath(exe, sizeof exe)) return "";
     std::string dir = exe;
     dir.erase(dir.rfind('/') + 1);
     return dir;
@@ -723,7 +723,7 @@ std::string xdgDirectory(const char* var, const char* fallback) {
 
 }  // namespace
 
-bool programHome(char* buf, size_t size) {
+bool RealHost::programHome(char* buf, size_t size) {
     if (size == 0) return false;
     if (const char* set = std::getenv("VORNMSX2_HOME"); set && *set) {
         std::string dir = set;
@@ -744,7 +744,7 @@ bool programHome(char* buf, size_t size) {
     return putDirectory(xdgDirectory("XDG_DATA_HOME", ".local/share"), buf, size);
 }
 
-std::string configDirectory(const char* home) {
+std::string RealHost::configDirectory(const char* home) {
     // In portable use both files are beside the program.
     const std::string exeDir = executableDirectory();
     if (exeDir == home && portableUse(exeDir)) return home;
@@ -752,7 +752,7 @@ std::string configDirectory(const char* home) {
     return entryExists(config + "VornInfo.cfg") ? config : home;
 }
 
-bool createProgramHome(const char* dir) {
+bool RealDisk::createProgramHome(const char* dir) {
     std::string path = nativePath(dir);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st;

@@ -1,5 +1,4 @@
-#include "platform/replacement.h"
-#include "platform/platform.h"
+#include "platform/real_layer.h"
 
 #include <cerrno>
 #include <climits>
@@ -93,7 +92,7 @@ void syncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r, const HeldDirectory* in) {
+bool RealDisk::beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r, const HeldDirectory* in) {
     abandonReplacement(r);
     std::string target = pathInside(in, path);
     if (!resolveTarget(target, followLink)) return false;
@@ -112,12 +111,13 @@ bool beginReplacement(const char* path, const char* mode, bool followLink, Repla
         }
         r.tempPath = temp;
         r.targetPath = target;
+        r.disk = this;
         return true;
     }
     return false;
 }
 
-bool finishReplacement(Replacement& r) {
+bool RealDisk::finishReplacement(Replacement& r) {
     if (!r.file) return false;
     bool ok = std::fflush(r.file) == 0 && !std::ferror(r.file) && ::fsync(fileno(r.file)) == 0;
     ok = std::fclose(r.file) == 0 && ok;
@@ -131,7 +131,7 @@ bool finishReplacement(Replacement& r) {
     return ok;
 }
 
-void abandonReplacement(Replacement& r) {
+void RealDisk::abandonReplacement(Replacement& r) {
     if (!r.file) return;
     std::fclose(r.file);
     r.file = nullptr;
@@ -139,7 +139,7 @@ void abandonReplacement(Replacement& r) {
     r.tempPath.clear();
 }
 
-bool discardFile(const char* path, bool followLink, const HeldDirectory* in) {
+bool RealDisk::discardFile(const char* path, bool followLink, const HeldDirectory* in) {
     std::string p = pathInside(in, path);
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
@@ -164,7 +164,7 @@ void DirectoryLock::release() {
     handle = -1;
 }
 
-LockResult lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
+LockResult RealDisk::lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
     lock.release();
     const int fd = ::open(nativePath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return LockResult::Unsupported;
@@ -188,7 +188,7 @@ LockResult lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
     }
 }
 
-bool sameDirectory(const char* a, const char* b) {
+bool RealDisk::sameDirectory(const char* a, const char* b) {
     struct stat sa, sb;
     return ::stat(nativePath(a).c_str(), &sa) == 0 && ::stat(nativePath(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;

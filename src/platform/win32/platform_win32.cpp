@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/real_layer.h"
 #include "platform/name_order.h"
 #include "platform/win32/wide.h"
 
@@ -267,7 +267,7 @@ std::string nativePath(const char* path) { return path ? path : ""; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool listDirectory(const char* dir, std::vector<DirEntry>& out) {
+bool RealDisk::listDirectory(const char* dir, std::vector<DirEntry>& out) {
     out.clear();
     const std::wstring pattern = widePath(std::string(dir ? dir : "") + "\\*");
     WIN32_FIND_DATAW fd;
@@ -340,15 +340,15 @@ bool copyOut(const std::string& s, char* buf, size_t size) {
 
 }  // namespace
 
-bool getCurrentDirectory(char* buf, size_t size) { return copyOut(currentDirectory(), buf, size); }
+bool RealHost::getCurrentDirectory(char* buf, size_t size) { return copyOut(currentDirectory(), buf, size); }
 
-bool setCurrentDirectory(const char* path) { return changeDirectory(path ? path : ""); }
+bool RealHost::setCurrentDirectory(const char* path) { return changeDirectory(path ? path : ""); }
 
 HeldDirectory::~HeldDirectory() {
     if (held()) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-bool holdDirectory(HeldDirectory& dir, const char* path) {
+bool RealDisk::holdDirectory(HeldDirectory& dir, const char* path) {
     std::string full;
     if (!fullPath(path, full)) return false;
     // Listing access, shared for reading and writing but not for deletion:
@@ -363,7 +363,7 @@ bool holdDirectory(HeldDirectory& dir, const char* path) {
     return true;
 }
 
-bool enterDirectory(const HeldDirectory& dir) { return dir.held() && changeDirectory(dir.path); }
+bool RealDisk::enterHeldDirectory(const HeldDirectory& dir) { return dir.held() && changeDirectory(dir.path); }
 
 // A Windows name never holds a backslash: the path leads back whatever it holds.
 bool SavedDirectory::save() {
@@ -377,14 +377,14 @@ bool SavedDirectory::held() const { return !path_.empty(); }
 
 bool SavedDirectory::restore() const { return !path_.empty() && changeDirectory(path_); }
 
-bool enterDirectory(const char* name) {
+bool RealDisk::enterDirectory(const char* name) {
     const DWORD a = attributesOf(name);
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     return changeDirectory(name);
 }
 
-bool executablePath(char* buf, size_t size) {
+bool RealHost::executablePath(char* buf, size_t size) {
     // A path that does not fit comes back cut to size: a bigger buffer is tried.
     std::wstring w(MAX_PATH, L'\0');
     DWORD n = 0;
@@ -394,11 +394,11 @@ bool executablePath(char* buf, size_t size) {
     return copyOut(win32::withoutLongForm(path), buf, size);
 }
 
-MoveResult moveFile(const char* from, const char* to) { return checkedMove(from, to, nullptr); }
+MoveResult RealDisk::moveFile(const char* from, const char* to) { return checkedMove(from, to, nullptr); }
 
 // The held directory cannot be renamed while it is held; the levels below
 // it are looked at for reparse points just before the move.
-MoveResult moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
+MoveResult RealDisk::moveEntry(const char* from, const FileIdentity* expected, const HeldDirectory* into, const char* to) {
     const std::vector<std::string> levels = levelsOf(to ? to : "");
     if (levels.empty()) return MoveResult::Other;
     // Joined from its levels, the path never starts at a root or a drive.
@@ -426,7 +426,7 @@ PlaceResult levelKind(const std::string& path, bool last) {
 
 }  // namespace
 
-PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
+PlaceResult RealDisk::holdPlace(HeldDirectory& dir, const char* path, bool create, const HeldDirectory* in) {
     std::string p = path ? path : "";
     while (p.size() > 1 && isSeparator(p.back())) p.pop_back();
     // Inside a held directory every path is taken as inside it.
@@ -463,7 +463,7 @@ PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create, const H
     return PlaceResult::Held;
 }
 
-MkdirResult createDirectory(const char* path) {
+MkdirResult RealDisk::createDirectory(const char* path) {
     if (CreateDirectoryW(widePath(path).c_str(), nullptr)) return MkdirResult::Created;
     // A failure that sets no error code counts as success, like a name taken.
     const DWORD e = GetLastError();
@@ -476,7 +476,7 @@ MkdirResult createDirectory(const char* path) {
 // a sharing violation); and only a file of a disk is opened, never a device
 // such as "aux.rom", whose reads would block. A reparse point is opened as
 // itself, and so refused, unless a read may follow it.
-std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
+std::FILE* RealDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     if (!path || !mode) return nullptr;
     const std::string placed = pathInside(in, path);
     path = placed.c_str();
@@ -514,14 +514,14 @@ std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in,
     return streamOf(h, flags, streamMode.c_str());
 }
 
-std::FILE* openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
+std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id, const HeldDirectory* in) {
     const std::string path = pathInside(in, name);
     HANDLE h = openDiskFile(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, id);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return streamOf(h, _O_RDONLY | _O_BINARY, "rb");
 }
 
-EntryRead readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
+EntryRead RealDisk::readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
     EntryRead r;
     std::FILE* f = openEntry(name, id, in);
     if (!f) return r;
@@ -542,12 +542,12 @@ int duplicateDescriptor(std::FILE* f) { return f ? _dup(_fileno(f)) : -1; }
 void closeDescriptor(int fd) { _close(fd); }
 int descriptorOf(std::FILE* f) { return f ? _fileno(f) : -1; }
 
-bool entryIdentity(const char* name, FileIdentity& id) {
+bool RealDisk::entryIdentity(const char* name, FileIdentity& id) {
     Handle h(openDiskFile(name, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &id));
     return h.h != INVALID_HANDLE_VALUE;
 }
 
-EntryKind entryKind(const char* name) {
+EntryKind RealDisk::entryKind(const char* name) {
     if (isReservedName(name)) return EntryKind::Other;
     const DWORD a = attributesOf(name);
     if (a == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
@@ -555,15 +555,15 @@ EntryKind entryKind(const char* name) {
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::Regular;
 }
 
-void watchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+void RealHost::watchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
-bool stopRequested() { return InterlockedCompareExchange(&stopFlag, 0, 0) != 0; }
+bool RealHost::stopRequested() { return InterlockedCompareExchange(&stopFlag, 0, 0) != 0; }
 
-std::string fallbackDirectory() { return "C:\\"; }
+std::string RealHost::fallbackDirectory() { return "C:\\"; }
 
-std::string dumpDirectory() { return "h:\\temp\\"; }
+std::string RealHost::dumpDirectory() { return "h:\\temp\\"; }
 
-bool programHome(char* buf, size_t size) {
+bool RealHost::programHome(char* buf, size_t size) {
     if (!executablePath(buf, size)) return false;
     size_t cut = 0;
     for (size_t i = 0; buf[i]; ++i)
@@ -572,9 +572,9 @@ bool programHome(char* buf, size_t size) {
     return true;
 }
 
-std::string configDirectory(const char* home) { return home; }
+std::string RealHost::configDirectory(const char* home) { return home; }
 
-bool createProgramHome(const char* dir) {
+bool RealDisk::createProgramHome(const char* dir) {
     const DWORD a = attributesOf(dir);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }

@@ -1,5 +1,4 @@
-#include "platform/replacement.h"
-#include "platform/platform.h"
+#include "platform/real_layer.h"
 #include "platform/win32/wide.h"
 
 #include <cstdint>
@@ -94,7 +93,7 @@ bool directoryIdentity(const char* dir, DWORD& volume, DWORD& high, DWORD& low) 
 
 }  // namespace
 
-bool beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r, const HeldDirectory* in) {
+bool RealDisk::beginReplacement(const char* path, const char* mode, bool followLink, Replacement& r, const HeldDirectory* in) {
     abandonReplacement(r);
     std::string target = pathInside(in, path);
     if (!resolveTarget(target, followLink)) return false;
@@ -123,12 +122,13 @@ bool beginReplacement(const char* path, const char* mode, bool followLink, Repla
         }
         r.tempPath = temp;
         r.targetPath = target;
+        r.disk = this;
         return true;
     }
     return false;
 }
 
-bool finishReplacement(Replacement& r) {
+bool RealDisk::finishReplacement(Replacement& r) {
     if (!r.file) return false;
     bool ok = std::fflush(r.file) == 0 && !std::ferror(r.file) && _commit(_fileno(r.file)) == 0;
     ok = std::fclose(r.file) == 0 && ok;
@@ -141,7 +141,7 @@ bool finishReplacement(Replacement& r) {
     return ok;
 }
 
-void abandonReplacement(Replacement& r) {
+void RealDisk::abandonReplacement(Replacement& r) {
     if (!r.file) return;
     std::fclose(r.file);
     r.file = nullptr;
@@ -149,7 +149,7 @@ void abandonReplacement(Replacement& r) {
     r.tempPath.clear();
 }
 
-bool discardFile(const char* path, bool followLink, const HeldDirectory* in) {
+bool RealDisk::discardFile(const char* path, bool followLink, const HeldDirectory* in) {
     std::string p = pathInside(in, path);
     DWORD attrs = attributesOf(p);
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -176,7 +176,7 @@ void DirectoryLock::release() {
 
 // The lock is a named mutex, named for the directory's identity; it exists
 // as long as the run that made it holds its handle.
-LockResult lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
+LockResult RealDisk::lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
     lock.release();
     DWORD volume = 0, high = 0, low = 0;
     if (!directoryIdentity(dir, volume, high, low)) return LockResult::Unsupported;
@@ -199,7 +199,7 @@ LockResult lockDirectory(const char* dir, int waitMillis, DirectoryLock& lock) {
     }
 }
 
-bool sameDirectory(const char* a, const char* b) {
+bool RealDisk::sameDirectory(const char* a, const char* b) {
     DWORD va = 0, ha = 0, la = 0, vb = 0, hb = 0, lb = 0;
     return directoryIdentity(a, va, ha, la) && directoryIdentity(b, vb, hb, lb) && va == vb && ha == hb && la == lb;
 }
