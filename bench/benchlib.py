@@ -173,6 +173,8 @@ def helper_libs(build):
         libs.append("-larchive")
     if (cache_value(build, "LIBDEFLATE_LIBRARY") or "").startswith("/"):
         libs.append("-ldeflate")
+    if (cache_value(build, "EXPAT_LIBRARY") or "").startswith("/"):
+        libs.append("-lexpat")
     return libs
 
 
@@ -190,6 +192,7 @@ HELPERS = {
     "codec_bench": (["codec_bench.cpp"], "c++", True),
     "rar_pack": (["rar_pack.cpp", "../tests/support/rar_stream_writer.cpp"], "c++", True),
     "rar_bench": (["rar_bench.cpp", "../tests/support/rar_stream_writer.cpp"], "c++", True),
+    "dat_bench": (["dat_bench.cpp"], "c++", True),
 }
 
 

@@ -20,6 +20,9 @@ int rarDecoder(const uint8_t* data, size_t size);
 #ifdef VORN_HAVE_LIBARCHIVE
 int libarchiveReader(const uint8_t* data, size_t size);
 #endif
+#ifdef VORN_HAVE_DAT
+int datLoader(const uint8_t* data, size_t size);
+#endif
 
 struct Target {
     const char* name;  // also the folder of its corpus and regression inputs

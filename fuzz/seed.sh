@@ -24,6 +24,18 @@ if [ -d "$modern" ]; then
   mkdir -p "$out/libarchive_reader"
   find "$modern" -maxdepth 1 -type f \( -iname '*.7z' -o -iname '*.rar' \) -exec cp {} "$out/libarchive_reader/" \;
 fi
+# The shared DAT lists, and small ones of each format, seed the DAT loader.
+mkdir -p "$out/dat_loader"
+dats="$here/../../shared/corpus/dat"
+if [ -d "$dats" ]; then
+  find "$dats" -maxdepth 1 -type f \( -name '*.xml' -o -name '*.dat' \) -exec cp {} "$out/dat_loader/" \;
+fi
+printf 'clrmamepro ( name "s" )\ngame ( name "A" rom ( name a.rom size 16384 crc 1a2b3c4d sha1 %s ) )\n' \
+  0123456789abcdef0123456789abcdef01234567 >"$out/dat_loader/text.dat"
+printf '<datafile><header><name>s</name></header><game name="A &amp; B"><rom name="a" size="16384" crc="1"/></game></datafile>\n' \
+  >"$out/dat_loader/logiqx.xml"
+printf '<softwarelist name="s"><software name="a"><description>A</description><part name="c"><dataarea name="rom"><rom name="a" size="16384" crc="1"/></dataarea></part></software></softwarelist>\n' \
+  >"$out/dat_loader/softlist.xml"
 # Committed regression inputs seed their targets as well.
 for d in "$here"/regressions/*/; do
   [ -d "$d" ] || continue

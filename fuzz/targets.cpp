@@ -13,6 +13,9 @@ const Target TARGETS[] = {
 #ifdef VORN_HAVE_LIBARCHIVE
     {"libarchive_reader", libarchiveReader},
 #endif
+#ifdef VORN_HAVE_DAT
+    {"dat_loader", datLoader},
+#endif
 };
 const size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "run/catalogue_size.h"
 
 struct Run;
 
-constexpr uint32_t IMAGE_MIN_SIZE = 0x4000;    // 16,384
-constexpr uint32_t IMAGE_MAX_SIZE = 0x100400;  // 1 MiB + 1,024
 constexpr uint32_t WALK_BUFFER_SIZE = 0x110000;
 
 // Makes the storage hold at least size + IMAGE_SLACK bytes; contents are lost
