@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "archive/archive.h"
-#include "rar/rar_archive.h"
-#include "zip/zip_reader.h"
+#include "readers/rar_reader.h"
+#include "readers/zip_format.h"
 
 int main(int argc, char** argv) {
     const char* kind = argc >= 2 ? argv[1] : "";
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                     member(r.kept ? r.produced : 0, r.ok && r.kept, m.crcStored, m.crc);
             }
         } else if (zip) {
-            ZipArchive* a = zipOpen(platform::realDisk(), argv[i], ZipReporter{});
+            ArchiveFault fault;
+            ZipArchive* a = zipOpen(platform::realDisk(), argv[i], fault);
             if (!a) {
                 ++failures;
                 continue;

@@ -14,7 +14,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "rar/rar_archive.h"
+#include "readers/rar_format.h"
 #include "support/rar_stream_writer.h"
 
 namespace fs = std::filesystem;
@@ -26,18 +26,23 @@ using Clock = std::chrono::steady_clock;
 
 // Extracts every member once; returns the bytes produced.
 uint64_t extractAll(const std::string& path, int& failures) {
-    RarEntry* first = nullptr;
-    rarListArchive(platform::realDisk(), path.c_str(), &first);
-    RarList list(first);
+    std::vector<RarFileBlock> blocks;
+    RarArchive archive;
+    RarFileBlock block;
+    if (rarOpenArchive(platform::realDisk(), path.c_str(), archive))
+        while (rarNextFileBlock(archive, block)) {
+            blocks.push_back(block);
+            if (!rarSeekTo(archive.file.get(), block.nextOffset)) break;
+        }
     uint64_t total = 0;
-    for (const RarEntry* e = first; e; e = e->next) {
+    for (const RarFileBlock& e : blocks) {
         std::unique_ptr<uint8_t[]> data;
         uint32_t size = 0;
         int rar3 = 0;
-        if (rarExtractMember(platform::realDisk(), path.c_str(), e->name, data, size, rar3)) {
+        if (rarExtractMember(platform::realDisk(), path.c_str(), e.name, data, size, rar3)) {
             total += size;
             // Version 15 members need not match.
-            if (e->unpackVersion == 20 && (size != e->unpackedSize || ::crc32(0, data.get(), size) != e->fileCrc))
+            if (e.unpackVersion == 20 && (size != e.unpackedSize || ::crc32(0, data.get(), size) != e.fileCrc))
                 failures++;
         }
     }

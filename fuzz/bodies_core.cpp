@@ -15,29 +15,22 @@
 #include "run/names.h"
 #include "scan/walk.h"
 #include "scan/archive_members.h"
-#include "zip/zip_reader.h"
+#include "readers/zip_format.h"
 
 namespace fuzzing {
 
 namespace {
 
-void countReport(void* context, const char*, const char* reason, const char* advice) {
-    FUZZ_CHECK(reason != nullptr && advice != nullptr);
-    ++*static_cast<int*>(context);
-}
-
-// Lists the archive and reads every member, checking the reader's promises.
+// Lists the archive and reads every member, checking the reader's promises:
+// a failure that is not memory's or the buffer's names its reason.
 void readEveryMember(const char* path) {
-    int reports = 0;
-    ZipReporter reporter;
-    reporter.report = countReport;
-    reporter.context = &reports;
-    ZipArchive* archive = zipOpen(platform::realDisk(), path, reporter);
+    ArchiveFault fault;
+    ZipArchive* archive = zipOpen(platform::realDisk(), path, fault);
     if (!archive) {
-        FUZZ_CHECK(reports <= 1);
+        FUZZ_CHECK(!fault || !fault.reason.empty());
         return;
     }
-    FUZZ_CHECK(reports == 0);
+    FUZZ_CHECK(!fault);
     std::vector<uint8_t> buffer;
     int entries = 0;
     while (ZipEntry* e = zipNextEntry(archive)) {
@@ -48,11 +41,11 @@ void readEveryMember(const char* path) {
         // reader must refuse them without writing past it.
         const uint32_t room = std::min<uint32_t>(e->uncompressedSize, 1u << 21);
         buffer.assign(room, 0);
-        const int before = reports;
+        archive->fault = {};
         const int r = zipReadMember(archive, e, buffer.data(), room);
         FUZZ_CHECK(r == 0 || r == -1 || r == -2 || r == -3);
-        if (r == -2 || r == -3) FUZZ_CHECK(reports == before + 1);
-        if (r == 0) FUZZ_CHECK(reports == before);
+        if (r == -2 || r == -3) FUZZ_CHECK(archive->fault && !archive->fault.reason.empty());
+        if (r == 0) FUZZ_CHECK(!archive->fault);
     }
     zipClose(archive);
 }
@@ -90,14 +83,14 @@ int zipReader(const uint8_t* data, size_t size) {
     clearScratch();
     const std::string path = writeScratch("input.zip", data, size);
     readEveryMember(path.c_str());
-    handleInModes(path, readZipArchive);
+    handleInModes(path, readArchiveFile);
     return 0;
 }
 
 int gzipPath(const uint8_t* data, size_t size) {
     clearScratch();
     const std::string path = writeScratch("input.gz", data, size);
-    handleInModes(path, readGzipFile);
+    handleInModes(path, readArchiveFile);
     return 0;
 }
 

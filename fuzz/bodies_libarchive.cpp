@@ -7,8 +7,8 @@
 
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
-#include "libarchive/libarchive_reader.h"
-#include "libarchive/rar5_headers.h"
+#include "readers/modern_format.h"
+#include "readers/modern_rar5_headers.h"
 #include "run/run.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"
@@ -41,23 +41,23 @@ int libarchiveReader(const uint8_t* data, size_t size) {
     const std::vector<std::string> neverOk = untrusted(path);
 
     // Small caps, so that the limits are met as well as the data.
-    LaLimits limits;
+    ModernLimits limits;
     limits.members = 64;
     limits.bytes = 8 << 20;
-    LaArchive a(limits);
+    ModernArchive a(limits);
     if (a.open(platform::realDisk(), path.c_str())) {
         std::vector<uint8_t> buf(IMAGE_MAX_SIZE);
-        LaMember m;
+        ModernMember m;
         int members = 0;
         while (a.next(m)) {
             FUZZ_CHECK(++members <= limits.members);
             uint64_t produced = 0;
-            const LaRead r = a.read(buf.data(), buf.size(), produced);
+            const ModernRead r = a.read(buf.data(), buf.size(), produced);
             FUZZ_CHECK(produced <= buf.size());
-            if (r == LaRead::Ok && m.sizeKnown) FUZZ_CHECK(produced == m.size);
-            for (const std::string& n : neverOk) FUZZ_CHECK(r != LaRead::Ok || m.name != n);
-            if (r != LaRead::Ok) FUZZ_CHECK(!a.error().empty());
-            FUZZ_CHECK(a.read(buf.data(), buf.size(), produced) == LaRead::Failed);
+            if (r == ModernRead::Ok && m.sizeKnown) FUZZ_CHECK(produced == m.size);
+            for (const std::string& n : neverOk) FUZZ_CHECK(r != ModernRead::Ok || m.name != n);
+            if (r != ModernRead::Ok) FUZZ_CHECK(!a.error().empty());
+            FUZZ_CHECK(a.read(buf.data(), buf.size(), produced) == ModernRead::Failed);
         }
     }
     if (a.failed()) FUZZ_CHECK(!a.error().empty());
@@ -69,7 +69,7 @@ int libarchiveReader(const uint8_t* data, size_t size) {
         std::snprintf(run->extensionList, sizeof run->extensionList, "%s", "..");
         if (mode == 0) run->opt.scanMode = 1;
         else run->opt.listMode = 1;
-        readSevenZipArchive(*run, path.c_str());
+        readArchiveFile(*run, path.c_str());
         for (int i = 0; i < CATALOGUE_SIZE; ++i) FUZZ_CHECK(run->runCount[i] >= 0);
     }
     return 0;

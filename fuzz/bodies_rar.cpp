@@ -12,8 +12,9 @@
 #include "fuzz_bodies.h"
 #include "fuzz_support.h"
 #include "archive/archive.h"
-#include "rar/rar_archive.h"
-#include "rar/rar_decoder.h"
+#include "readers/rar_format.h"
+#include "readers/rar_reader.h"
+#include "readers/rar_decoder.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
 
@@ -28,6 +29,26 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
+struct Listed {
+    std::string name;
+    uint32_t size;
+    uint32_t crc;
+};
+
+// The members as the one-pass reader lists them.
+std::vector<Listed> listed(const std::string& path) {
+    std::vector<Listed> v;
+    ArchiveOpening opening = openRarReader(platform::realDisk(), path.c_str(), IMAGE_MAX_SIZE);
+    ArchiveMember m;
+    while (opening.reader && opening.reader->next(m)) {
+        FUZZ_CHECK(m.nameLength <= RAR_NAME_MAX);
+        FUZZ_CHECK(std::strlen(m.name) <= m.nameLength);
+        v.push_back({m.name, m.size, m.crc});
+    }
+    FUZZ_CHECK(v.size() <= static_cast<size_t>(RAR_LIST_MAX));
+    return v;
+}
+
 uint32_t take(const uint8_t*& p, const uint8_t* end, int bytes) {
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | (p < end ? *p++ : 0);
@@ -40,37 +61,26 @@ int rarArchive(const uint8_t* data, size_t size) {
     clearScratch();
     const std::string path = writeScratch("input.rar", data, size);
 
-    RarEntry* first = nullptr;
-    const int count = rarListArchive(platform::realDisk(), path.c_str(), &first);
-    RarList list(first);
-    FUZZ_CHECK(count >= 0 && count <= RAR_LIST_MAX);
-    FUZZ_CHECK((count == 0) == (first == nullptr));
-    int chained = 0;
-    for (const RarEntry* e = first; e; e = e->next) {
-        ++chained;
-        FUZZ_CHECK(e->name != nullptr);
-        FUZZ_CHECK(e->nameLength <= RAR_NAME_MAX);
-        FUZZ_CHECK(std::strlen(e->name) <= e->nameLength);
-    }
-    FUZZ_CHECK(chained == count);
+    const std::vector<Listed> members = listed(path);
 
     // Every listed name extracted with one shared budget, as the member
     // handler does; a kept result fits the size the first such member lists.
     RarBudget budget;
     std::vector<std::string> done;
-    for (const RarEntry* e = first; e && static_cast<int>(done.size()) < EXTRACT_MAX; e = e->next) {
-        if (std::find(done.begin(), done.end(), e->name) != done.end()) continue;
-        done.emplace_back(e->name);
+    for (const Listed& e : members) {
+        if (static_cast<int>(done.size()) >= EXTRACT_MAX) break;
+        if (std::find(done.begin(), done.end(), e.name) != done.end()) continue;
+        done.emplace_back(e.name);
         uint32_t listed = 0;
-        for (const RarEntry* f = first; f; f = f->next)
-            if (rarSameName(f->name, e->name)) {
-                listed = f->unpackedSize;
+        for (const Listed& f : members)
+            if (rarSameName(f.name.c_str(), e.name.c_str())) {
+                listed = f.size;
                 break;
             }
         std::unique_ptr<uint8_t[]> out;
         uint32_t produced = 0;
         int rar3 = 0;
-        const int r = rarExtractMember(platform::realDisk(), path.c_str(), e->name, out, produced, rar3, &budget, IMAGE_MAX_SIZE);
+        const int r = rarExtractMember(platform::realDisk(), path.c_str(), e.name.c_str(), out, produced, rar3, &budget, IMAGE_MAX_SIZE);
         FUZZ_CHECK(r == 0 || r == 1);
         FUZZ_CHECK(rar3 == 0 || rar3 == 1);
         if (r == 0) FUZZ_CHECK(!out);
@@ -81,16 +91,16 @@ int rarArchive(const uint8_t* data, size_t size) {
     // gives with a budget of its own for the same members.
     {
         ArchiveOpening opening = openRarReader(platform::realDisk(), path.c_str(), IMAGE_MAX_SIZE);
-        FUZZ_CHECK((opening.status == ArchiveOpen::Opened) == (count > 0));
+        if (!members.empty()) FUZZ_CHECK(opening.status == ArchiveOpen::Opened);
         RarBudget byNameBudget;
-        const RarEntry* e = first;
+        size_t k = 0;
         ArchiveMember m;
         int read = 0;
         while (opening.reader && opening.reader->next(m) && read < EXTRACT_MAX) {
-            FUZZ_CHECK(e != nullptr);
-            FUZZ_CHECK(std::strcmp(m.name, e->name) == 0 && m.size == e->unpackedSize && m.crc == e->fileCrc);
-            const uint32_t listed = e->unpackedSize;
-            e = e->next;
+            FUZZ_CHECK(k < members.size());
+            const Listed& e = members[k++];
+            FUZZ_CHECK(e.name == m.name && m.size == e.size && m.crc == e.crc);
+            const uint32_t listed = e.size;
             if (listed > 1u << 20) continue;
             ++read;
             std::vector<uint8_t> buffer(static_cast<size_t>(listed) + 1, 0xA5);
@@ -118,7 +128,7 @@ int rarArchive(const uint8_t* data, size_t size) {
         auto run = quietRun();
         if (mode == 0) run->opt.scanMode = 1;
         else run->opt.listMode = 1;
-        readRarArchive(*run, path.c_str());
+        readArchiveFile(*run, path.c_str());
         for (int i = 0; i < CATALOGUE_SIZE; ++i) FUZZ_CHECK(run->runCount[i] >= 0);
     }
     return 0;
@@ -159,11 +169,13 @@ int rarDecoder(const uint8_t* data, size_t size) {
         out.assign(keep ? m.unpacked : 0, 0);
         uint32_t produced = 0;
         const uint64_t readBefore = decoder.inputRead;
-        rarDecodeMember(decoder, f, m.packed, m.unpacked, continues, keep ? out.data() : nullptr,
-                        counted ? &produced : nullptr);
+        const RarDecodeEnd end = rarDecodeMember(decoder, f, m.packed, m.unpacked, continues,
+                                                 keep ? out.data() : nullptr, counted ? &produced : nullptr);
         FUZZ_CHECK(decoder.inputRead - readBefore <= m.packed);
         FUZZ_CHECK(produced <= m.unpacked);
-        if (!counted) FUZZ_CHECK(produced == 0);
+        if (!counted) FUZZ_CHECK(produced == 0 && end != RarDecodeEnd::Overrun);
+        // A counted member is whole exactly when decoding says so.
+        if (counted) FUZZ_CHECK((end == RarDecodeEnd::Complete) == (produced == m.unpacked));
         out.resize(keep ? produced : 0);
     };
     struct Decoder {

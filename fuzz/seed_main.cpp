@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rar/rar_archive.h"
+#include "readers/rar_format.h"
 #include "support/test_support.h"
 #include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"

@@ -1,11 +1,9 @@
 // One way to read every archive format: open an archive by its name (or
 // take the file already opened), step through its members in archive
-// order, read the current member, list again from the start, close.
-// As libarchive shows each of its formats through the same few calls
-// (open, next header, read data, free), each format here gives these four,
-// and what the members mean to a run (which are images, when a stored CRC
-// is trusted, when an archive is refused) is decided above, once for all
-// formats. A reader knows nothing of the run.
+// order, read the current member, list again from the start, close. Each
+// format gives these few calls, and what the members mean to a run (which
+// are images, when a stored CRC is trusted, when an archive is refused) is
+// decided above, once for all formats. A reader knows nothing of the run.
 //
 // The calls suit a reader that can only go forward: members come once, in
 // order; only the current member can be read, at most once; a reader that
@@ -16,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_fault.h"
+
 // The member next() has reached. name and nameLength are as the archive
 // gives them; name stays valid until the next call to next() or close().
 struct ArchiveMember {
@@ -23,7 +23,9 @@ struct ArchiveMember {
     uint32_t nameLength = 0;
     uint32_t size = 0;       // unpacked size, as the archive states it
     bool sizeKnown = true;   // false: size is 0, and only a read shows the length
-    bool crcStored = false;  // false where the format keeps none (7z, RAR 5)
+    // False where the reader cannot give it: 7z and RAR 5 keep CRCs, but
+    // the library that reads them does not hand them out.
+    bool crcStored = false;
     uint32_t crc = 0;        // the stored CRC-32 when crcStored
 };
 
@@ -32,9 +34,8 @@ struct ArchiveRead {
     bool ok = false;              // read to its end without a failure
     bool kept = false;            // its bytes are in the caller's buffer
     uint32_t produced = 0;        // bytes it gave, kept or not
-    bool versionRefused = false;  // packed by a version this reader cannot unpack
     bool beyondRoom = false;      // a member of unknown size held more than the room
-    std::string failure;          // why it failed, from a reader that says
+    ArchiveFault fault;           // why it failed, from a reader that says
 };
 
 class ArchiveReader {
@@ -63,13 +64,13 @@ public:
     // open: every member, every read and every failure then come as from
     // the archive opened afresh, as long as the file has not changed. False
     // when it cannot (closed, released, or the file no longer reads; then
-    // listingFailure() may say why).
+    // listingFault() may say why).
     virtual bool restart() = 0;
 
     // Why next() gave false before the end of the listing, from a reader
-    // that says; null at the end, and after a read that broke the archive
+    // that says; none at the end, and after a read that broke the archive
     // (that read said why).
-    virtual const char* listingFailure() const { return nullptr; }
+    virtual ArchiveFault listingFault() const { return {}; }
 
     // Closes the file and frees what the reader holds; next() then gives
     // nothing. Destroying a reader closes it as well.
@@ -86,5 +87,5 @@ enum class ArchiveOpen {
 struct ArchiveOpening {
     ArchiveOpen status = ArchiveOpen::Unreadable;
     std::unique_ptr<ArchiveReader> reader;  // set when Opened
-    std::string failure;                    // otherwise why, from a reader that says
+    ArchiveFault fault;                     // otherwise why, from a reader that says
 };

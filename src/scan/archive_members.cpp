@@ -1,5 +1,6 @@
 #include "scan/archive_members.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,18 +9,19 @@
 
 #include "archive/archive.h"
 #include "catalogue/catalogue.h"
-#include "gzip/gzip_reader.h"
 #include "platform/platform.h"
-#include "rar/rar_archive.h"
+#include "readers/gzip_reader.h"
+#include "readers/rar_reader.h"
+#include "readers/signatures.h"
+#include "readers/zip_reader.h"
 #include "run/messages.h"
 #include "run/names.h"
 #include "run/owned_file.h"
 #include "run/run.h"
 #include "scan/identify.h"
-#include "zip/zip_reader.h"
 
 #ifdef VORN_HAVE_LIBARCHIVE
-#include "libarchive/libarchive_reader.h"
+#include "readers/modern_reader.h"
 #endif
 
 namespace {
@@ -29,58 +31,93 @@ constexpr uint32_t GZIP_SIZE_LIMIT = 0x100000;
 // Which entries the first listing leaves out of the image count.
 enum class CountSkip { None, EmptyNameOrCrc, EmptySizeOrCrc, EmptyNameOrSize };
 
+constexpr const char* READ_FAILED = "Error reading %s ... skipping\n";
+
 // How one format's members meet the rules: the small ways in which the
 // formats differ, each a fact the rules consult.
 struct MemberRules {
     const char* keptExtension;   // what a renamed archive ends in
     const char* notArchiveText;  // for a file that is not such an archive
-    ArchiveOpening (*open)(Run& run, OwnedFile file, const char* name);
     CountSkip countSkip;
     bool namedMembers;               // false: the one member is the image, whatever it is called
     bool storedCrcNeedsTrust;        // stored-CRC lookups wait for trustArchiveCrc
     bool storedCrcRenames;           // a known stored CRC decides rename and move without a read
     bool readKeepsStoredCrc;         // outside scan mode a read member is identified by its stored CRC
     bool readsOversize;              // a member above the image limit is still decoded, to show it reads
-    bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt, a version refusal is named
+    bool rarRecords;                 // a short or unkept read goes to Vorn_RAR.txt
     bool quietHidesNoImage;          // under quiet "NO ... found" is not produced at all
     bool closedWhileIdentifying;     // the archive's file is let go while a read member is identified
     bool secondSkipsUncounted;       // the second listing passes over what the count left out, as the first does
     uint32_t ignoreAbove;            // a member announcing more is passed over without a word
-    // Where set, the format says its own failures, in place of notArchiveText
-    // and "Error reading": an archive that does not open or cannot be listed
-    // to its end (member null, and the archive is left), or a member that
-    // does not read.
-    void (*reportFailure)(Run& run, const char* name, const char* member, const char* reason);
+    bool listingFaultLeaves;         // a listing that stops on a fault leaves the archive as it is
+    // Says what went wrong: an archive that did not open or could not be
+    // listed to its end (member null), or a member that did not read. line
+    // is what the rules say of it (notArchiveText, READ_FAILED, or null for
+    // nothing); the format says it with its fault, or in its place.
+    void (*sayFault)(Run& run, const char* name, const char* member, const ArchiveFault& fault, const char* line);
 };
 
-void reportZipError(void* context, const char* archiveName, const char* reason, const char* advice) {
-    Run& run = *static_cast<Run*>(context);
-    const std::string shown = printableName(archiveName);
-    if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), advice);
-    appendToReport(run, ZIP_ERRORS, "Error in zipfile " + shown + ": " + reason + "\n");
+void sayLine(Run& run, const char* line, const char* name) {
+    if (line) logMessage(run, line, printableName(name).c_str());
 }
 
-// The ZIP reader's failures reach the console and Vorn_ZIP.txt through this.
-ArchiveOpening openZip(Run& run, OwnedFile file, const char* name) {
-    ZipReporter r;
-    r.report = reportZipError;
-    r.context = &run;
-    return openZipReader(std::move(file), name, r);
+const char* zipAdvice(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::FileSystem: return "Your filesystem seems to be corrupt, please check it";
+    case FaultKind::Unsupported: return "The format of this zipfile is not supported, please recompress it";
+    default: return "The zipfile seems to be corrupt, please check it";
+    }
 }
 
+// The fault on the console with its advice and in Vorn_ZIP.txt with its
+// reason, then the rules' line.
+void sayZipFault(Run& run, const char* name, const char*, const ArchiveFault& fault, const char* line) {
+    if (fault) {
+        const std::string shown = printableName(name);
+        if (!run.opt.quiet) logMessage(run, "Error in zipfile %s\n%s\n", shown.c_str(), zipAdvice(fault.kind));
+        appendToReport(run, ZIP_ERRORS, "Error in zipfile " + shown + ": " + fault.reason + "\n");
+    }
+    sayLine(run, line, name);
+}
+
+// The rules' line, then the member a version refusal turned down.
+void sayRarFault(Run& run, const char* name, const char* member, const ArchiveFault& fault, const char* line) {
+    sayLine(run, line, name);
+    if (member && fault.kind == FaultKind::VersionRefused)
+        logMessage(run, "Cannot process RAR3 format for %s\n", printableName(member).c_str());
+}
+
+void sayRulesLine(Run& run, const char* name, const char*, const ArchiveFault&, const char* line) {
+    sayLine(run, line, name);
+}
+
+ArchiveOpening openZip(Run&, OwnedFile file, const char*) { return openZipReader(std::move(file)); }
 ArchiveOpening openRar(Run& run, OwnedFile file, const char* name) {
     return openRarReader(run.disk, std::move(file), name, IMAGE_MAX_SIZE);
 }
 ArchiveOpening openGzip(Run&, OwnedFile file, const char*) { return openGzipReader(std::move(file)); }
 
 #ifdef VORN_HAVE_LIBARCHIVE
-ArchiveOpening openLibarchive(Run&, OwnedFile file, const char*) { return openLibarchiveReader(std::move(file)); }
+ArchiveOpening openModern(Run&, OwnedFile file, const char*) { return openModernReader(std::move(file)); }
 
-// One line on the console and the same line in Vorn_7Z.txt.
-void reportLibarchiveFailure(Run& run, const char* name, const char* member, const char* reason) {
-    const std::string line = member ? "Cannot decode " + printableName(member) + " in " + printableName(name) + ": " +
-                                          printableName(reason)
-                                    : "Cannot read " + printableName(name) + ": " + printableName(reason);
+// The first part of a 7z volume set: a set of one part, with no second part
+// beside it, is a whole archive; a longer set is not read.
+ArchiveOpening openSevenZipVolume(Run& run, OwnedFile file, const char* name) {
+    std::string second = name;
+    second.back() = '2';
+    if (run.disk.entryKind(second.c_str()) == platform::EntryKind::Missing) return openModern(run, std::move(file), name);
+    ArchiveOpening opening;
+    opening.status = ArchiveOpen::NotArchive;
+    opening.fault = {FaultKind::Unsupported, "Multi-volume archives are not read"};
+    return opening;
+}
+
+// In place of the rules' line, one line on the console and the same line
+// in Vorn_7Z.txt.
+void sayModernFault(Run& run, const char* name, const char* member, const ArchiveFault& fault, const char*) {
+    const std::string reason = printableName(fault.reason.c_str());
+    const std::string line = member ? "Cannot decode " + printableName(member) + " in " + printableName(name) + ": " + reason
+                                    : "Cannot read " + printableName(name) + ": " + reason;
     AppendedFile log;
     openAppendedFile(run, SEVENZIP_ERRORS, log);
     logMessage(run, "%s\n", line.c_str());
@@ -92,7 +129,6 @@ void reportLibarchiveFailure(Run& run, const char* name, const char* member, con
 const MemberRules ZIP_RULES = {
     .keptExtension = ".zip",
     .notArchiveText = "%s is not a ZIP file\n",
-    .open = openZip,
     .countSkip = CountSkip::EmptyNameOrCrc,
     .namedMembers = true,
     .storedCrcNeedsTrust = true,
@@ -104,13 +140,13 @@ const MemberRules ZIP_RULES = {
     .closedWhileIdentifying = false,
     .secondSkipsUncounted = false,
     .ignoreAbove = UINT32_MAX,
-    .reportFailure = nullptr,
+    .listingFaultLeaves = false,
+    .sayFault = sayZipFault,
 };
 
 const MemberRules RAR_RULES = {
     .keptExtension = ".rar",
     .notArchiveText = "%s is not a RAR file\n",
-    .open = openRar,
     .countSkip = CountSkip::EmptySizeOrCrc,
     .namedMembers = true,
     .storedCrcNeedsTrust = false,
@@ -122,13 +158,13 @@ const MemberRules RAR_RULES = {
     .closedWhileIdentifying = true,
     .secondSkipsUncounted = false,
     .ignoreAbove = UINT32_MAX,
-    .reportFailure = nullptr,
+    .listingFaultLeaves = true,
+    .sayFault = sayRarFault,
 };
 
 const MemberRules GZIP_RULES = {
     .keptExtension = ".gz",
     .notArchiveText = "%s is not a GZ file\n",
-    .open = openGzip,
     .countSkip = CountSkip::None,
     .namedMembers = false,
     .storedCrcNeedsTrust = true,
@@ -140,7 +176,8 @@ const MemberRules GZIP_RULES = {
     .closedWhileIdentifying = false,
     .secondSkipsUncounted = false,
     .ignoreAbove = GZIP_SIZE_LIMIT,
-    .reportFailure = nullptr,
+    .listingFaultLeaves = true,
+    .sayFault = sayRulesLine,
 };
 
 #ifdef VORN_HAVE_LIBARCHIVE
@@ -151,7 +188,6 @@ const MemberRules GZIP_RULES = {
 const MemberRules SEVEN_ZIP_RULES = {
     .keptExtension = ".7z",
     .notArchiveText = nullptr,
-    .open = openLibarchive,
     .countSkip = CountSkip::EmptyNameOrSize,
     .namedMembers = true,
     .storedCrcNeedsTrust = false,
@@ -163,13 +199,13 @@ const MemberRules SEVEN_ZIP_RULES = {
     .closedWhileIdentifying = false,
     .secondSkipsUncounted = true,
     .ignoreAbove = UINT32_MAX,
-    .reportFailure = reportLibarchiveFailure,
+    .listingFaultLeaves = true,
+    .sayFault = sayModernFault,
 };
 
 const MemberRules RAR5_RULES = {
     .keptExtension = ".rar",
     .notArchiveText = nullptr,
-    .open = openLibarchive,
     .countSkip = CountSkip::EmptyNameOrSize,
     .namedMembers = true,
     .storedCrcNeedsTrust = false,
@@ -181,12 +217,85 @@ const MemberRules RAR5_RULES = {
     .closedWhileIdentifying = false,
     .secondSkipsUncounted = true,
     .ignoreAbove = UINT32_MAX,
-    .reportFailure = reportLibarchiveFailure,
+    .listingFaultLeaves = true,
+    .sayFault = sayModernFault,
 };
 #endif
 
-constexpr uint8_t RAR5_SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
-[[maybe_unused]] constexpr uint8_t SEVEN_ZIP_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+// One archive format: the names it is looked for under, the first bytes it
+// bids for, how it opens, and the rules its members meet. The rows of one
+// extension are tried in order; the first whose bid takes the file reads it.
+struct ArchiveFormat {
+    const char* extension;     // at the name's end, in any case
+    const uint8_t* signature;  // the bid: the file starts with these; null: every file
+    size_t signatureSize;
+    size_t streamBuffer;       // the stream buffer its reader wants (none but RAR's)
+    // Null: a format this build cannot read, which unreadText says.
+    ArchiveOpening (*open)(Run& run, OwnedFile file, const char* name);
+    const MemberRules* rules;
+    const char* unreadText;
+};
+
+const ArchiveFormat FORMATS[] = {
+    {".zip", nullptr, 0, 0, openZip, &ZIP_RULES, nullptr},
+#ifdef VORN_HAVE_LIBARCHIVE
+    {".rar", RAR5_SIGNATURE, sizeof RAR5_SIGNATURE, 0, openModern, &RAR5_RULES, nullptr},
+#else
+    {".rar", RAR5_SIGNATURE, sizeof RAR5_SIGNATURE, 0, nullptr, nullptr,
+     "%s is a RAR 5 archive, which this build cannot read\n"},
+#endif
+    // RAR 1.5 to 2.x, by our own reader.
+    {".rar", nullptr, 0, RAR_STREAM_BUFFER, openRar, &RAR_RULES, nullptr},
+    {".gz", nullptr, 0, 0, openGzip, &GZIP_RULES, nullptr},
+#ifdef VORN_HAVE_LIBARCHIVE
+    {".7z", nullptr, 0, 0, openModern, &SEVEN_ZIP_RULES, nullptr},
+    // The first part of a volume set; the later parts go unmentioned.
+    {".7z.001", SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE, 0, openSevenZipVolume, &SEVEN_ZIP_RULES, nullptr},
+#endif
+};
+
+constexpr size_t BID_BYTES = 8;  // the longest signature
+static_assert(sizeof RAR5_SIGNATURE <= BID_BYTES && sizeof SEVEN_ZIP_SIGNATURE <= BID_BYTES);
+
+// Whether the name ends in the extension; one of two parts ("….7z.001")
+// needs a name before it.
+bool hasExtension(const char* name, const char* extension) {
+    if (!std::strchr(extension + 1, '.')) return matchExtensionList(extension, name);
+    const size_t n = std::strlen(name), k = std::strlen(extension);
+    if (n <= k) return false;
+    for (size_t i = 0; i < k; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - k + i])) != extension[i]) return false;
+    return true;
+}
+
+// The last row of the name's extension: the one that takes what the others leave.
+const ArchiveFormat* lastRowOf(const char* name) {
+    const ArchiveFormat* last = nullptr;
+    for (const ArchiveFormat& f : FORMATS)
+        if (hasExtension(name, f.extension)) last = &f;
+    return last;
+}
+
+// The row whose bid takes the file (null if none, or no file); the first
+// bytes are read only for a row that bids by them, and the file is left
+// at its start.
+const ArchiveFormat* bid(const char* name, std::FILE* f) {
+    uint8_t head[BID_BYTES];
+    size_t got = 0;
+    bool read = false;
+    for (const ArchiveFormat& row : FORMATS) {
+        if (!hasExtension(name, row.extension)) continue;
+        if (!row.signature) return &row;
+        if (!f) continue;
+        if (!read) {
+            got = std::fread(head, 1, sizeof head, f);
+            std::rewind(f);
+            read = true;
+        }
+        if (got >= row.signatureSize && std::memcmp(head, row.signature, row.signatureSize) == 0) return &row;
+    }
+    return nullptr;
+}
 
 // The archive's file, opened once for both listings as the walk opens a
 // file, with the stream buffer its reader wants (none but RAR's); what it
@@ -201,15 +310,6 @@ OwnedFile openArchiveFile(Run& run, const char* name, size_t buffer = 0) {
         run.handled.id = id;
     }
     return f;
-}
-
-// Whether the file starts with the signature; it is left at its start.
-bool hasSignature(std::FILE* f, const uint8_t* signature, size_t size) {
-    if (!f) return false;
-    uint8_t head[8];
-    const bool has = std::fread(head, 1, size, f) == size && std::memcmp(head, signature, size) == 0;
-    std::rewind(f);
-    return has;
 }
 
 // One record in Vorn_RAR.txt, and the same line in the message log.
@@ -277,13 +377,7 @@ void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const
                                         : reader.read(to, IMAGE_MAX_SIZE);
     const bool beyondRoom = !m.sizeKnown && r.beyondRoom;
     if (!r.ok && !beyondRoom) {
-        if (rules.reportFailure) {
-            rules.reportFailure(run, name, m.name, r.failure.c_str());
-            return;
-        }
-        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
-        if (rules.rarRecords && r.versionRefused)
-            logMessage(run, "Cannot process RAR3 format for %s\n", printableName(m.name).c_str());
+        rules.sayFault(run, name, m.name, r.fault, READ_FAILED);
         return;
     }
     if (rules.rarRecords) {
@@ -298,17 +392,13 @@ void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const
     identify(m.sizeKnown ? m.size : beyondRoom ? IMAGE_MAX_SIZE + 1 : r.produced);
 }
 
-// Says through the format's reporter (or as a read that failed) why the
-// listing stopped before its end; false when it did not. An archive that
-// cannot be listed whole is left as it is.
+// Says why the listing stopped before its end, if it did; true when that
+// leaves the archive as it is.
 bool listingBroke(Run& run, const MemberRules& rules, const ArchiveReader& reader, const char* name) {
-    const char* why = reader.listingFailure();
-    if (!why) return false;
-    if (rules.reportFailure)
-        rules.reportFailure(run, name, nullptr, why);
-    else
-        logMessage(run, "Error reading %s ... skipping\n", printableName(name).c_str());
-    return true;
+    const ArchiveFault fault = reader.listingFault();
+    if (!fault) return false;
+    rules.sayFault(run, name, nullptr, fault, rules.listingFaultLeaves ? READ_FAILED : nullptr);
+    return rules.listingFaultLeaves;
 }
 
 // Whether the first open gave an archive; if not, says why (a later part of
@@ -316,10 +406,8 @@ bool listingBroke(Run& run, const MemberRules& rules, const ArchiveReader& reade
 bool opened(Run& run, const MemberRules& rules, const ArchiveOpening& opening, const char* name) {
     if (opening.status == ArchiveOpen::Opened) return true;
     if (opening.status == ArchiveOpen::LaterPart) return false;
-    if (rules.reportFailure)
-        rules.reportFailure(run, name, nullptr, opening.failure.c_str());
-    else if (opening.status == ArchiveOpen::NotArchive)
-        logMessage(run, rules.notArchiveText, printableName(name).c_str());
+    rules.sayFault(run, name, nullptr, opening.fault,
+                   opening.status == ArchiveOpen::NotArchive ? rules.notArchiveText : nullptr);
     return false;
 }
 
@@ -347,15 +435,25 @@ void decideByFirstImage(Run& run, const MemberRules& rules, ArchiveReader& reade
         logMessage(run, "NO %s %s found in %s\n", SYSTEM_TAG, "ROMS", printableName(name).c_str());
 }
 
+// The lines that turn an archive down in rename and move modes: a program
+// beside the image, or more than one image.
+void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {
+    if (run.opt.listMode || run.opt.scanMode) return;
+    if (programSeen && imageCount >= 1)
+        logMessage(run, "Please don't rename emulator distros ... skipping %s\n", printableName(name).c_str());
+    if (imageCount > 1) logMessage(run, "Multiple ROMS found in %s ... skipping\n", printableName(name).c_str());
+}
+
 // The two listings: the first counts images and programs (and in list and
 // scan mode identifies every image); unless that refuses the archive, the
 // second lets the first image member decide for the whole archive. Both go
 // over the one open file.
-void readArchive(Run& run, const char* name, const MemberRules& rules, OwnedFile file) {
+void readArchive(Run& run, const char* name, const ArchiveFormat& format, OwnedFile file) {
+    const MemberRules& rules = *format.rules;
     bool programSeen = false;
     int imageCount = 0;
 
-    ArchiveOpening opening = rules.open(run, std::move(file), name);
+    ArchiveOpening opening = format.open(run, std::move(file), name);
     if (!opened(run, rules, opening, name)) return;
     ArchiveReader& reader = *opening.reader;
     ArchiveMember m;
@@ -385,47 +483,28 @@ void readArchive(Run& run, const char* name, const MemberRules& rules, OwnedFile
     decideByFirstImage(run, rules, reader, name);
 }
 
-void readArchive(Run& run, const char* name, const MemberRules& rules) {
-    readArchive(run, name, rules, openArchiveFile(run, name));
-}
-
 }  // namespace
 
-void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen) {
-    if (run.opt.listMode || run.opt.scanMode) return;
-    if (programSeen && imageCount >= 1)
-        logMessage(run, "Please don't rename emulator distros ... skipping %s\n", printableName(name).c_str());
-    if (imageCount > 1) logMessage(run, "Multiple ROMS found in %s ... skipping\n", printableName(name).c_str());
-}
+bool isArchiveName(const char* name) { return lastRowOf(name) != nullptr; }
 
-void readZipArchive(Run& run, const char* name) { readArchive(run, name, ZIP_RULES); }
-void readRarArchive(Run& run, const char* name) {
-    OwnedFile file = openArchiveFile(run, name, RAR_STREAM_BUFFER);
-    if (!hasSignature(file.get(), RAR5_SIGNATURE, sizeof RAR5_SIGNATURE)) {
-        readArchive(run, name, RAR_RULES, std::move(file));
+void readArchiveFile(Run& run, const char* name) {
+    const ArchiveFormat* last = lastRowOf(name);
+    if (!last) return;
+    OwnedFile file = openArchiveFile(run, name, last->streamBuffer);
+    const ArchiveFormat* format = bid(name, file.get());
+    if (!format) return;
+    if (!format->open) {
+        file.reset();
+        logMessage(run, format->unreadText, printableName(name).c_str());
         return;
     }
-    file.reset();
-#ifdef VORN_HAVE_LIBARCHIVE
-    // libarchive reads the descriptor: a stream of its own, unbuffered from
-    // its first read, never reads ahead of it.
-    readArchive(run, name, RAR5_RULES);
-#else
-    logMessage(run, "%s is a RAR 5 archive, which this build cannot read\n", printableName(name).c_str());
-#endif
+    // A stream's buffer is set before its first read: a format that wants
+    // another opens the file again. (libarchive reads the descriptor: a
+    // stream of its own, unbuffered from its first read, never reads ahead
+    // of it.)
+    if (format->streamBuffer != last->streamBuffer) {
+        file.reset();
+        file = openArchiveFile(run, name, format->streamBuffer);
+    }
+    readArchive(run, name, *format, std::move(file));
 }
-void readGzipFile(Run& run, const char* name) { readArchive(run, name, GZIP_RULES); }
-#ifdef VORN_HAVE_LIBARCHIVE
-void readSevenZipArchive(Run& run, const char* name) { readArchive(run, name, SEVEN_ZIP_RULES); }
-void readSevenZipVolume(Run& run, const char* name) {
-    OwnedFile file = openArchiveFile(run, name);
-    if (!hasSignature(file.get(), SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE)) return;
-    // A set of one part, with no second part beside it, is a whole archive.
-    std::string second = name;
-    second.back() = '2';
-    if (run.disk.entryKind(second.c_str()) == platform::EntryKind::Missing)
-        readArchive(run, name, SEVEN_ZIP_RULES, std::move(file));
-    else
-        reportLibarchiveFailure(run, name, nullptr, "Multi-volume archives are not read");
-}
-#endif

@@ -1,26 +1,18 @@
-// The member rules of every archive format, written once: which members
-// are images, when a stored CRC is trusted, when a member is read and its
-// CRC computed, and when an archive is refused. An image found in an
+// The format table and the member rules of every archive format, written
+// once: which names and first bytes are which format, which members are
+// images, when a stored CRC is trusted, when a member is read and its CRC
+// computed, and when an archive is refused. An image found in an
 // archive is identified under the archive's name, with the extension a
 // renamed archive keeps.
 #pragma once
 
 struct Run;
 
-void readZipArchive(Run& run, const char* name);
-// RAR 1.5 to 2.x by our own reader; a RAR 5 archive (known by its
-// signature) through libarchive, or, in a build without it, refused with a
-// line that says what it is.
-void readRarArchive(Run& run, const char* name);
-void readGzipFile(Run& run, const char* name);
-#ifdef VORN_HAVE_LIBARCHIVE
-// Through libarchive; its failures go to Vorn_7Z.txt.
-void readSevenZipArchive(Run& run, const char* name);
-// The first part of a 7z volume set (".7z.001"): the set is not read, which
-// this says once; the later parts go unmentioned.
-void readSevenZipVolume(Run& run, const char* name);
-#endif
-
-// The lines that turn an archive down in rename and move modes: a program
-// beside the image, or more than one image.
-void reportArchiveRefusal(Run& run, int imageCount, const char* name, bool programSeen);
+// Whether a row of the format table takes the name: an archive to
+// readArchiveFile, never a plain file.
+bool isArchiveName(const char* name);
+// Reads the archive by the table's row for its extension and first bytes
+// (a RAR 5 archive by its signature; a build without libarchive says it
+// cannot read one); a name of no row, or of a row whose bid no file
+// meets, is passed over without a word.
+void readArchiveFile(Run& run, const char* name);

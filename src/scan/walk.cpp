@@ -1,7 +1,6 @@
 #include "scan/walk.h"
 
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -33,26 +32,6 @@ bool markerAt(platform::Disk& disk, const char* name) {
     default:
         return true;
     }
-}
-
-#ifdef VORN_HAVE_LIBARCHIVE
-// The first part of a 7z volume set, "….7z.001" in any case.
-bool isSevenZipFirstPart(const char* name) {
-    static const char PART[] = ".7z.001";
-    const size_t n = std::strlen(name), k = sizeof PART - 1;
-    if (n <= k) return false;
-    for (size_t i = 0; i < k; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[n - k + i])) != PART[i]) return false;
-    return true;
-}
-#endif
-
-// The names dispatchFile hands to an archive reader.
-bool isArchiveName(const char* name) {
-#ifdef VORN_HAVE_LIBARCHIVE
-    if (matchExtensionList(".7z", name) || isSevenZipFirstPart(name)) return true;
-#endif
-    return matchExtensionList(".zip", name) || matchExtensionList(".rar", name) || matchExtensionList(".gz", name);
 }
 
 // Whether dispatchFile hands the name to a reader at all.
@@ -174,21 +153,12 @@ void dispatchFile(Run& run, const char* name, uint32_t size, const AheadRead* ah
     run.handled.checked = true;
     // A plain file's identity comes from the open that reads it; an archive
     // is opened by its reader, so its name is looked at here.
-    if (isArchiveName(name)) run.handled.known = run.disk.entryIdentity(name, run.handled.id);
-    if (matchExtensionList(".zip", name))
-        readZipArchive(run, name);
-    else if (matchExtensionList(".rar", name))
-        readRarArchive(run, name);
-    else if (matchExtensionList(".gz", name))
-        readGzipFile(run, name);
-#ifdef VORN_HAVE_LIBARCHIVE
-    else if (matchExtensionList(".7z", name))
-        readSevenZipArchive(run, name);
-    else if (isSevenZipFirstPart(name))
-        readSevenZipVolume(run, name);
-#endif
-    else
+    if (isArchiveName(name)) {
+        run.handled.known = run.disk.entryIdentity(name, run.handled.id);
+        readArchiveFile(run, name);
+    } else {
         readPlainFile(run, name, size, ahead);
+    }
     run.handled = {};
 }
 

@@ -57,7 +57,7 @@ TEST(House, FoldersIncludeDownwardOnly) {
     // Readers know nothing of the run: they may use the ground floor's
     // plain helpers, never the run record or its messages.
     const std::regex runRecord("#include \"(run/run\\.h|run/messages\\.h|scan/|rename/|catalogue/)");
-    for (const char* reader : {"zip", "rar", "gzip", "libarchive", "archive"}) {
+    for (const char* reader : {"readers", "archive"}) {
         if (!fs::is_directory(src / reader)) continue;
         for (const auto& f : fs::directory_iterator(src / reader)) {
             std::ifstream in(f.path());

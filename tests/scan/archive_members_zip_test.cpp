@@ -78,7 +78,7 @@ TEST_F(ZipMembers, ScanModeUnpacksEveryImageMemberAndListsItUnderTheArchiveName)
                      {.name = "c.rom", .data = notMsx},
                      {.name = "readme.txt", .data = std::vector<uint8_t>(40, 't')},
                      {.name = "zero.rom", .data = unknown, .crc = 0}});
-    readZipArchive(*run, "Pack.ZIP");
+    readArchiveFile(*run, "Pack.ZIP");
     const std::string lines = listing(knownCrc, "Pack") + listing(crcOf(unknown), "Pack");
     EXPECT_EQ(console->out(), lines + "NOT in MSX2 Format --> Pack.ZIP\n");
     closeRunFiles(*run);
@@ -89,7 +89,7 @@ TEST_F(ZipMembers, ScanModeComputesTheCrcInsteadOfTrustingTheStoredOne) {
     run->opt.scanMode = 1;
     // The directory claims a catalogue CRC for data that has another.
     zip("liar.zip", {{.name = "a.rom", .data = unknown, .crc = knownCrc}});
-    readZipArchive(*run, "liar.zip");
+    readArchiveFile(*run, "liar.zip");
     EXPECT_EQ(console->out(), listing(crcOf(unknown), "liar"));
 }
 
@@ -98,8 +98,8 @@ TEST_F(ZipMembers, AMemberLargerThanAnyImageIsNeitherReservedNorUnpacked) {
     zip("huge.zip", {{.name = "big.rom", .data = unknown, .uncompressedSize = 0x7FFFFFF0u},
                      {.name = "ok.rom", .data = unknown}});
     zip("next.zip", {{.name = "n.rom", .data = known}});
-    readZipArchive(*run, "huge.zip");
-    readZipArchive(*run, "next.zip");
+    readArchiveFile(*run, "huge.zip");
+    readArchiveFile(*run, "next.zip");
     EXPECT_EQ(console->out(),
               "Unrecognized image size in huge.zip\n" + listing(crcOf(unknown), "huge") + listing(knownCrc, "next"));
     EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
@@ -110,7 +110,7 @@ TEST_F(ZipMembers, AMemberYieldingMoreThanItAnnouncesNeverOverrunsTheBuffer) {
     run->opt.scanMode = 1;
     releaseImageBuffer(*run);  // storage for the announced size only
     zip("over.zip", {{.name = "o.rom", .data = zip_fixtures::textureImage(300000, 4), .uncompressedSize = 16384}});
-    readZipArchive(*run, "over.zip");
+    readArchiveFile(*run, "over.zip");
     EXPECT_EQ(console->out(), "Error in zipfile over.zip\n" + DAMAGED_ADVICE + "Error reading over.zip ... skipping\n");
     EXPECT_EQ(run->image.capacity, 16384u);
     EXPECT_EQ(zipLog(), "Error in zipfile over.zip: Inflating compressed data\n");
@@ -123,8 +123,8 @@ TEST_F(ZipMembers, ListModeTakesAKnownStoredCrcWithoutUnpacking) {
     // unknown one has to be unpacked and fails.
     zip("known.zip", {{.name = "k.rom", .data = known, .compressedSize = 1, .uncompressedSize = 100}});
     zip("unknown.zip", {{.name = "u.rom", .data = unknown, .compressedSize = 1}});
-    readZipArchive(*run, "known.zip");
-    readZipArchive(*run, "unknown.zip");
+    readArchiveFile(*run, "known.zip");
+    readArchiveFile(*run, "unknown.zip");
     EXPECT_EQ(console->out(), "Unrecognized image size in known.zip\n"
                               "Error in zipfile unknown.zip\n" +
                                   DAMAGED_ADVICE + "Error reading unknown.zip ... skipping\n");
@@ -189,7 +189,7 @@ TEST_F(ZipMembers, RefusalsAndMissingImagesByMode) {
             if (mode == 's') own->opt.scanMode = 1;
             writeFile(where + "/x.zip", zip_fixtures::build({.members = c.members}));
             CapturedConsole fresh(*own);
-            readZipArchive(*own, "x.zip");
+            readArchiveFile(*own, "x.zip");
             EXPECT_EQ(fresh.out(), mode == 'r' ? c.rename : mode == 'l' ? c.list : c.scan);
             closeRunFiles(*own);
             std::vector<std::string> tree;
@@ -207,7 +207,7 @@ TEST_F(ZipMembers, DumpModeIgnoresPrograms) {
     makeDirs(dir / "dump");
     run->dumpDir = dir / "dump/";
     zip("d.zip", {{.name = "a.rom", .data = known}, {.name = "e.exe", .data = known}});
-    readZipArchive(*run, "d.zip");
+    readArchiveFile(*run, "d.zip");
     EXPECT_EQ(console->out(), "Moving [d.zip] to [" + run->dumpDir + "d.zip]\n" + listing(knownCrc, "d"));
     EXPECT_TRUE(exists(dir / "dump/d.zip"));
 }
@@ -216,17 +216,51 @@ TEST_F(ZipMembers, ZipErrorsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
     writeFile(dir / "bad.zip", std::vector<uint8_t>(5000, 'z'));
     writeFile(dir / "empty.zip", {});
     run->opt.scanMode = 1;
-    readZipArchive(*run, "bad.zip");
+    readArchiveFile(*run, "bad.zip");
     EXPECT_EQ(console->out(), "Error in zipfile bad.zip\n" + DAMAGED_ADVICE + "bad.zip is not a ZIP file\n");
 
     run->opt.quiet = 1;
     run->opt.logMessages = 1;
     CapturedConsole quiet(*run);
-    readZipArchive(*run, "empty.zip");
+    readArchiveFile(*run, "empty.zip");
     EXPECT_EQ(quiet.out(), "");
     closeRunFiles(*run);
     EXPECT_EQ(readText(dir / "MSX2Msgs.txt"), "empty.zip is not a ZIP file\n");
     EXPECT_EQ(zipLog(), "Error in zipfile bad.zip: Reading ECD\nError in zipfile empty.zip: Empty file\n");
+}
+
+// Each kind of fault the ZIP reader names comes with its advice on the
+// console and its reason in Vorn_ZIP.txt, before the rules' own line.
+TEST_F(ZipMembers, EachFaultKindHasItsAdviceAndReason) {
+    const std::vector<uint8_t> small = zip_fixtures::textureImage(2000, 4);
+    struct Case {
+        const char* file;
+        std::vector<Member> members;  // none: no file at all
+        const char* advice;
+        const char* reason;
+        const char* ruleLine;
+    };
+    const Case cases[] = {
+        {"gone.zip", {}, "Your filesystem seems to be corrupt, please check it", "Opening for reading",
+         "gone.zip is not a ZIP file\n"},
+        {"method.zip", {{.name = "a.rom", .data = small, .method = 12}},
+         "The format of this zipfile is not supported, please recompress it", "Compression method unsupported",
+         "Error reading method.zip ... skipping\n"},
+        {"stored.zip", {{.name = "a.rom", .data = small, .method = 0, .uncompressedSize = 1999}},
+         "The zipfile seems to be corrupt, please check it", "Wrong uncompressed size in store compression",
+         "Error reading stored.zip ... skipping\n"},
+    };
+    run->opt.scanMode = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.members.empty()) zip(c.file, c.members);
+        std::remove((dir / "Vorn_ZIP.txt").c_str());
+        CapturedConsole fresh(*run);
+        readArchiveFile(*run, c.file);
+        EXPECT_EQ(fresh.out(), std::string("Error in zipfile ") + c.file + "\n" + c.advice + "\n" + c.ruleLine);
+        closeRunFiles(*run);
+        EXPECT_EQ(zipLog(), std::string("Error in zipfile ") + c.file + ": " + c.reason + "\n");
+    }
 }
 
 TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
@@ -261,7 +295,7 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
         SCOPED_TRACE(c.file);
         writeFile(dir / c.file, c.bytes);
         CapturedConsole fresh(*run);
-        readGzipFile(*run, c.file);
+        readArchiveFile(*run, c.file);
         EXPECT_EQ(fresh.out(), c.scan);
     }
     EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
@@ -273,7 +307,7 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
     releaseImageBuffer(*run);
     {
         CapturedConsole fresh(*run);
-        readGzipFile(*run, "longer.gz");
+        readArchiveFile(*run, "longer.gz");
         EXPECT_EQ(fresh.out(), "Error reading longer.gz ... skipping\n");
         EXPECT_EQ(run->image.capacity, 16384u);
     }
@@ -285,7 +319,7 @@ TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
     for (const uint8_t b : {0, 0, 0, 0, 0x50, 0xC3, 0, 0}) shorter.push_back(b);  // size 50,000
     writeFile(dir / "short.gz", shorter);
     CapturedConsole fresh(*run);
-    readGzipFile(*run, "short.gz");
+    readArchiveFile(*run, "short.gz");
     EXPECT_EQ(fresh.out(), listing(crcOf(padded), "short"));
 }
 
@@ -297,7 +331,7 @@ TEST_F(ZipMembers, GzipInListModeTrustsAKnownTrailerCrc) {
         std::vector<uint8_t> broken = zip_fixtures::gzipFile(unknown, crc, 100);
         for (size_t i = 10; i + 8 < broken.size(); ++i) broken[i] = 0xFF;
         writeFile(dir / name, broken);
-        readGzipFile(*run, name);
+        readArchiveFile(*run, name);
     }
     EXPECT_EQ(console->out(), "Unrecognized image size in k.gz\nError reading u.gz ... skipping\n");
 }
@@ -331,7 +365,7 @@ TEST_F(ZipMembers, DamagedArchivesGiveOnlyTheirMessages) {
         run->opt = RunOptions{};
         if (round % 2) listMode(); else run->opt.scanMode = 1;
         CapturedConsole fresh(*run);
-        readZipArchive(*run, "x.zip");
+        readArchiveFile(*run, "x.zip");
         const std::string out = fresh.out();
         size_t from = 0;
         while (from < out.size()) {
@@ -348,7 +382,7 @@ TEST_F(ZipMembers, DamagedArchivesGiveOnlyTheirMessages) {
 
 TEST_F(ZipMembers, AMissingGzipFileIsSkippedSilently) {
     run->opt.scanMode = 1;
-    readGzipFile(*run, "absent.gz");
+    readArchiveFile(*run, "absent.gz");
     EXPECT_EQ(console->out(), "");
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rar/audio_predictor.h"
+#include "readers/rar_audio_predictor.h"
 
 namespace rar_writer {
 
