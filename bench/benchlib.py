@@ -157,7 +157,7 @@ def find_build(given, scratch, log):
     if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
         os.makedirs(build, exist_ok=True)
         check_call(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], log, what="configuring " + build)
-    check_call(["cmake", "--build", build, "--target", "VornMSX2", "vorn", "-j%d" % min(8, os.cpu_count() or 1)],
+    check_call(["cmake", "--build", build, "--target", "VornMSX2", "vorn", "vorn_fixtures", "-j%d" % min(8, os.cpu_count() or 1)],
                log, what="building VornMSX2 in " + build)
     kind = cache_value(build, "CMAKE_BUILD_TYPE")
     if kind != "Release":
@@ -184,28 +184,28 @@ def have_libdeflate():
     return probe.returncode == 0
 
 
-# Helper programs: name -> (sources, C or C++, needs libvorn)
+# Helper programs: name -> (sources, C or C++, the build's libraries they link)
 HELPERS = {
-    "floor": (["floor.c"], "c", False),
-    "rename_replay": (["rename_replay.c"], "c", False),
-    "inflate_floor": (["inflate_floor.cpp"], "c++", True),
-    "codec_bench": (["codec_bench.cpp"], "c++", True),
-    "rar_pack": (["rar_pack.cpp", "../tests/support/rar_stream_writer.cpp"], "c++", True),
-    "rar_bench": (["rar_bench.cpp", "../tests/support/rar_stream_writer.cpp"], "c++", True),
-    "dat_bench": (["dat_bench.cpp"], "c++", True),
+    "floor": (["floor.c"], "c", []),
+    "rename_replay": (["rename_replay.c"], "c", []),
+    "inflate_floor": (["inflate_floor.cpp"], "c++", ["vorn"]),
+    "codec_bench": (["codec_bench.cpp"], "c++", ["vorn"]),
+    "rar_pack": (["rar_pack.cpp"], "c++", ["vorn_fixtures", "vorn"]),
+    "rar_bench": (["rar_bench.cpp"], "c++", ["vorn_fixtures", "vorn"]),
+    "dat_bench": (["dat_bench.cpp"], "c++", ["vorn"]),
 }
 
 
 def build_helpers(build, bindir, names, log):
     """Compiles the named helper programs into bindir against the build's
-    libvorn.a, all at once; gives {name: path}."""
+    libvorn.a (and libvorn_fixtures.a), all at once; gives {name: path}."""
     os.makedirs(bindir, exist_ok=True)
     if not have_libdeflate():
         fail("libdeflate.h not found: the floors need libdeflate (Debian: libdeflate-dev)")
     werror = os.environ.get("VORN_WERROR", "").upper() in ("ON", "1", "TRUE", "YES")
     jobs = {}
     for name in names:
-        sources, lang, vorn = HELPERS[name]
+        sources, lang, libs = HELPERS[name]
         paths = [os.path.join(HERE, s) for s in sources]
         target = os.path.join(bindir, name)
         # Warnings are errors where the builds make them so (CI), not for a user.
@@ -215,7 +215,7 @@ def build_helpers(build, bindir, names, log):
         else:
             argv = (["c++", "-std=c++20"] + flags + ["-I" + os.path.join(REPO, "src"), "-I" + os.path.join(REPO, "tests"),
                     '-DVORN_SHARED_DIR="%s"' % os.path.join(REPO, "..", "shared")] + paths)
-            argv += [os.path.join(build, "libvorn.a")] if vorn else []
+            argv += [os.path.join(build, "lib%s.a" % lib) for lib in libs]
             argv += sorted(set(helper_libs(build) + ["-ldeflate"])) + ["-o", target]
         out = open("%s.%s" % (log, name), "wb")
         jobs[name] = (subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), out, target)
