@@ -120,6 +120,21 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
 
+#ifdef _WIN32
+// A child started as runProcess starts it (its output going to scratch
+// files), for callers that wait with a bound or end it themselves: process
+// is its handle (null when it did not start), to wait on or terminate.
+struct ChildProcess {
+    void* process = nullptr;
+    int startError = 0;
+    std::string outName, errName, inName;
+};
+ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& input, const std::map<std::string, std::string>& env);
+// The ended child's output, with `status` as its status; the scratch files go.
+ProcessResult collectChild(ChildProcess& child, int status);
+#endif
+
 // What a test sets in the program's environment unless it names its own:
 // the home is the binary's directory, and no classification file comes from
 // the user's configuration directory. Empty on Windows, where the home is
