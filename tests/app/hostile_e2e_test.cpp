@@ -574,7 +574,8 @@ TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
             for (const char* d : {"MSX2Ren", "RIZ2Ivive"}) {
                 std::error_code ec;
                 fs::rename(s.coll + "/" + d, s.coll + "/" + d + ".real", ec);
-                fs::create_symlink(away, s.coll + "/" + d);
+                // A directory the run makes just now keeps the name: no swap then.
+                fs::create_symlink(away, s.coll + "/" + d, ec);
             }
         });
         const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, {"rename"}));
