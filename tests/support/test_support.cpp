@@ -183,6 +183,33 @@ ExclusiveOpen::~ExclusiveOpen() {
 #endif
 }
 
+DumpPlace::DumpPlace(const std::string& home, std::vector<std::string> names) : names_(std::move(names)) {
+#ifdef _WIN32
+    (void)home;
+    path_ = "h:\\temp\\";
+    lock_ = CreateMutexA(nullptr, FALSE, "Local\\VornMSX2-tests-h-temp");
+    if (lock_) WaitForSingleObject(static_cast<HANDLE>(lock_), INFINITE);
+    std::error_code ec;
+    if (!fs::is_directory(path_, ec)) why_ = "Windows: no dump directory h:\\temp\\ here";
+    else if (!fs::is_empty(path_, ec)) why_ = "Windows: h:\\temp\\ holds files; the test needs it empty";
+    if (!why_.empty()) names_.clear();
+#else
+    path_ = home + "/temp/";
+    makeDirs(path_);
+#endif
+}
+
+DumpPlace::~DumpPlace() {
+    std::error_code ec;
+    for (const std::string& n : names_) fs::remove(pathOf(path_ + n), ec);
+#ifdef _WIN32
+    if (lock_) {
+        ReleaseMutex(static_cast<HANDLE>(lock_));
+        CloseHandle(static_cast<HANDLE>(lock_));
+    }
+#endif
+}
+
 std::vector<std::string> listTree(const std::string& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(pathOf(root))) {

@@ -73,6 +73,26 @@ private:
     void* handle_ = nullptr;
 };
 
+// The dump directory of the runs a test makes, with a trailing separator:
+// home/temp/ on POSIX; on Windows always h:\\temp\\, which every test
+// process shares, so it is held (a named mutex) while this object lives and
+// the names given are removed from it at the end. why() says why it cannot
+// be used ("" when it can): not there, or holding files.
+class DumpPlace {
+public:
+    DumpPlace(const std::string& home, std::vector<std::string> names);
+    ~DumpPlace();
+    DumpPlace(const DumpPlace&) = delete;
+    DumpPlace& operator=(const DumpPlace&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_, why_;
+    std::vector<std::string> names_;
+    void* lock_ = nullptr;
+};
+
 // Every file below root, as relative paths with "/" separators, sorted.
 std::vector<std::string> listTree(const std::string& root);
 // listTree without the report texts (the names ending in ".txt").
