@@ -900,8 +900,10 @@ Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly
     // The same path may come with either separator.
     std::set<std::string> byStat;
     for (const std::string& p : statOnly) byStat.insert(slashed(p));
+    std::string from = slashed(textOf(fs::absolute(pathOf(root))));
+    while (from.size() > 3 && from.back() == '/') from.pop_back();
     Snapshot snap;
-    snapshotInto(longForm(root), slashed(root), "", byStat, snap);
+    snapshotInto(longForm(from), from, "", byStat, snap);
     return snap;
 }
 
