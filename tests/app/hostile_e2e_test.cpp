@@ -605,11 +605,13 @@ struct SignalScene {
 // `rename | head -1`: the console goes away after the first line; the run
 // does all its work as if it were still there.
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the runs' output goes to files, not to a pipe whose reader can leave";
     SignalScene reference(77), piped(77);
-    const hostile::RunResult whole = hostile::runBounded(reference.s.binary, spec(reference.s, {"rename"}));
+    hostile::RunSpec ref = spec(reference.s, {"rename"});
+    if (ON_WINDOWS) ref.timeoutSeconds = 60;  // 1,000 moves take wine longer
+    const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
     hostile::RunSpec sp = spec(piped.s, {"rename"});
+    sp.timeoutSeconds = ref.timeoutSeconds;
     sp.headOne = true;
     const hostile::RunResult r = hostile::runBounded(piped.s.binary, sp);
     EXPECT_TRUE(r.exitedCleanly()) << r.describe();

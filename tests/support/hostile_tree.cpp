@@ -562,7 +562,6 @@ void placeCaseSibling(const std::string& dir, const std::string& name, int e, Im
 #ifdef _WIN32
     image("sibling.part", e);
     if (hostShell(dir, "mv sibling.part '" + name + "'") != 0) throw std::runtime_error("cannot make " + name + " on the host");
-    (void)dir;
 #else
     (void)dir;
     image(name, e);
@@ -927,23 +926,48 @@ struct Started {
     std::chrono::steady_clock::time_point at;
     RunResult result;
     bool done = false;
+    std::thread headOne;  // reads the first line from the pipe, then closes it
+    std::string firstLine;
 };
 
-Started start(const std::string& program, const RunSpec& spec) {
-    if (spec.headOne || (spec.signalAfterMicros >= 0 && !canSend(spec.signal)))
-        throw std::logic_error("a run on Windows can only be killed");
+// Standard output as a pipe whose reader leaves after the first line: the
+// child's later writes meet a pipe with no reader.
+HANDLE headOnePipe(Started& s) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    s.headOne = std::thread([readEnd, &line = s.firstLine] {
+        char c = 0;
+        DWORD n = 0;
+        while (ReadFile(readEnd, &c, 1, &n, nullptr) && n == 1) {
+            line += c;
+            if (c == '\n') break;
+        }
+        CloseHandle(readEnd);
+    });
+    return writeEnd;
+}
+
+// Starts the run into s, which stays where it is until the run has ended.
+void start(const std::string& program, const RunSpec& spec, Started& s) {
+    if (spec.signalAfterMicros >= 0 && !canSend(spec.signal)) throw std::logic_error("a run on Windows can only be killed");
     std::map<std::string, std::string> env = programEnvironment(program);
     env["HOME"] = spec.home;
-    Started s;
-    s.child = startChild(program, spec.args, spec.cwd, "", env);
+    const HANDLE output = spec.headOne ? headOnePipe(s) : nullptr;
+    s.child = startChild(program, spec.args, spec.cwd, "", env, output);
+    if (output) CloseHandle(output);
     s.at = std::chrono::steady_clock::now();
-    return s;
 }
 
 void finish(Started& s, DWORD code, double elapsed) {
     const ProcessResult p = collectChild(s.child, static_cast<int>(code));
+    const bool piped = s.headOne.joinable();
+    if (piped) s.headOne.join();
+    std::string first = s.firstLine;  // in text mode: "\r\n" ends it
+    if (first.size() >= 2 && first.compare(first.size() - 2, 2, "\r\n") == 0) first.erase(first.size() - 2, 1);
     s.result.status = p.status;
-    s.result.out = p.out;
+    s.result.out = piped ? first : p.out;
     s.result.err = p.err;
     s.result.seconds = elapsed;
     s.done = true;
@@ -982,8 +1006,8 @@ bool step(Started& s, const RunSpec& spec) {
 }  // namespace
 
 std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunSpec>>& runs) {
-    std::vector<Started> started;
-    for (const auto& [program, spec] : runs) started.push_back(start(program, spec));
+    std::vector<Started> started(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) start(runs[i].first, runs[i].second, started[i]);
     for (;;) {
         bool all = true;
         for (size_t i = 0; i < runs.size(); ++i) all = step(started[i], runs[i].second) && all;

@@ -140,7 +140,7 @@ struct RunSpec {
     double timeoutSeconds = 8;
     long signalAfterMicros = -1;  // send `signal` this long after the start (-1: never)
     int signal = 9;
-    bool headOne = false;  // stdout is a pipe whose reader leaves after the first line (POSIX)
+    bool headOne = false;  // stdout is a pipe whose reader leaves after the first line
     std::string programHome;  // VORNMSX2_HOME when not empty
 };
 struct RunResult {

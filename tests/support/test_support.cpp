@@ -388,7 +388,7 @@ HANDLE inheritableFile(const std::string& path, DWORD access, DWORD disposition)
 }  // namespace
 
 ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& input, const std::map<std::string, std::string>& env) {
+                        const std::string& input, const std::map<std::string, std::string>& env, void* output) {
     // Output goes to scratch files, so that large output cannot block the child.
     const fs::path tmp = fs::temp_directory_path();
     ChildProcess child;
@@ -412,7 +412,7 @@ ChildProcess startChild(const std::string& program, const std::vector<std::strin
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
-    si.hStdOutput = out;
+    si.hStdOutput = output ? static_cast<HANDLE>(output) : out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     // Names in UTF-8, as the program keeps them.

@@ -149,8 +149,11 @@ struct ChildProcess {
     int startError = 0;
     std::string outName, errName, inName;
 };
+// With `output` (an inheritable handle) the child writes its standard
+// output there instead.
 ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& input, const std::map<std::string, std::string>& env);
+                        const std::string& input, const std::map<std::string, std::string>& env,
+                        void* output = nullptr);
 // The ended child's output, with `status` as its status; the scratch files go.
 ProcessResult collectChild(ChildProcess& child, int status);
 #endif
