@@ -603,6 +603,34 @@ bool hostMakesCaseSiblings() {
 }
 #endif
 
+// Names beyond any code page, hidden and read-only entries, and names that
+// differ in case alone.
+template <class Entry, class Image>
+void addNamesAndAttributes(const std::string& c, unsigned features, Entry entry, Image image) {
+    if (features & WIDE_NAMES) {
+        // Beyond any ANSI code page; 0x5C is the second byte of ソ and 表 in code page 932.
+        for (const char* n : {"ソ.rom", "表示.rom", "\xF0\x9F\x8E\xAE.rom", "Yūjō.rom", "Yujo.rom", "Daikōkai.mx2",
+                              "ｇａｍｅ.rom", "コレクション/ア.mx2"})
+            image(n, entry());
+    }
+    if (features & ATTRIBUTES) {
+        // Hidden: the attribute on Windows, a leading dot elsewhere.
+        const std::string hiddenDir = ON_WINDOWS ? "hdir" : ".hdir";
+        image(hiddenDir + "/h.rom", entry());
+        makeHidden(c + "/" + hiddenDir);
+        image("hid.rom", entry());
+        makeHidden(c + "/hid.rom");
+        image("ro.rom", entry());
+        makeReadOnly(c + "/ro.rom");
+        image("rodir/r.mx2", entry());
+        makeReadOnly(c + "/rodir/r.mx2");
+    }
+    if (features & CASE_SIBLINGS) {
+        image("Case.rom", entry());
+        placeCaseSibling(c, "case.rom", entry(), image);
+    }
+}
+
 }  // namespace
 
 unsigned platformFeatures() {
@@ -826,28 +854,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         makeFifo(s.prog + "/MSX2Have.txt");
     }
     if (features & REPORT_LINKS) addReportLinks(s, plan, pick, image, entry());
-    if (features & WIDE_NAMES) {
-        // Beyond any ANSI code page; 0x5C is the second byte of ソ and 表 in code page 932.
-        for (const char* n : {"ソ.rom", "表示.rom", "\xF0\x9F\x8E\xAE.rom", "Yūjō.rom", "Yujo.rom", "Daikōkai.mx2",
-                              "ｇａｍｅ.rom", "コレクション/ア.mx2"})
-            image(n, entry());
-    }
-    if (features & ATTRIBUTES) {
-        // Hidden: the attribute on Windows, a leading dot elsewhere.
-        const std::string hiddenDir = ON_WINDOWS ? "hdir" : ".hdir";
-        image(hiddenDir + "/h.rom", entry());
-        makeHidden(c + "/" + hiddenDir);
-        image("hid.rom", entry());
-        makeHidden(c + "/hid.rom");
-        image("ro.rom", entry());
-        makeReadOnly(c + "/ro.rom");
-        image("rodir/r.mx2", entry());
-        makeReadOnly(c + "/rodir/r.mx2");
-    }
-    if (features & CASE_SIBLINGS) {
-        image("Case.rom", entry());
-        placeCaseSibling(c, "case.rom", entry(), image);
-    }
+    addNamesAndAttributes(s.coll, features, entry, image);
     return plan;
 }
 
