@@ -353,7 +353,7 @@ TEST_F(SevenZipRuns, RenameModesTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
 }
 
 TEST_F(SevenZipRuns, TheDumpWordMovesEveryArchiveWithAnImage) {
-    const DumpPlace dump(home, {"alpha.7z", "delta.7z"});
+    const SharedPlace dump(SharedPlace::DUMP, home, {"alpha.7z", "delta.7z"});
     if (!dump.why().empty()) GTEST_SKIP() << dump.why();
     writeFile(stage + "/game.rom", known(0));
     make("-m0=LZMA2 alpha.7z game.rom");

@@ -316,7 +316,7 @@ TEST(RenameEndToEnd, DumpWordMovesEveryImageIntoTheHomeTemp) {
     std::snprintf(bCrc, sizeof bCrc, "%08x", crcOf(b));
     // Windows: the dump directory is h:\temp\ whatever the home; CI maps
     // wine's drive h: to a scratch directory.
-    const DumpPlace dump(s.home, {"a.rom", "_a.rom", "b.rom", "c.mx2"});
+    const SharedPlace dump(SharedPlace::DUMP, s.home, {"a.rom", "_a.rom", "b.rom", "c.mx2"});
     if (!dump.why().empty()) GTEST_SKIP() << dump.why();
     const std::string& temp = dump.path();
 

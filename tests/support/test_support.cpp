@@ -183,23 +183,26 @@ ExclusiveOpen::~ExclusiveOpen() {
 #endif
 }
 
-DumpPlace::DumpPlace(const std::string& home, std::vector<std::string> names) : names_(std::move(names)) {
+SharedPlace::SharedPlace(Kind kind, const std::string& home, std::vector<std::string> names) : names_(std::move(names)) {
 #ifdef _WIN32
     (void)home;
-    path_ = "h:\\temp\\";
-    lock_ = CreateMutexA(nullptr, FALSE, "Local\\VornMSX2-tests-h-temp");
+    path_ = kind == DUMP ? "h:\\temp\\" : "C:\\";
+    lock_ = CreateMutexA(nullptr, FALSE, kind == DUMP ? "Local\\VornMSX2-tests-h-temp" : "Local\\VornMSX2-tests-c-root");
     if (lock_) WaitForSingleObject(static_cast<HANDLE>(lock_), INFINITE);
     std::error_code ec;
-    if (!fs::is_directory(path_, ec)) why_ = "Windows: no dump directory h:\\temp\\ here";
-    else if (!fs::is_empty(path_, ec)) why_ = "Windows: h:\\temp\\ holds files; the test needs it empty";
+    if (!fs::is_directory(path_, ec)) why_ = "Windows: no " + path_ + " here";
+    else if (kind == DUMP && !fs::is_empty(path_, ec)) why_ = "Windows: h:\\temp\\ holds files; the test needs it empty";
+    for (const std::string& n : names_)
+        if (why_.empty() && kind == FALLBACK && fs::exists(path_ + n, ec))
+            why_ = "Windows: " + path_ + n + " exists; the test does not overwrite it";
     if (!why_.empty()) names_.clear();
 #else
-    path_ = home + "/temp/";
+    path_ = kind == DUMP ? home + "/temp/" : home + "/";
     makeDirs(path_);
 #endif
 }
 
-DumpPlace::~DumpPlace() {
+SharedPlace::~SharedPlace() {
     std::error_code ec;
     for (const std::string& n : names_) fs::remove(pathOf(path_ + n), ec);
 #ifdef _WIN32

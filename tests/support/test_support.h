@@ -73,17 +73,20 @@ private:
     void* handle_ = nullptr;
 };
 
-// The dump directory of the runs a test makes, with a trailing separator:
-// home/temp/ on POSIX; on Windows always h:\\temp\\, which every test
-// process shares, so it is held (a named mutex) while this object lives and
-// the names given are removed from it at the end. why() says why it cannot
-// be used ("" when it can): not there, or holding files.
-class DumpPlace {
+// A place the program writes to outside the start directory, with a
+// trailing separator: the dump directory (home/temp/ on POSIX, always
+// h:\\temp\\ on Windows) or the fallback place (home/ on POSIX, the root of
+// drive C: on Windows). On Windows every test process shares it, so it is
+// held (a named mutex) while this object lives, and the names given are
+// removed from it at the end. why() says why it cannot be used ("" when it
+// can): not there, or holding files the test would overwrite.
+class SharedPlace {
 public:
-    DumpPlace(const std::string& home, std::vector<std::string> names);
-    ~DumpPlace();
-    DumpPlace(const DumpPlace&) = delete;
-    DumpPlace& operator=(const DumpPlace&) = delete;
+    enum Kind { DUMP, FALLBACK };
+    SharedPlace(Kind kind, const std::string& home, std::vector<std::string> names);
+    ~SharedPlace();
+    SharedPlace(const SharedPlace&) = delete;
+    SharedPlace& operator=(const SharedPlace&) = delete;
     const std::string& path() const { return path_; }
     const std::string& why() const { return why_; }
 
