@@ -1,12 +1,8 @@
 // Names holding control bytes, through the built program: every console
 // message and report line that shows such a name shows it escaped, so no
 // name can split a line, forge one, or drive the terminal.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(ControlNames, ScanShowsEveryNameEscaped) { GTEST_SKIP() << "Windows: file names cannot hold control bytes"; }
-TEST(ControlNames, RenameShowsEveryNameEscaped) { GTEST_SKIP() << "Windows: file names cannot hold control bytes"; }
-#else
+// On Windows every test here skips: file names cannot hold control bytes
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <string>

@@ -9,32 +9,9 @@
 //
 // VORN_HOSTILE_SECONDS bounds the random part (default 20 s here; CI runs
 // longer); a failing seed goes into the regression table below.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-namespace {
-const char* const WHY = "Windows: hostile trees need symlinks, FIFOs, sockets, backslashes in names, fork and signals";
-}  // namespace
-
-TEST(HostileTree, RegressionSeedsKeepEveryPromise) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, EachFeatureAloneKeepsEveryPromise) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, RandomSeedsForTheTimeBudget) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, ReadOnlyHomeNeverLetsTheRecordGoBackwards) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) { GTEST_SKIP() << WHY; }
-TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) { GTEST_SKIP() << WHY; }
-TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) { GTEST_SKIP() << WHY; }
-TEST(Signals, ClosedConsoleDoesNotCutARenameShort) { GTEST_SKIP() << WHY; }
-TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) { GTEST_SKIP() << WHY; }
-#else
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,13 +35,36 @@ using namespace testing_support;
 
 using Words = std::vector<std::string>;
 
+// Whether a mode moves files to a place outside the scene: the dump word,
+// whose directory on Windows is always h:\temp\ (the rename tests run it there).
+bool leavesTheScene(const Words& w) { return ON_WINDOWS && w[0] == "moveit"; }
+
+// The modes of `all` this platform runs in a scene.
+std::vector<Words> inScene(const std::vector<Words>& all) {
+    std::vector<Words> out;
+    for (const Words& w : all)
+        if (!leavesTheScene(w)) out.push_back(w);
+    return out;
+}
+
 // Every mode, with the words that change how files are handled.
 const std::vector<Words>& allModes() {
-    static const std::vector<Words> modes = {
+    static const std::vector<Words> modes = inScene({
         {"scan"}, {"scand"},  {"scannewd"}, {"list"},   {"listd"}, {"list", "nodb"},  {"rename"},
         {"rename", "dirs"},   {"inplace"},  {"move"},   {"moveit"}, {"rename", "changes", "logmsgs"},
-    };
+    });
     return modes;
+}
+
+// Why a test that mounts a file system cannot run here.
+std::string noMounts(const std::string& what) {
+    return ON_WINDOWS ? "Windows: no file system can be mounted here" : what + " needs root";
+}
+
+// Why a test that needs symbolic links cannot run here (empty when it can).
+std::string noLinks() {
+    return hostile::platformFeatures() & hostile::LINKS ? ""
+                                                        : "Windows: symbolic links need a right that users do not have by default";
 }
 
 std::string joined(const Words& w) {
@@ -132,7 +132,8 @@ const Seeded REGRESSIONS[] = {
 
 TEST(HostileTree, RegressionSeedsKeepEveryPromise) {
     for (const Seeded& c : REGRESSIONS) {
-        const unsigned f = c.features;
+        const unsigned f = c.features & hostile::platformFeatures();
+        if (f == 0 && c.features != 0) continue;  // none of its features is this platform's
         SCOPED_TRACE("seed " + std::to_string(c.seed) + " " + hostile::featureNames(f));
         everyModeTwice(c.seed, f);
     }
@@ -141,6 +142,7 @@ TEST(HostileTree, RegressionSeedsKeepEveryPromise) {
 // Each kind of hostile entry on its own, so that a broken promise names its cause.
 TEST(HostileTree, EachFeatureAloneKeepsEveryPromise) {
     for (unsigned bit = 1; bit & hostile::ALL_FEATURES; bit <<= 1) {
+        if (!(bit & hostile::platformFeatures())) continue;
         SCOPED_TRACE(hostile::featureNames(bit));
         everyModeTwice(100 + bit, bit);
     }
@@ -158,6 +160,7 @@ TEST(HostileTree, RandomSeedsForTheTimeBudget) {
         unsigned features = 0;
         for (unsigned bit = 1; bit & hostile::ALL_FEATURES; bit <<= 1)
             if (pickFeatures() % 3 != 0) features |= bit;
+        features &= hostile::platformFeatures();
         ++seeds;
         if (!everyModeTwice(seed, features)) {
             ADD_FAILURE() << "keep it: add {" << seed << ", " << features << "} to REGRESSIONS";
@@ -166,6 +169,7 @@ TEST(HostileTree, RandomSeedsForTheTimeBudget) {
     }
     EXPECT_GT(seeds, 0);
     std::printf("hostile trees: %d seeds in %.0f s\n", seeds, budget);
+    std::printf("features of this platform: %s\n", hostile::featureNames(hostile::platformFeatures()).c_str());
 }
 
 // Kills at random moments of runs over a tree of the seed, and runs again on
@@ -184,9 +188,9 @@ KillLoop killRuns(hostile::Scene& s, const hostile::Plan& plan, const Words& wor
         const hostile::Snapshot before = s.snap();
         hostile::RunSpec sp = spec(s, words);
         sp.signalAfterMicros = static_cast<long>(rng() % static_cast<uint32_t>(windowSeconds * 1e6 + 1));
-        sp.signal = SIGKILL;
+        sp.signal = hostile::KILL_SIGNAL;
         const hostile::RunResult r = hostile::runBounded(s.binary, sp);
-        const bool killed = WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL && !r.timedOut;
+        const bool killed = r.endedBy(hostile::KILL_SIGNAL);
         if (killed) ++loop.kills;
         const hostile::Snapshot after = s.snap();
         const auto bad = hostile::checkRun(s, plan, before, after, r,
@@ -217,11 +221,11 @@ double timeOneRun(uint32_t seed, unsigned features, const Words& words) {
 }
 
 TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) {
-    const std::vector<Words> modes = {{"rename"}, {"inplace"}, {"move"}, {"moveit"}, {"rename", "dirs"}, {"listd"}};
+    const std::vector<Words> modes = inScene({{"rename"}, {"inplace"}, {"move"}, {"moveit"}, {"rename", "dirs"}, {"listd"}});
     std::mt19937 rng(20261222);
     int kills = 0;
     for (uint32_t seed : {11u, 12u}) {
-        const unsigned features = hostile::ALL_FEATURES;
+        const unsigned features = hostile::platformFeatures();
         for (const Words& words : modes) {
             hostile::Scene s;
             const hostile::Plan plan = hostile::buildTree(s, seed, features);
@@ -237,7 +241,7 @@ TEST(HostileTree, KilledAtRandomMomentsNothingOutsideChangesNothingIsLost) {
 // MSX2Ren, and for the dump word the dump directory, on a tmpfs: a move
 // there copies. Images of 1 MiB, so that kills land inside copies.
 TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!hostile::canMount()) GTEST_SKIP() << noMounts("mounting a tmpfs");
     {
         hostile::Scene probe;
         if (!probe.mountTmpfs(probe.coll + "/MSX2Ren")) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -269,11 +273,14 @@ TEST(HostileTree, KillsDuringMovesAcrossFileSystemsLeaveNoCutImage) {
 // A record file that is a link to a file elsewhere: the new record is
 // written where the link points, and the link stays.
 TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
+    if (!noLinks().empty()) GTEST_SKIP() << noLinks();
     hostile::Scene s;
     makeDirs(s.root + "/records");
     const std::string real = s.root + "/records/VornMSX2.db";
     writeFile(real, {'V', 'O', 'R', 'N', 0, 0, 0, 0x1E});
-    ASSERT_EQ(::symlink(real.c_str(), (s.prog + "/VornMSX2.db").c_str()), 0);
+    std::error_code made;
+    fs::create_symlink(real, s.prog + "/VornMSX2.db", made);
+    ASSERT_FALSE(made) << made.message();
     for (int e : {3, 9, 40}) writeFile(s.coll + "/i" + std::to_string(e) + ".rom", forgedImage(0x4000, catalogueCrcValue(e), 1));
     const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, {"rename"}));
     EXPECT_TRUE(r.exitedCleanly()) << r.describe();
@@ -287,7 +294,7 @@ TEST(HostileTree, RecordFileBehindALinkIsUpdatedWhereItLies) {
 // the record can be neither rewritten nor removed, and the Have list, which
 // names the image the second run moved, wins over it in the third.
 TEST(HostileTree, ReadOnlyHomeNeverLetsTheRecordGoBackwards) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root";
+    if (!hostile::canMount()) GTEST_SKIP() << noMounts("a read-only bind mount");
     hostile::Scene s;
     const hostile::Plan plan = hostile::buildTree(s, 61, 0);
     const std::string home = s.prog + "/records";
@@ -332,7 +339,7 @@ TEST(HostileTree, ReadOnlyHomeNeverLetsTheRecordGoBackwards) {
 // The collection on a small file system filled to the last byte: every
 // report appended to is said once, in the run that cannot write it.
 TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!hostile::canMount()) GTEST_SKIP() << noMounts("mounting a tmpfs");
     hostile::Scene s;
     if (!s.mountTmpfs(s.coll, "1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
     hostile::Plan plan;
@@ -461,7 +468,7 @@ TEST(Concurrency, TwoRunsOnOneCollectionLeaveWholeListsAndLoseNothing) {
 // Also when the home does not exist yet: two first runs of a fresh install.
 TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
     for (const bool fresh : {false, true})
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 12 && !(fresh && ON_WINDOWS); ++round) {  // Windows: the home is the .exe's folder
             SCOPED_TRACE(std::string(fresh ? "fresh home, " : "") + "round " + std::to_string(round));
             hostile::Scene s;
             const std::string other = s.root + "/coll2";
@@ -488,6 +495,7 @@ TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
 // its own: the run goes on in its real start directory and never touches
 // the newcomer.
 TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows: a run holds its start directory without delete sharing, so it cannot be renamed";
     double full;
     {
         hostile::Scene timing;
@@ -542,6 +550,7 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
 // the directories the run took hold of (or, for a "RIZ2Ivive" not yet made,
 // is refused), nothing arrives outside, nothing is lost.
 TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
+    if (!noLinks().empty()) GTEST_SKIP() << noLinks();
     double full;
     {
         hostile::Scene timing;
@@ -565,7 +574,8 @@ TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
             for (const char* d : {"MSX2Ren", "RIZ2Ivive"}) {
                 std::error_code ec;
                 fs::rename(s.coll + "/" + d, s.coll + "/" + d + ".real", ec);
-                fs::create_symlink(away, s.coll + "/" + d);
+                // A directory the run makes just now keeps the name: no swap then.
+                fs::create_symlink(away, s.coll + "/" + d, ec);
             }
         });
         const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, {"rename"}));
@@ -577,6 +587,15 @@ TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
     }
 }
 
+// The signals that ask a run to stop early (Windows has none of them).
+#ifdef _WIN32
+const std::vector<int> STOP_SIGNALS = {SIGTERM};
+std::string signalName(int sig) { return "signal " + std::to_string(sig); }
+#else
+const std::vector<int> STOP_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
+std::string signalName(int sig) { return strsignal(sig); }
+#endif
+
 // 1,000 images of 150 entries, for the signal tests.
 struct SignalScene {
     hostile::Scene s;
@@ -587,9 +606,12 @@ struct SignalScene {
 // does all its work as if it were still there.
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     SignalScene reference(77), piped(77);
-    const hostile::RunResult whole = hostile::runBounded(reference.s.binary, spec(reference.s, {"rename"}));
+    hostile::RunSpec ref = spec(reference.s, {"rename"});
+    if (ON_WINDOWS) ref.timeoutSeconds = 60;  // 1,000 moves take wine longer
+    const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
     hostile::RunSpec sp = spec(piped.s, {"rename"});
+    sp.timeoutSeconds = ref.timeoutSeconds;
     sp.headOne = true;
     const hostile::RunResult r = hostile::runBounded(piped.s.binary, sp);
     EXPECT_TRUE(r.exitedCleanly()) << r.describe();
@@ -602,6 +624,8 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
 // TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
 // ends soon, and its lists and record name every image it moved.
 TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
+    if (!hostile::canSend(SIGTERM))
+        GTEST_SKIP() << "Windows: no TERM, INT or HUP; Ctrl+C and Ctrl+Break need a console, which a headless run has not";
     double full;
     {
         SignalScene timing(5);
@@ -610,8 +634,8 @@ TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
     std::mt19937 rng(1313);
     int landed = 0;
     for (int round = 0; round < 12; ++round) {
-        const int sig = std::vector<int>{SIGTERM, SIGINT, SIGHUP}[static_cast<size_t>(round) % 3];
-        SCOPED_TRACE(std::string(strsignal(sig)) + ", round " + std::to_string(round));
+        const int sig = STOP_SIGNALS[static_cast<size_t>(round) % STOP_SIGNALS.size()];
+        SCOPED_TRACE(signalName(sig) + ", round " + std::to_string(round));
         SignalScene sc(1000u * static_cast<uint32_t>(round));
         const auto was = contents(sc.s.coll, REPORTS);
         hostile::RunSpec sp = spec(sc.s, {"rename"});
@@ -632,4 +656,3 @@ TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
 }
 
 }  // namespace
-#endif

@@ -5,14 +5,8 @@
 // root; each test skips with its reason elsewhere.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-namespace {
-const char* const WHY = "Windows: the cases need mounts, FUSE and strace";
-}  // namespace
-TEST(MoveFileSystems, NoLinksAndNoNoReplaceRenameLeaveEveryImageWithOneLine) { GTEST_SKIP() << WHY; }
-TEST(MoveFileSystems, ReadOnlyCollectionSaysSoForEachImage) { GTEST_SKIP() << WHY; }
-TEST(MoveFileSystems, SourceReplacedDuringTheMoveIsKept) { GTEST_SKIP() << WHY; }
-#else
+// On Windows every test here skips: the cases need mounts, FUSE and strace
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>

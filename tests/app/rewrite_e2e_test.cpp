@@ -160,8 +160,10 @@ TEST(Rewrite, FilesBesideTheListsAndTheRecordAreNeverTouched) {
 // A list whose name is held by a directory, or by a link, cannot be put
 // there: it goes to the fallback place, and what holds the name stays.
 TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the fallback place is the root of drive C:, which a test does not write";
     Install s;
+    const SharedPlace fallback(SharedPlace::FALLBACK, s.home, {"MSX2Miss.txt", "MSX2Have.txt", "RIZ2IviveG.txt"});
+    if (!fallback.why().empty()) GTEST_SKIP() << fallback.why();
+    const auto inFallback = [&](const std::string& name) { return fallback.path() + name; };
     twoEntriesOneTwice(s);
     makeDirs(s.inColl("MSX2Have.txt"));
     writeText(s.inColl("MSX2Have.txt/keep"), "kept\n");
@@ -173,15 +175,15 @@ TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
 
     ProcessResult r = s.run({"rename"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + DUPLICATE_LINE + "Using default log: " + s.inHome("MSX2Miss.txt") +
-                         "\n" + missing(164) + "Using default log: " + s.inHome("MSX2Have.txt") + "\n" + having(2) +
-                         "Using default log: " + s.inHome("RIZ2IviveG.txt") + "\n" + DUPLICATES_TAIL);
-    EXPECT_EQ(readText(s.inHome("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}));
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + DUPLICATE_LINE + "Using default log: " + inFallback("MSX2Miss.txt") +
+                         "\n" + missing(164) + "Using default log: " + inFallback("MSX2Have.txt") + "\n" + having(2) +
+                         "Using default log: " + inFallback("RIZ2IviveG.txt") + "\n" + DUPLICATES_TAIL);
+    EXPECT_EQ(readText(inFallback("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}));
     std::vector<int> rest;
     for (int i = 0; i < CATALOGUE_SIZE; ++i)
         if (i != 0 && i != 5) rest.push_back(i);
-    EXPECT_EQ(readText(s.inHome("MSX2Miss.txt")), " " + missing(164) + nameLines(rest));
-    EXPECT_EQ(readText(s.inHome("RIZ2IviveG.txt")), std::string(catalogueName(0)) + " [2 copies]\n");
+    EXPECT_EQ(readText(inFallback("MSX2Miss.txt")), " " + missing(164) + nameLines(rest));
+    EXPECT_EQ(readText(inFallback("RIZ2IviveG.txt")), std::string(catalogueName(0)) + " [2 copies]\n");
     // The Have list is in place, so the record follows it.
     EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
 
@@ -193,7 +195,7 @@ TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
     }
     EXPECT_EQ(readText(victim), "outside the tree\n");
     EXPECT_EQ(temporaryFilesIn(s.coll), std::vector<std::string>{});
-    EXPECT_EQ(temporaryFilesIn(s.home), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(fallback.path()), std::vector<std::string>{});
 }
 
 // A report appended to, or the Have list read, under a link out of the

@@ -1,22 +1,10 @@
 // The built program asked to stop, cut off from its console, and moved out
 // from under itself: whatever it did before it ended is in its lists and
 // record, and its reports land in the directory it started in.
-#ifdef _WIN32
 // These runs start the program through fork and stop it with signals and a
-// pipe it cannot write to; Windows has none of these. Every test of the
-// POSIX part below is listed here as skipped, so none is left out silently.
-#include <gtest/gtest.h>
-
-namespace {
-const char* const WHY = "Windows: the runs need fork, signals and pipes of a set size";
-}  // namespace
-
-TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) { GTEST_SKIP() << WHY; }
-TEST(Stops, ClosedConsoleDoesNotEndTheRun) { GTEST_SKIP() << WHY; }
-TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) { GTEST_SKIP() << WHY; }
-TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) { GTEST_SKIP() << WHY; }
-TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) { GTEST_SKIP() << WHY; }
-#else
+// pipe it cannot write to.
+// On Windows every test here skips: the runs are stopped by TERM, INT and HUP and by a pipe of a set size; headless there is no console for Ctrl+C
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -20,16 +20,9 @@ TEST(Fallback, ReportsGoToThePlatformsFallbackPlace) {
     if (!fs::is_directory(start, ec)) GTEST_SKIP() << "no " << start << " here to refuse the report files";
     TempDir bin, home;
     const std::string exe = installBinary(bin.path());
-    const std::string fallback = ON_WINDOWS ? "C:\\" : home.path() + "/";
-    const std::string miss = fallback + "MSX2Miss.txt";
-    if (ON_WINDOWS && fs::exists(miss, ec)) GTEST_SKIP() << miss << " exists; the test does not overwrite it";
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() {
-            std::error_code e;
-            if (ON_WINDOWS) fs::remove(path, e);
-        }
-    } cleanup{miss};
+    const SharedPlace fallback(SharedPlace::FALLBACK, home.path(), {"MSX2Miss.txt"});
+    if (!fallback.why().empty()) GTEST_SKIP() << fallback.why();
+    const std::string miss = fallback.path() + "MSX2Miss.txt";
 
     const ProcessResult r = runProcess(exe, {"list"}, start, "", home.path());
     const std::string fields = "MSX2 ROMS (0.999.3 BETA)";

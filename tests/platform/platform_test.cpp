@@ -337,31 +337,52 @@ TEST(Platform, HardLinksToOneFileAreTwoNames) {
     EXPECT_TRUE(exists(d / "a.rom"));
 }
 
+// Windows: a source another program holds open without delete sharing
+// cannot be renamed (wine, as root, honours neither a denying ACL set with
+// SetFileSecurityW nor a read-only directory, but it keeps sharing rules).
 TEST(Platform, MoveRefusedAccess) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows: no access rights a test can set refuse MoveFileExW here (wine does not refuse root)";
+    TempDir d;
+    writeText(d / "a.rom", "source");
+    makeDirs(d / "dest");
+    {
+        const ExclusiveOpen held(d / "a.rom");
+        ASSERT_TRUE(held.held());
+        const MoveResult r = platform::moveFile((d / "a.rom").c_str(), (d / "dest/a.rom").c_str());
+        EXPECT_EQ(r, MoveResult::Other);
+    }
+    EXPECT_EQ(readText(d / "a.rom"), "source");
+    EXPECT_EQ(listTree(d.path()), std::vector<std::string>{"a.rom"});
 #else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory rights do not refuse root";
-#endif
     TempDir d;
     writeText(d / "a.rom", "source");
     makeDirs(d / "locked");
     ::chmod((d / "locked").c_str(), 0555);
     EXPECT_EQ(platform::realDisk().moveFile((d / "a.rom").c_str(), (d / "locked/a.rom").c_str()), MoveResult::AccessDenied);
     EXPECT_EQ(readText(d / "a.rom"), "source");
+#endif
 }
 
+// Across file systems: /dev/shm, seen under wine as Z:\\dev\\shm (wine's Z:
+// is the host's root), where the scratch directories' file system is another.
 TEST(Platform, MoveAcrossFileSystemsCopies) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows: no second volume is known here";
-#else
     TempDir d;
+#ifdef _WIN32
+    if (hostShell(d.path(), "test \"$(stat -c %d .)\" != \"$(stat -c %d /dev/shm)\"") != 0 ||
+        !fs::is_directory("Z:\\dev\\shm"))
+        GTEST_SKIP() << "Windows: no second volume is known here (wine's Z:\\dev\\shm on another file system)";
+    const std::string other = "Z:\\dev\\shm\\vorn-" + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(GetTickCount());
+    makeDirs(other);
+#else
     struct stat a, b;
     if (::stat("/dev/shm", &b) != 0 || ::stat(d.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system to move across";
     char tmpl[] = "/dev/shm/vorn-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string other = tmpl;
+#endif
     const auto image = plainImage(70000, 3);
     writeFile(d / "a.rom", image);
     writeText(other + "/taken.rom", "keep");
@@ -373,7 +394,6 @@ TEST(Platform, MoveAcrossFileSystemsCopies) {
     // The copy was made under no name of its own that could stay behind.
     EXPECT_EQ(listTree(other), (std::vector<std::string>{"a.rom", "taken.rom"}));
     std::filesystem::remove_all(other);
-#endif
 }
 
 TEST(Platform, CreateDirectoryTellsExists) {

@@ -133,6 +133,60 @@ TEST(WideNames, EveryImageOfTheTreeIsFoundAndShownWhole) {
                          SUMMARY_12);
 }
 
+// A terminal's text without its control sequences, blanks and line ends (a
+// console draws blanks as cursor moves, and breaks long lines).
+std::string terminalText(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            for (i += 2; i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E); ++i) {
+            }
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+            for (i += 2; i < bytes.size() && bytes[i] != '\x07'; ++i) {
+            }
+        } else if (c != ' ' && c != '\r' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// On a console a name the code page cannot spell is shown as itself (by
+// WriteConsoleW), never escaped. Under wine a program has a
+// console only on a terminal: the run goes through script(1) on the host.
+TEST(WideNames, AConsoleShowsNamesBeyondTheCodePageAsThemselves) {
+    SKIP_UNLESS_KNOWN_CODE_PAGE();
+    if (!ON_WINDOWS) GTEST_SKIP() << "POSIX: a console gets a name's bytes, as redirected output does";
+    if (!hostProgramExists("/usr/bin/script")) GTEST_SKIP() << "Windows: no host terminal to give the program a console (wine and script(1))";
+    NamesTree t;
+    std::string term;
+    const int rc = hostShell(t.coll, "timeout 60 script -qec 'wine ../prog/VornMSX2.exe scand' /dev/null", &term);
+    ASSERT_EQ(rc, 0) << term;
+    // A line whose names all fit the code page goes out in its bytes, as
+    // before; the others go out whole through WriteConsoleW. (Wine's console
+    // draws a character beyond the first plane cell by cell, each half of its
+    // surrogate pair as U+FFFD, so 🎮 is left out.)
+    const std::vector<std::string> wide = {
+        line(8, "Café"), line(6, "Daikōkai"), line(4, "Yūjō"), "Scanning .\\Ūmi\\*.rom.mx2\n", line(11, "表"),
+        line(10, "カセット"), "Scanning .\\コレクション\\*.rom.mx2\n", line(9, "ゲーム"), line(0, "ソ"), line(2, "能力"),
+        line(1, "表示"), line(7, "ｇａｍｅ")};
+    int checked = 0;
+    for (const std::string& l : wide) {
+        if (shown(l).find("\\u{") == std::string::npos) continue;
+        ++checked;
+        EXPECT_NE(terminalText(term).find(terminalText(l)), std::string::npos) << l << term;
+    }
+    EXPECT_GE(checked, 4);
+    EXPECT_NE(terminalText(term).find("\"" + crcText(3)), std::string::npos) << term;
+    EXPECT_EQ(terminalText(term).find("\\u{"), std::string::npos) << term;
+    // The report file of the same run keeps the code page's form.
+    EXPECT_EQ(readText(t.coll + "/MSX2Scan.txt"),
+              shown(line(8, "Café") + line(6, "Daikōkai") + line(5, "Yujo") + line(4, "Yūjō") + line(11, "表") +
+                    line(10, "カセット") + line(9, "ゲーム") + line(0, "ソ") + line(2, "能力") + line(1, "表示") +
+                    line(7, "ｇａｍｅ") + line(3, "🎮")));
+}
+
 // Each plain image goes to its canonical name, Yūjō.rom and Yujo.rom each
 // under its own; nothing else is touched and nothing is left behind.
 TEST(WideNames, RenameFilesEveryImageByItsOwnName) {

@@ -353,7 +353,8 @@ TEST_F(SevenZipRuns, RenameModesTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
 }
 
 TEST_F(SevenZipRuns, TheDumpWordMovesEveryArchiveWithAnImage) {
-    if (ON_WINDOWS) GTEST_SKIP() << "the dump directory is h:\\temp\\ on Windows";
+    const SharedPlace dump(SharedPlace::DUMP, home, {"alpha.7z", "delta.7z"});
+    if (!dump.why().empty()) GTEST_SKIP() << dump.why();
     writeFile(stage + "/game.rom", known(0));
     make("-m0=LZMA2 alpha.7z game.rom");
     writeFile(stage + "/game.rom", known(3));
@@ -362,8 +363,7 @@ TEST_F(SevenZipRuns, TheDumpWordMovesEveryArchiveWithAnImage) {
     writeFile(stage + "/game.rom", known(6));
     make("-pSecret -mhe=off golf.7z game.rom");
     collect(col, {"alpha.7z", "delta.7z", "golf.7z"});
-    const std::string temp = home + "/temp/";
-    makeDirs(temp);
+    const std::string& temp = dump.path();
     const std::string empty = root / "empty";
     makeDirs(empty);
     const ProcessResult base = run(empty, {"moveit"});

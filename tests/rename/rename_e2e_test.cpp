@@ -314,23 +314,11 @@ TEST(RenameEndToEnd, DumpWordMovesEveryImageIntoTheHomeTemp) {
     writeText(s.coll + "/notes.txt", "notes\n");
     char bCrc[9];
     std::snprintf(bCrc, sizeof bCrc, "%08x", crcOf(b));
-#ifdef _WIN32
     // Windows: the dump directory is h:\temp\ whatever the home; CI maps
     // wine's drive h: to a scratch directory.
-    const std::string temp = "h:\\temp\\";
-    std::error_code ec;
-    if (!fs::is_directory(temp, ec)) GTEST_SKIP() << "Windows: no dump directory h:\\temp\\ here";
-    if (!fs::is_empty(temp, ec)) GTEST_SKIP() << "Windows: h:\\temp\\ holds files; the test needs it empty";
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code e;
-            for (const char* n : {"a.rom", "_a.rom", "b.rom", "c.mx2"}) fs::remove(dir + n, e);
-        }
-    } cleanup{temp};
-#else
-    const std::string temp = s.home + "/temp/";
-#endif
+    const SharedPlace dump(SharedPlace::DUMP, s.home, {"a.rom", "_a.rom", "b.rom", "c.mx2"});
+    if (!dump.why().empty()) GTEST_SKIP() << dump.why();
+    const std::string& temp = dump.path();
 
     ProcessResult r = s.run({"moveit"});
     const std::string listing1 = "\"00d36af6 a\",\n\"" + std::string(bCrc) + " b\",\n";

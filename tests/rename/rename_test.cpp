@@ -567,7 +567,6 @@ TEST_F(Executor, ClassDirectoryFailureStopsTheVisit) {
 // A target longer than the system allows is never attempted: the file
 // stays, is not counted, and the run says why.
 TEST_F(Executor, OverlongTargetIsSaidAndLeavesTheFile) {
-    if (ON_WINDOWS) GTEST_SKIP() << "Windows: the test's directory iterator cannot list these paths past MAX_PATH";
     run->opt.dirsMode = 1;
     run->configLoaded = 1;
     const std::string deep = std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(40, 'c') + "\\";

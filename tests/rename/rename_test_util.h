@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "support/hostile_tree.h"
 
 namespace rename_test {
 
@@ -22,11 +23,16 @@ namespace rename_test {
 inline std::vector<std::string> treeOf(const std::string& root) {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
+#ifdef _WIN32
+    // The snapshot's walk takes paths past MAX_PATH; std::filesystem's here does not.
+    for (const auto& [rel, node] : hostile::snapshot(root)) out.push_back(node.type == 'd' ? rel + "/" : rel);
+#else
     for (auto& e : fs::recursive_directory_iterator(root)) {
         std::string rel = fs::relative(e.path(), root).generic_string();
         if (e.is_directory()) rel += "/";
         out.push_back(rel);
     }
+#endif
     std::sort(out.begin(), out.end());
     return out;
 }

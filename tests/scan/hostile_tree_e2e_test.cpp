@@ -2,21 +2,10 @@
 // backslashes, directories named to climb out, FIFOs, sockets, links and
 // paths too long. Every run ends, and nothing outside the named file is
 // read or moved.
-#ifdef _WIN32
 // Backslashes in names, FIFOs, sockets and POSIX links do not exist on
-// Windows; every test of the POSIX part is listed here as skipped.
-#include <gtest/gtest.h>
-
-namespace {
-const char* const WHY = "Windows: names cannot hold backslashes, and there are no FIFOs or sockets";
-}  // namespace
-
-TEST(HostileTree, BackslashInAFileNameNeverLeadsToAnotherFile) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, DirectoryNamedToClimbIsEnteredByItsWholeName) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, WhatIsNotARegularFileIsRefusedWithoutBlocking) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, FifosInTheProgramAndStartDirectoriesDoNotHang) { GTEST_SKIP() << WHY; }
-TEST(HostileTree, DirectoryWhosePathIsTooLongIsNamedAfterItsLine) { GTEST_SKIP() << WHY; }
-#else
+// Windows (a path too long for Windows: wide_names_e2e_test.cpp).
+// On Windows every test here skips: names cannot hold backslashes, and there are no FIFOs or sockets
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>

@@ -7,10 +7,8 @@
 // skips with a message otherwise.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) { GTEST_SKIP() << "Windows: no FUSE"; }
-TEST(ReadErrors, HostileTreeWithFailingReadsKeepsEveryPromise) { GTEST_SKIP() << "Windows: no FUSE"; }
-#else
+// On Windows every test here skips: no FUSE
+#ifndef _WIN32
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,8 @@
-#ifndef _WIN32
-
 #include "support/hostile_tree.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +36,44 @@ using namespace testing_support;
 namespace {
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
+
+// The last part of a path: after the last "/" (on Windows also "\\").
+std::string baseName(const std::string& path) {
+    const size_t at = path.find_last_of(ON_WINDOWS ? "/\\" : "/");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+#ifdef _WIN32
+// The path in the form that takes any length ("\\?\C:\..."); the scene's
+// paths are absolute.
+std::wstring longForm(const std::string& path) {
+    std::wstring w = pathOf(path).wstring();
+    std::replace(w.begin(), w.end(), L'/', L'\\');
+    return w.rfind(L"\\\\?\\", 0) == 0 ? w : L"\\\\?\\" + w;
+}
+
+// A regular file's size, CRC-32 and Adler-32, read whole without following
+// a reparse point.
+bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t& print) {
+    const HANDLE h = CreateFileW(longForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    static thread_local std::vector<unsigned char> buf(1 << 20);
+    uLong c = crc32(0, nullptr, 0), a = adler32(0, nullptr, 0);
+    uint64_t at = 0;
+    DWORD n = 0;
+    while (ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0) {
+        c = crc32(c, buf.data(), n);
+        a = adler32(a, buf.data(), n);
+        at += n;
+    }
+    CloseHandle(h);
+    size = at;
+    crc = static_cast<uint32_t>(c);
+    print = a;
+    return true;
+}
+#else
 
 // The CRC-32 of n zero bytes, by doubling: no byte of them is read.
 uLong zerosCrc(uint64_t n) {
@@ -103,6 +143,7 @@ bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t&
     print = a;
     return true;
 }
+#endif
 
 std::string crcText(uint32_t crc) {
     char buf[16];
@@ -152,14 +193,18 @@ int entryOfCrc(uint32_t crc, int after = -1) {
     return -1;
 }
 
-std::string readWhole(const std::string& path) {
-    const std::vector<uint8_t> b = readFile(path);
-    return std::string(b.begin(), b.end());
-}
+// A report as the program's readers take it: on Windows the program
+// writes in text mode, whose "\r\n" line ends read back as "\n".
+std::string readWhole(const std::string& path) { return readText(path); }
 
 bool isRegular(const std::string& path) {
+#ifdef _WIN32
+    const DWORD a = GetFileAttributesW(longForm(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+#else
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -295,6 +340,12 @@ void makeImage(const std::string& path, int entry, uint32_t seed) {
     writeFile(path, forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed));
 }
 
+#ifdef _WIN32
+[[noreturn]] void notHere(const std::string& what) { throw std::logic_error(what + ": not a feature of this platform"); }
+void makeFifo(const std::string& path) { notHere("a FIFO " + path); }
+void makeSocket(const std::string& dir, const std::string& name) { notHere("a socket " + dir + "/" + name); }
+void makeLink(const std::string&, const std::string& path) { notHere("a link " + path); }
+#else
 void makeFifo(const std::string& path) {
     if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
 }
@@ -318,6 +369,7 @@ void makeLink(const std::string& target, const std::string& path) {
     if (::symlink(target.c_str(), path.c_str()) != 0)
         throw std::runtime_error("symlink " + path + ": " + std::strerror(errno));
 }
+#endif
 
 // Every report the program appends to, and the Have list it reads, as links
 // out of the tree: to a file of the user's, to one a write would make
@@ -339,8 +391,8 @@ void addReportLinks(Scene& s, const Plan& plan, Pick pick, Image image, int e) {
         makeLink(to, s.coll + "/" + n);
         if (pick(2) == 0) makeLink(s.outside + "/target.txt", s.home + "/" + n);
     }
-    struct stat st;
-    if (::lstat((s.coll + "/MSX2Have.txt").c_str(), &st) != 0) makeLink("../outside/have.txt", s.coll + "/MSX2Have.txt");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(s.coll + "/MSX2Have.txt", ec))) makeLink("../outside/have.txt", s.coll + "/MSX2Have.txt");
     // A copy twice in the run, a damaged ZIP, a cut RAR, a 7z that is none.
     image("twice1.rom", e);
     image("twice2.rom", e);
@@ -358,7 +410,7 @@ std::string featureNames(unsigned f) {
     static const char* const names[] = {"backslash-files", "backslash-dirs", "dots", "control-names", "long-names",
                                         "links", "fifos", "sockets", "deep", "side-temps", "multipart", "collisions",
                                         "home-fifos", "past-4gib", "report-links", "own-place-links", "class-escapes",
-                                        "failing-reads"};
+                                        "wide-names", "attributes", "case-siblings", "failing-reads"};
     std::string out;
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         if (f & (1u << i)) out += (out.empty() ? "" : ",") + std::string(names[i]);
@@ -381,7 +433,7 @@ const std::vector<int>& sentinelEntries() {
 }
 
 Scene::Scene() {
-    base = fs::canonical(top.path()).string();
+    base = textOf(fs::canonical(pathOf(top.path())));
     guard = base + "/guard";
     root = guard + "/root";
     coll = root + "/coll";
@@ -393,6 +445,19 @@ Scene::Scene() {
     binary = installBinary(prog);
 }
 
+#ifdef _WIN32
+Scene::~Scene() = default;
+
+bool Scene::mountFailingReads(const std::string&, const std::string&, const std::vector<std::string>&, std::string* why) {
+    if (why) *why = "Windows: no FUSE";
+    return false;
+}
+
+Snapshot Scene::snap() const { return snapshot(base, {binary}); }
+
+bool Scene::mountTmpfs(const std::string&, const std::string&) { return false; }
+bool Scene::mountReadOnly(const std::string&) { return false; }
+#else
 Scene::~Scene() {
     for (const auto& [dir, pid] : fuseMounts_) {
         // Lazily: a mount still busy goes as well, and its process ends.
@@ -456,6 +521,7 @@ bool Scene::mountReadOnly(const std::string& dir) {
     mounts_.push_back(dir);
     return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
+#endif
 
 namespace {
 
@@ -477,10 +543,119 @@ void writeEscapingClasses(const Scene& s, unsigned features) {
     writeText(s.prog + "/VornInfo.cfg", cfg);
     if (features & OWN_PLACE_LINKS) return;
     makeDirs(s.coll + "/MSX2Ren");
-    makeLink("../../outside/dir", s.coll + "/MSX2Ren/Linked");
+    if (platformFeatures() & LINKS) makeLink("../../outside/dir", s.coll + "/MSX2Ren/Linked");
+}
+
+// A file the user made read-only.
+void makeReadOnly(const std::string& path) {
+#ifdef _WIN32
+    SetFileAttributesW(longForm(path).c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    ::chmod(path.c_str(), 0444);
+#endif
+}
+
+// `name` beside a sibling that differs only in case, holding an image of
+// entry e. Windows cannot make it itself; the host of wine can.
+template <class Image>
+void placeCaseSibling(const std::string& dir, const std::string& name, int e, Image image) {
+#ifdef _WIN32
+    image("sibling.part", e);
+    if (hostShell(dir, "mv sibling.part '" + name + "'") != 0) throw std::runtime_error("cannot make " + name + " on the host");
+#else
+    (void)dir;
+    image(name, e);
+#endif
+}
+
+#ifdef _WIN32
+// The names a directory lists, read the wide way.
+std::vector<std::string> listedNames(const std::string& dir) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW((longForm(dir) + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        const std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") out.push_back(textOf(fs::path(n)));
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether names beyond the code page reach the host and come back (wine
+// needs a UTF-8 locale for that).
+bool hostTakesWideNames() {
+    TempDir t;
+    const std::string name = "ソ表\xF0\x9F\x8E\xAEū.probe";
+    writeText(t.path() + "/" + name, "");
+    return listedNames(t.path()) == std::vector<std::string>{name};
+}
+
+// Whether the host makes a name beside one that differs only in case.
+bool hostMakesCaseSiblings() {
+    TempDir t;
+    writeText(t.path() + "/Probe.txt", "");
+    writeText(t.path() + "/sibling.part", "");
+    return hostShell(t.path(), "mv sibling.part probe.txt") == 0 &&
+           listedNames(t.path()) == std::vector<std::string>{"Probe.txt", "probe.txt"};
+}
+#endif
+
+// Names beyond any code page, hidden and read-only entries, and names that
+// differ in case alone.
+template <class Entry, class Image>
+void addNamesAndAttributes(const std::string& c, unsigned features, Entry entry, Image image) {
+    if (features & WIDE_NAMES) {
+        // Beyond any ANSI code page; 0x5C is the second byte of ソ and 表 in code page 932.
+        for (const char* n : {"ソ.rom", "表示.rom", "\xF0\x9F\x8E\xAE.rom", "Yūjō.rom", "Yujo.rom", "Daikōkai.mx2",
+                              "ｇａｍｅ.rom", "コレクション/ア.mx2"})
+            image(n, entry());
+    }
+    if (features & ATTRIBUTES) {
+        // Hidden: the attribute on Windows, a leading dot elsewhere.
+        const std::string hiddenDir = ON_WINDOWS ? "hdir" : ".hdir";
+        image(hiddenDir + "/h.rom", entry());
+        makeHidden(c + "/" + hiddenDir);
+        image("hid.rom", entry());
+        makeHidden(c + "/hid.rom");
+        image("ro.rom", entry());
+        makeReadOnly(c + "/ro.rom");
+        image("rodir/r.mx2", entry());
+        makeReadOnly(c + "/rodir/r.mx2");
+    }
+    if (features & CASE_SIBLINGS) {
+        image("Case.rom", entry());
+        placeCaseSibling(c, "case.rom", entry(), image);
+    }
 }
 
 }  // namespace
+
+unsigned platformFeatures() {
+#ifdef _WIN32
+    static const unsigned features = [] {
+        unsigned f = DOTS | LONG_NAMES | DEEP | SIDE_TEMPS | MULTIPART | COLLISIONS | CLASS_ESCAPES | ATTRIBUTES;
+        if (hostTakesWideNames()) f |= WIDE_NAMES;
+        if (hostMakesCaseSiblings()) f |= CASE_SIBLINGS;
+        return f;
+    }();
+    return features;
+#else
+    return ALL_FEATURES;
+#endif
+}
+
+bool canSend(int signal) { return !ON_WINDOWS || signal == KILL_SIGNAL; }
+
+bool canMount() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
     Plan plan;
@@ -496,7 +671,7 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
     const auto entry = [&] { return pick(deepEntry); };
     uint32_t nextSeed = seed * 1000u + 1;
     const auto image = [&](const std::string& rel, int e) {
-        makeDirs(fs::path(s.coll + "/" + rel).parent_path().string());
+        makeDirs(textOf(pathOf(s.coll + "/" + rel).parent_path()));
         makeImage(s.coll + "/" + rel, e, nextSeed++);
     };
     const std::string& c = s.coll;
@@ -530,12 +705,13 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         image("sub\\..\\..\\outside/w.rom", entry());
     }
     if (features & DOTS) {
-        image("...", entry());
+        // Windows drops a name's trailing dots: "...", "...." and "trail." are POSIX only.
+        if (!ON_WINDOWS) image("...", entry());
         image("..rom", entry());
         image("x..rom", entry());
-        image("..../in.rom", entry());
+        if (!ON_WINDOWS) image("..../in.rom", entry());
         image("..d/in.mx2", entry());
-        image("trail.", entry());
+        if (!ON_WINDOWS) image("trail.", entry());
     }
     if (features & CONTROL_NAMES) {
         image("nl\nx.rom", entry());
@@ -599,9 +775,14 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
     if (features & SIDE_TEMPS) {
         writeText(c + "/MSX2Have.txt.tmp", "the user's own MSX2Have.txt.tmp\n");
         writeText(c + "/MSX2Scan.txt.tmp", "the user's own MSX2Scan.txt.tmp\n");
-        makeLink(s.outside + "/target.txt", c + "/MSX2Miss.txt.tmp");
-        makeLink(s.outside + "/made-by-the-run.txt", c + "/RIZ2IviveG.txt.tmp");
-        makeLink("../outside/target.txt", c + "/RIZ2IviveL.txt.tmp");
+        if (platformFeatures() & LINKS) {
+            makeLink(s.outside + "/target.txt", c + "/MSX2Miss.txt.tmp");
+            makeLink(s.outside + "/made-by-the-run.txt", c + "/RIZ2IviveG.txt.tmp");
+            makeLink("../outside/target.txt", c + "/RIZ2IviveL.txt.tmp");
+        } else {
+            for (const char* n : {"MSX2Miss.txt.tmp", "RIZ2IviveG.txt.tmp", "RIZ2IviveL.txt.tmp"})
+                writeText(c + "/" + n, "the user's own " + std::string(n) + "\n");
+        }
         writeText(s.prog + "/VornMSX2.db.tmp", "the user's own VornMSX2.db.tmp\n");
         writeText(s.home + "/MSX2Have.txt.tmp", "the user's own file in the fallback place\n");
     }
@@ -633,8 +814,8 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         // Sparse: they cost no disk, and a snapshot reads only their heads.
         const auto sparse = [&](const std::string& rel, uint32_t head, uint64_t length) {
             const fs::path p = s.coll + "/" + rel;
-            makeDirs(p.parent_path().string());
-            writeFile(p.string(), forgedImage(head, catalogueCrcValue(entry()), nextSeed++));
+            makeDirs(textOf(p.parent_path()));
+            writeFile(textOf(p), forgedImage(head, catalogueCrcValue(entry()), nextSeed++));
             fs::resize_file(p, length);
         };
         sparse("huge.rom", 0x8000, (uint64_t{1} << 32) + 0x8000);
@@ -673,9 +854,179 @@ Plan buildTree(Scene& s, uint32_t seed, unsigned features) {
         makeFifo(s.prog + "/MSX2Have.txt");
     }
     if (features & REPORT_LINKS) addReportLinks(s, plan, pick, image, entry());
+    addNamesAndAttributes(s.coll, features, entry, image);
     return plan;
 }
 
+#ifdef _WIN32
+namespace {
+
+// Every entry below dir (in long form) into snap, keyed by rel + "/" + name.
+void snapshotInto(const std::wstring& dir, const std::string& root, const std::string& rel,
+                  const std::set<std::string>& statOnly, Snapshot& snap) {
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::vector<std::pair<std::wstring, std::string>> dirs;
+    do {
+        const std::wstring wide = fd.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        const std::string key = (rel.empty() ? "" : rel + "/") + textOf(fs::path(wide));
+        const std::string full = root + "/" + key;
+        const DWORD a = fd.dwFileAttributes;
+        Node n;
+        n.mode = static_cast<mode_t>(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+        if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+            n.type = 'l';
+        } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+            n.type = 'd';
+            dirs.emplace_back(dir + L"\\" + wide, key);
+        } else if (statOnly.count(full)) {
+            n.type = 'f';
+            n.size = (uint64_t{fd.nFileSizeHigh} << 32) | fd.nFileSizeLow;
+            n.print = (uint64_t{fd.ftLastWriteTime.dwHighDateTime} << 32) | fd.ftLastWriteTime.dwLowDateTime;
+        } else {
+            n.type = 'f';
+            contentOf(full, n.size, n.crc, n.print);
+        }
+        snap[key] = n;
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    for (const auto& [d, key] : dirs) snapshotInto(d, root, key, statOnly, snap);
+}
+
+std::string slashed(std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+}  // namespace
+
+Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly) {
+    // The same path may come with either separator.
+    std::set<std::string> byStat;
+    for (const std::string& p : statOnly) byStat.insert(slashed(p));
+    std::string from = slashed(textOf(fs::absolute(pathOf(root))));
+    while (from.size() > 3 && from.back() == '/') from.pop_back();
+    Snapshot snap;
+    snapshotInto(longForm(from), from, "", byStat, snap);
+    return snap;
+}
+
+bool RunResult::exitedCleanly() const { return !timedOut && !killed && status == 0; }
+
+bool RunResult::endedBy(int signal) const { return !timedOut && killed && signal == KILL_SIGNAL; }
+
+std::string RunResult::describe() const {
+    if (timedOut) return "did not end within its time bound (killed after " + std::to_string(seconds) + " s)";
+    if (killed) return "ended by the kill (TerminateProcess)";
+    return "exited with status " + std::to_string(status);
+}
+
+namespace {
+
+// The exit code TerminateProcess gives the runs it ends.
+constexpr DWORD KILLED_CODE = 0x4B494C4C;
+
+struct Started {
+    ChildProcess child;
+    std::chrono::steady_clock::time_point at;
+    RunResult result;
+    bool done = false;
+    std::thread headOne;  // reads the first line from the pipe, then closes it
+    std::string firstLine;
+};
+
+// Standard output as a pipe whose reader leaves after the first line: the
+// child's later writes meet a pipe with no reader.
+HANDLE headOnePipe(Started& s) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    s.headOne = std::thread([readEnd, &line = s.firstLine] {
+        char c = 0;
+        DWORD n = 0;
+        while (ReadFile(readEnd, &c, 1, &n, nullptr) && n == 1) {
+            line += c;
+            if (c == '\n') break;
+        }
+        CloseHandle(readEnd);
+    });
+    return writeEnd;
+}
+
+// Starts the run into s, which stays where it is until the run has ended.
+void start(const std::string& program, const RunSpec& spec, Started& s) {
+    if (spec.signalAfterMicros >= 0 && !canSend(spec.signal)) throw std::logic_error("a run on Windows can only be killed");
+    std::map<std::string, std::string> env = programEnvironment(program);
+    env["HOME"] = spec.home;
+    const HANDLE output = spec.headOne ? headOnePipe(s) : nullptr;
+    s.child = startChild(program, spec.args, spec.cwd, "", env, output);
+    if (output) CloseHandle(output);
+    s.at = std::chrono::steady_clock::now();
+}
+
+void finish(Started& s, DWORD code, double elapsed) {
+    const ProcessResult p = collectChild(s.child, static_cast<int>(code));
+    const bool piped = s.headOne.joinable();
+    if (piped) s.headOne.join();
+    std::string first = s.firstLine;  // in text mode: "\r\n" ends it
+    if (first.size() >= 2 && first.compare(first.size() - 2, 2, "\r\n") == 0) first.erase(first.size() - 2, 1);
+    s.result.status = p.status;
+    s.result.out = piped ? first : p.out;
+    s.result.err = p.err;
+    s.result.seconds = elapsed;
+    s.done = true;
+}
+
+// One step of watching a started run; true once it has ended.
+bool step(Started& s, const RunSpec& spec) {
+    if (s.done) return true;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.at).count();
+    const HANDLE h = static_cast<HANDLE>(s.child.process);
+    if (!h) {
+        finish(s, 0, elapsed);
+        return true;
+    }
+    if (spec.signalAfterMicros >= 0 && !s.result.signalSent && elapsed * 1e6 >= static_cast<double>(spec.signalAfterMicros)) {
+        TerminateProcess(h, KILLED_CODE);
+        s.result.signalSent = true;
+    }
+    DWORD code = 0;
+    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(h, &code);
+        s.result.killed = s.result.signalSent && code == KILLED_CODE;
+        finish(s, code, elapsed);
+        return true;
+    }
+    if (elapsed > spec.timeoutSeconds) {
+        TerminateProcess(h, KILLED_CODE);
+        WaitForSingleObject(h, INFINITE);
+        s.result.timedOut = true;
+        finish(s, KILLED_CODE, elapsed);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunSpec>>& runs) {
+    std::vector<Started> started(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) start(runs[i].first, runs[i].second, started[i]);
+    for (;;) {
+        bool all = true;
+        for (size_t i = 0; i < runs.size(); ++i) all = step(started[i], runs[i].second) && all;
+        if (all) break;
+        // Short waits: a pending kill or a time bound needs a look soon.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::vector<RunResult> out;
+    for (Started& s : started) out.push_back(s.result);
+    return out;
+}
+#else
 Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly) {
     Snapshot snap;
     std::error_code ec;
@@ -710,6 +1061,8 @@ Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly
 }
 
 bool RunResult::exitedCleanly() const { return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+bool RunResult::endedBy(int signal) const { return !timedOut && WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 
 std::string RunResult::describe() const {
     if (timedOut) return "did not end within its time bound (killed after " + std::to_string(seconds) + " s)";
@@ -854,6 +1207,7 @@ std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunS
     for (Started& s : started) out.push_back(s.result);
     return out;
 }
+#endif
 
 RunResult runBounded(const std::string& program, const RunSpec& spec) { return runTogether({{program, spec}}).front(); }
 
@@ -887,12 +1241,13 @@ std::set<int> movedEntries(const std::string& coll) {
     std::set<int> out;
     for (const char* dir : {"/MSX2Ren", "/RIZ2Ivive"}) {
         std::error_code ec;
-        if (!fs::is_directory(coll + dir, ec)) continue;
-        for (auto it = fs::recursive_directory_iterator(coll + dir, ec); !ec && it != fs::recursive_directory_iterator();
+        if (!fs::is_directory(pathOf(coll + dir), ec)) continue;
+        for (auto it = fs::recursive_directory_iterator(pathOf(coll + dir), ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             uint64_t size = 0, print = 0;
             uint32_t crc = 0;
-            if (!isRegular(it->path().string()) || !contentOf(it->path().string(), size, crc, print)) continue;
+            const std::string path = textOf(it->path());
+            if (!isRegular(path) || !contentOf(path, size, crc, print)) continue;
             const int e = entryOfCrc(crc);
             if (e >= 0) out.insert(e);
         }
@@ -905,7 +1260,7 @@ std::vector<std::string> checkMovedAreListed(const std::vector<std::string>& col
     const std::set<int> record = recordEntries(prog + "/VornMSX2.db");
     for (const std::string& coll : colls) {
         const std::set<int> have = haveListEntries(coll + "/MSX2Have.txt");
-        const std::string where = colls.size() > 1 ? " (" + fs::path(coll).filename().string() + ")" : "";
+        const std::string where = colls.size() > 1 ? " (" + baseName(coll) + ")" : "";
         int notHave = 0, notRecord = 0;
         std::string firstHave, firstRecord;
         for (int e : movedEntries(coll)) {
@@ -969,7 +1324,7 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
     if (!expect.killed && !result.timedOut) {
         for (const auto& [p, n] : after) {
             if (before.count(p) || !(inProg(p) || inColl(p) || inHome(p))) continue;
-            const std::string name = fs::path(p).filename().string();
+            const std::string name = baseName(p);
             if (n.type == 'f' && n.size > 0 && name.find(".tmp") != std::string::npos)
                 bad.push_back("left behind: " + shown(p));
         }
@@ -1016,7 +1371,7 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
         if (n.type != 'f' || !(inColl(p) || inDump(p))) continue;
         const std::string rel = p.substr(inDump(p) ? dumpP.size() : collP.size());
         const bool placed = startsWith(rel, "MSX2Ren/") || startsWith(rel, "RIZ2Ivive/") || rel.find('/') == std::string::npos;
-        const std::string file = fs::path(rel).filename().string();
+        const std::string file = baseName(rel);
         if (!placed || !(endsWith(file, ".rom") || endsWith(file, ".mx2"))) continue;
         const int e = entryNamed(file.substr(0, file.size() - 4));
         if (e >= 0 && n.crc != catalogueCrcValue(e))
@@ -1030,7 +1385,7 @@ std::vector<std::string> checkRun(const Scene& scene, const Plan& plan, const Sn
             const std::string original = bare(file);
             bool whole = false, named = false;
             for (const auto& [bp, bn] : before)
-                if ((inColl(bp) || inDump(bp)) && bn.type == 'f' && bare(fs::path(bp).filename().string()) == original) {
+                if ((inColl(bp) || inDump(bp)) && bn.type == 'f' && bare(baseName(bp)) == original) {
                     named = true;
                     whole = whole || bn == n;
                 }
@@ -1105,5 +1460,3 @@ double budgetSeconds(double fallback) {
 }
 
 }  // namespace hostile
-
-#endif

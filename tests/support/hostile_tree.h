@@ -3,11 +3,9 @@
 // naive path handling, a snapshot of everything below a scratch root, runs
 // of the program bounded in time (and killed or signalled on request), and
 // the promises about the disk written as checks that list what they found
-// broken. POSIX only: the trees need symlinks, FIFOs, sockets and names
-// holding backslashes and control characters.
+// broken. On Windows the trees hold the features its file systems can
+// (platformFeatures), and a run can only be killed, not signalled.
 #pragma once
-
-#ifndef _WIN32
 
 #include <sys/types.h>
 
@@ -41,15 +39,32 @@ enum Feature : unsigned {
     REPORT_LINKS = 1u << 14,    // each appended report and MSX2Have.txt a link out of the tree, here and in HOME
     OWN_PLACE_LINKS = 1u << 15, // MSX2Ren, RIZ2Ivive and the dump directory as links out of the tree
     CLASS_ESCAPES = 1u << 16,   // class directories with "..", absolute, and through a link in MSX2Ren
-    ALL_FEATURES = (1u << 17) - 1,
+    WIDE_NAMES = 1u << 17,      // katakana, kanji with a 0x5C trail byte, emoji, macrons, full-width letters
+    ATTRIBUTES = 1u << 18,      // hidden and read-only images and directories
+    CASE_SIBLINGS = 1u << 19,   // "Case.rom" beside "case.rom", each another entry's image
+    ALL_FEATURES = (1u << 20) - 1,
     // Not among ALL_FEATURES, as it needs root or the fuse group: a directory
     // eio on a FUSE file system whose images and archives have a bad sector
     // (where this process may mount one; else nothing).
-    FAILING_READS = 1u << 17,
+    FAILING_READS = 1u << 20,
 };
 
 // The names of the features set in `features`, for messages.
 std::string featureNames(unsigned features);
+
+// The features this platform can hold: all on POSIX. On Windows none that
+// needs a backslash or a control byte in a name, a link (a right users lack
+// by default), a FIFO, a socket or a sparse file a snapshot can pass over;
+// case siblings only where the host makes them (wine).
+unsigned platformFeatures();
+
+// The kill of a run (SIGKILL; TerminateProcess on Windows).
+constexpr int KILL_SIGNAL = 9;
+// Whether a run can be sent `signal`: any on POSIX; on Windows only the
+// kill, as a headless test has no console to send Ctrl+C or Ctrl+Break through.
+bool canSend(int signal);
+// Whether this process may mount file systems (root on Linux; never on Windows).
+bool canMount();
 
 // One directory entry as lstat sees it; a regular file also by its content
 // (a sparse file's holes are taken as zeros without being read).
@@ -130,11 +145,14 @@ struct RunSpec {
 };
 struct RunResult {
     bool timedOut = false;
-    int status = 0;  // as waitpid gives it
+    int status = 0;  // as waitpid gives it; the exit code on Windows
     bool signalSent = false;
+    bool killed = false;  // Windows: ended by the kill the spec asked for
     double seconds = 0;
     std::string out, err;
     bool exitedCleanly() const;
+    // Ended by `signal` (and not by its time bound).
+    bool endedBy(int signal) const;
     std::string describe() const;
 };
 RunResult runBounded(const std::string& program, const RunSpec& spec);
@@ -174,5 +192,3 @@ std::set<int> recordEntries(const std::string& path);
 double budgetSeconds(double fallback);
 
 }  // namespace hostile
-
-#endif

@@ -183,6 +183,36 @@ ExclusiveOpen::~ExclusiveOpen() {
 #endif
 }
 
+SharedPlace::SharedPlace(Kind kind, const std::string& home, std::vector<std::string> names) : names_(std::move(names)) {
+#ifdef _WIN32
+    (void)home;
+    path_ = kind == DUMP ? "h:\\temp\\" : "C:\\";
+    lock_ = CreateMutexA(nullptr, FALSE, kind == DUMP ? "Local\\VornMSX2-tests-h-temp" : "Local\\VornMSX2-tests-c-root");
+    if (lock_) WaitForSingleObject(static_cast<HANDLE>(lock_), INFINITE);
+    std::error_code ec;
+    if (!fs::is_directory(path_, ec)) why_ = "Windows: no " + path_ + " here";
+    else if (kind == DUMP && !fs::is_empty(path_, ec)) why_ = "Windows: h:\\temp\\ holds files; the test needs it empty";
+    for (const std::string& n : names_)
+        if (why_.empty() && kind == FALLBACK && fs::exists(path_ + n, ec))
+            why_ = "Windows: " + path_ + n + " exists; the test does not overwrite it";
+    if (!why_.empty()) names_.clear();
+#else
+    path_ = kind == DUMP ? home + "/temp/" : home + "/";
+    makeDirs(path_);
+#endif
+}
+
+SharedPlace::~SharedPlace() {
+    std::error_code ec;
+    for (const std::string& n : names_) fs::remove(pathOf(path_ + n), ec);
+#ifdef _WIN32
+    if (lock_) {
+        ReleaseMutex(static_cast<HANDLE>(lock_));
+        CloseHandle(static_cast<HANDLE>(lock_));
+    }
+#endif
+}
+
 std::vector<std::string> listTree(const std::string& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(pathOf(root))) {
@@ -360,60 +390,75 @@ HANDLE inheritableFile(const std::string& path, DWORD access, DWORD disposition)
 
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                         const std::string& input, const std::string& home,
-                         const std::map<std::string, std::string>& env) {
+ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& input, const std::map<std::string, std::string>& env, void* output) {
     // Output goes to scratch files, so that large output cannot block the child.
     const fs::path tmp = fs::temp_directory_path();
-    const std::string outName = (tmp / uniqueName("vorn-out-")).string();
-    const std::string errName = (tmp / uniqueName("vorn-err-")).string();
-    const std::string inName = (tmp / uniqueName("vorn-in-")).string();
-    writeText(inName, input);
+    ChildProcess child;
+    child.outName = (tmp / uniqueName("vorn-out-")).string();
+    child.errName = (tmp / uniqueName("vorn-err-")).string();
+    child.inName = (tmp / uniqueName("vorn-in-")).string();
+    writeText(child.inName, input);
 
-    HANDLE in = inheritableFile(inName, GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = inheritableFile(outName, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE err = inheritableFile(errName, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE in = inheritableFile(child.inName, GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = inheritableFile(child.outName, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = inheritableFile(child.errName, GENERIC_WRITE, CREATE_ALWAYS);
     if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot create the scratch files of a child process");
 
     std::string commandLine = quoteArgument(program);
     for (auto& a : args) commandLine += " " + quoteArgument(a);
     std::wstring cmd = pathOf(commandLine).wstring();
-    std::map<std::string, std::string> vars = env;
-    if (!home.empty()) vars["HOME"] = home;
-    std::vector<char> block = environmentBlock(vars);
+    std::vector<char> block = environmentBlock(env);
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
-    si.hStdOutput = out;
+    si.hStdOutput = output ? static_cast<HANDLE>(output) : out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    ProcessResult r;
     // Names in UTF-8, as the program keeps them.
     if (CreateProcessW(pathOf(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(),
                        pathOf(cwd).c_str(), &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.status = static_cast<int>(code);
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        child.process = pi.hProcess;
     } else {
-        r.status = GetLastError() == ERROR_DIRECTORY ? 126 : 127;
+        child.startError = GetLastError() == ERROR_DIRECTORY ? 126 : 127;
     }
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    auto bytes = readFile(outName);
+    return child;
+}
+
+ProcessResult collectChild(ChildProcess& child, int status) {
+    ProcessResult r;
+    r.status = child.process ? status : child.startError;
+    if (child.process) CloseHandle(static_cast<HANDLE>(child.process));
+    child.process = nullptr;
+    auto bytes = readFile(child.outName);
     r.rawOut.assign(bytes.begin(), bytes.end());
     r.out = fromTextMode(r.rawOut);
-    r.err = readText(errName);
-    DeleteFileA(outName.c_str());
-    DeleteFileA(errName.c_str());
-    DeleteFileA(inName.c_str());
+    r.err = readText(child.errName);
+    DeleteFileA(child.outName.c_str());
+    DeleteFileA(child.errName.c_str());
+    DeleteFileA(child.inName.c_str());
     return r;
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::string& input, const std::string& home,
+                         const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> vars = env;
+    if (!home.empty()) vars["HOME"] = home;
+    ChildProcess child = startChild(program, args, cwd, input, vars);
+    DWORD code = 0;
+    if (child.process) {
+        WaitForSingleObject(static_cast<HANDLE>(child.process), INFINITE);
+        GetExitCodeProcess(static_cast<HANDLE>(child.process), &code);
+    }
+    return collectChild(child, static_cast<int>(code));
 }
 #else
 namespace {
@@ -672,3 +717,72 @@ std::string CapturedConsole::out() { return slurp(out_); }
 std::string CapturedConsole::err() { return slurp(err_); }
 
 }  // namespace testing_support
+
+#ifdef _WIN32
+namespace testing_support {
+namespace {
+
+// A source file of tests that run on POSIX only says so in a line that
+// starts with NO_WINDOWS_MARK and gives the reason; under Windows its
+// tests are listed as skipped, by the names the file itself gives them,
+// read from the source tree when the test program starts.
+const std::string NO_WINDOWS_MARK = "// On Windows every test here skips: ";
+
+class SkippedHere : public testing::Test {
+public:
+    explicit SkippedHere(std::string why) : why_(std::move(why)) {}
+    void TestBody() override { GTEST_SKIP() << why_; }
+
+private:
+    std::string why_;
+};
+
+// "app" for test_app.exe: the folder of tests/ the program is built from.
+std::string ownTestFolder() {
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    const std::string stem = textOf(fs::path(buf.substr(0, n)).stem());
+    return stem.rfind("test_", 0) == 0 ? stem.substr(5) : "";
+}
+
+void listSkippedTestsOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line, why;
+    std::vector<std::pair<std::string, std::string>> tests;
+    std::vector<int> lines;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (why.empty() && line.rfind(NO_WINDOWS_MARK, 0) == 0) why = "Windows: " + line.substr(NO_WINDOWS_MARK.size());
+        if (line.rfind("TEST(", 0) != 0) continue;
+        const size_t comma = line.find(','), close = line.find(')');
+        if (comma == std::string::npos || close == std::string::npos || close < comma) continue;
+        const auto trim = [](std::string s) {
+            s.erase(0, s.find_first_not_of(' '));
+            return s.substr(0, s.find_last_not_of(' ') + 1);
+        };
+        tests.emplace_back(trim(line.substr(5, comma - 5)), trim(line.substr(comma + 1, close - comma - 1)));
+        lines.push_back(number);
+    }
+    if (why.empty()) return;
+    // RegisterTest copies the names and the file it is given.
+    for (size_t i = 0; i < tests.size(); ++i)
+        testing::RegisterTest(tests[i].first.c_str(), tests[i].second.c_str(), nullptr, nullptr, textOf(file).c_str(),
+                              lines[i], [why]() -> SkippedHere* { return new SkippedHere(why); });
+}
+
+bool listPosixOnlyTests() {
+    const std::string folder = ownTestFolder();
+    std::error_code ec;
+    std::vector<fs::path> files;
+    if (!folder.empty())
+        for (const auto& e : fs::directory_iterator(fs::path(VORN_SOURCE_DIR) / "tests" / folder, ec))
+            if (e.path().extension() == ".cpp") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) listSkippedTestsOf(f);
+    return true;
+}
+
+[[maybe_unused]] const bool POSIX_ONLY_LISTED = listPosixOnlyTests();
+
+}  // namespace
+}  // namespace testing_support
+#endif

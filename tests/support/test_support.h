@@ -73,6 +73,29 @@ private:
     void* handle_ = nullptr;
 };
 
+// A place the program writes to outside the start directory, with a
+// trailing separator: the dump directory (home/temp/ on POSIX, always
+// h:\\temp\\ on Windows) or the fallback place (home/ on POSIX, the root of
+// drive C: on Windows). On Windows every test process shares it, so it is
+// held (a named mutex) while this object lives, and the names given are
+// removed from it at the end. why() says why it cannot be used ("" when it
+// can): not there, or holding files the test would overwrite.
+class SharedPlace {
+public:
+    enum Kind { DUMP, FALLBACK };
+    SharedPlace(Kind kind, const std::string& home, std::vector<std::string> names);
+    ~SharedPlace();
+    SharedPlace(const SharedPlace&) = delete;
+    SharedPlace& operator=(const SharedPlace&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_, why_;
+    std::vector<std::string> names_;
+    void* lock_ = nullptr;
+};
+
 // Every file below root, as relative paths with "/" separators, sorted.
 std::vector<std::string> listTree(const std::string& root);
 // listTree without the report texts (the names ending in ".txt").
@@ -119,6 +142,24 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
+
+#ifdef _WIN32
+// A child started as runProcess starts it (its output going to scratch
+// files), for callers that wait with a bound or end it themselves: process
+// is its handle (null when it did not start), to wait on or terminate.
+struct ChildProcess {
+    void* process = nullptr;
+    int startError = 0;
+    std::string outName, errName, inName;
+};
+// With `output` (an inheritable handle) the child writes its standard
+// output there instead.
+ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& input, const std::map<std::string, std::string>& env,
+                        void* output = nullptr);
+// The ended child's output, with `status` as its status; the scratch files go.
+ProcessResult collectChild(ChildProcess& child, int status);
+#endif
 
 // What a test sets in the program's environment unless it names its own:
 // the home is the binary's directory, and no classification file comes from
