@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libraries the 32-bit Windows program reads 7z and RAR 5 with,
-# and inflates ZIP members with: libarchive (its 7z and RAR 5 readers), xz's
-# liblzma, bzip2's libbz2, libdeflate and libb2 (BLAKE2sp of RAR 5 members), from Debian's source packages of
-# the very versions the Linux build uses, static, for i686-w64-mingw32.
+# inflates ZIP members and parses DAT files with: libarchive (its 7z and RAR 5
+# readers), xz's liblzma, bzip2's libbz2, libdeflate, libb2 (BLAKE2sp of RAR 5
+# members) and expat, from Debian's source packages of the very versions the
+# Linux build uses, static, for i686-w64-mingw32. Where the archive lists a
+# version's source but cannot serve it, the newest version of that source
+# package apt can fetch is built instead; the log and the stamp say so, and
+# a later run tries the exact version again.
 #   bash .ci/win32_deps.sh [BUILD_DIR]      (default build-win32)
 # Sources go to BUILD_DIR/deps/src, libraries and headers to
 # BUILD_DIR/deps/prefix, where the Windows CMake build finds them. Nothing is
@@ -23,16 +27,34 @@ start=$SECONDS
 # The source package and version behind each library the Linux build links.
 # (The machine's own architecture: wine brings i386 copies of some.)
 arch=$(dpkg --print-architecture)
-lib_packages=(libarchive13 liblzma5 libbz2-1.0 libdeflate0 libb2-1)
+lib_packages=(libarchive13 liblzma5 libbz2-1.0 libdeflate0 libb2-1 libexpat1)
 sources=()
 for p in "${lib_packages[@]}"; do
   v=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p:$arch" 2>/dev/null) ||
-    { echo "$p is not installed: install libarchive-dev, libdeflate-dev and libb2-dev first"; exit 1; }
+    { echo "$p is not installed: install libarchive-dev, libdeflate-dev, libb2-dev and libexpat1-dev first"; exit 1; }
   sources+=("$v")
 done
+# The stamp: the wanted versions on its first line, then a line for each
+# source built in another version's place ("WANTED: built BUILT instead").
 stamp=$prefix/vorn-deps.txt
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${sources[*]}" ]; then
-  echo "Windows libraries up to date in $prefix (${sources[*]})"
+# Whether a source package of this very version can be fetched now.
+fetchable() {
+  local scratch ok=1
+  scratch=$(mktemp -d)
+  (cd "$scratch" && apt-get source -qq --download-only --only-source "$1" >/dev/null 2>&1) && ok=0
+  rm -rf "$scratch"
+  return $ok
+}
+up_to_date() {
+  [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "${sources[*]}" ] || return 1
+  local line
+  while IFS= read -r line; do
+    ! fetchable "${line%%: built *}" ||
+      { echo "${line%%: built *} can be fetched now: the Windows libraries are built again"; return 1; }
+  done < <(tail -n +2 "$stamp")
+}
+if up_to_date; then
+  echo "Windows libraries up to date in $prefix ($(paste -sd ';' "$stamp" | sed 's/;/; /g'))"
   exit 0
 fi
 
@@ -57,7 +79,34 @@ fi
 rm -rf "$deps/src" "$prefix"
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
 cd "$deps/src"
-apt-get source -qq --only-source "${sources[@]}" >apt-source.log 2>&1 || { cat apt-source.log; exit 1; }
+# The versions of a source package apt knows, the newest first (in dpkg's order).
+versions_newest_first() {
+  local v sorted=() i
+  for v in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -u); do
+    i=0
+    while [ $i -lt ${#sorted[@]} ] && dpkg --compare-versions "${sorted[$i]}" gt "$v"; do i=$((i + 1)); done
+    sorted=("${sorted[@]:0:$i}" "$v" "${sorted[@]:$i}")
+  done
+  printf '%s\n' "${sorted[@]}"
+}
+# Each source in its very version, else the newest version apt can fetch.
+stand_ins=()
+fetch_source() {
+  local v
+  apt-get source -qq --only-source "$1" >>apt-source.log 2>&1 && return 0
+  for v in $(versions_newest_first "${1%%=*}"); do
+    [ "${1%%=*}=$v" != "$1" ] || continue
+    if apt-get source -qq --only-source "${1%%=*}=$v" >>apt-source.log 2>&1; then
+      echo "$1: its source cannot be fetched, built ${1%%=*}=$v instead"
+      stand_ins+=("$1: built ${1%%=*}=$v instead")
+      return 0
+    fi
+  done
+  cat apt-source.log
+  echo "no source of ${1%%=*} can be fetched"
+  return 1
+}
+for s in "${sources[@]}"; do fetch_source "$s"; done
 dir_of() { find . -maxdepth 1 -type d -name "$1-*" | head -n1; }
 
 export CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib
@@ -105,6 +154,21 @@ build_libb2() {
   cp blake2.h "$prefix/include/"
 }
 
+# expat through its CMake build, the library alone. Debian's patches test
+# "#if XML_DTD == 1", which the bare #define of CMake's config header breaks:
+# the header leaves XML_DTD out and the compiler defines it as 1, as
+# configure's header does.
+build_expat() {
+  cd "$(dir_of expat)"
+  [ -f CMakeLists.txt ] || cd expat
+  cmake -S . -B vorn-build -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$CC" \
+    -DCMAKE_RC_COMPILER=$host-windres -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_DTD=OFF -DCMAKE_C_FLAGS="$CFLAGS -DXML_DTD=1"
+  cmake --build vorn-build -j"$jobs"
+  cmake --install vorn-build
+}
+
 # Only what the two readers need: no crypto, no iconv, no xml, no other
 # compressors, no programs. LZMA_API_STATIC: liblzma is linked in. Debian's
 # patches touch configure.ac and Makefile.am only for libarchive's own tests
@@ -143,12 +207,12 @@ run() {
 
 # libarchive's configure looks for liblzma and libbz2, so they come first.
 pids=()
-for lib in xz bzip2 libdeflate libb2; do
+for lib in xz bzip2 libdeflate libb2 expat; do
   run $lib &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 run libarchive
 
-echo "${sources[*]}" >"$stamp"
-echo "Windows libraries built in $((SECONDS - start)) s into $prefix (${sources[*]})"
+{ echo "${sources[*]}"; [ ${#stand_ins[@]} -eq 0 ] || printf '%s\n' "${stand_ins[@]}"; } >"$stamp"
+echo "Windows libraries built in $((SECONDS - start)) s into $prefix ($(paste -sd ';' "$stamp" | sed 's/;/; /g'))"
