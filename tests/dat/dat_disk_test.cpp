@@ -1,22 +1,16 @@
 // The DAT named is the one file the loader reads: a link to a file is
 // followed, anything that is not a regular file is refused at once (a FIFO
-// never blocks), a name with control characters is shown escaped, and a
-// read that fails halfway gives its line and no catalogue.
+// never blocks), a name with control characters is shown escaped, a name
+// beyond ASCII is read and shown whole, and a read that fails halfway gives
+// its line and no catalogue.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-TEST(DatDisk, LinksSpecialFilesAndHostileNames) { GTEST_SKIP() << "Windows: no FIFOs or POSIX links"; }
-TEST(DatDisk, AReadThatFailsHalfway) { GTEST_SKIP() << "Windows: no FUSE"; }
-#else
-
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dat/dat_load.h"
 #include "platform/disk.h"
-#include "support/hostile_tree.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -28,6 +22,45 @@ const std::string DAT = "game ( name \"A\" rom ( name a.rom size 16384 crc 1a2b3
 DatLoad loadFile(const std::string& path) { return loadDat(platform::realDisk(), path.c_str()); }
 
 }  // namespace
+
+// Japanese, emoji and accented names in the folder and the file: the loader
+// opens that very file, takes its stem as the header name, and its lines
+// hold the name in UTF-8, as every other line of the program does (under
+// wine in the code page 1252 and 932 prefixes alike).
+TEST(DatDisk, WideNamesAreReadAndShownWhole) {
+    TempDir dir;
+    std::error_code ec;
+    if (!std::filesystem::create_directory(pathOf(dir / "ゲーム 🎮"), ec))
+        GTEST_SKIP() << "the host's file names cannot hold these characters";
+    const std::string folder = dir / "ゲーム 🎮";
+    writeText(folder + "/Daikōkai ドラゴン.dat", DAT);
+    writeText(folder + "/Café ソ.dat", "not a DAT");
+    writeText(folder + "/Yūjō.dat", DAT);
+
+    const DatLoad load = loadFile(folder + "/Daikōkai ドラゴン.dat");
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.catalogue.name(0), "A");
+    EXPECT_EQ(load.catalogue.headerName(), "Daikōkai ドラゴン");
+    EXPECT_EQ(loadFile(folder + "/Café ソ.dat").error,
+              folder + "/Café ソ.dat is not a DAT file (Logiqx XML, clrmamepro text or software list)\n");
+    // The name in another normalisation (u and a combining macron) is
+    // another file.
+    const std::string decomposed = folder + "/Yu\xCC\x84jo\xCC\x84.dat";
+    EXPECT_EQ(loadFile(decomposed).error, "Cannot open DAT file " + decomposed + "\n");
+    const std::vector<std::string> files = {"ゲーム 🎮/Café ソ.dat", "ゲーム 🎮/Daikōkai ドラゴン.dat",
+                                            "ゲーム 🎮/Yūjō.dat"};
+    EXPECT_EQ(listTree(dir.path()), files);
+}
+
+#ifdef _WIN32
+TEST(DatDisk, LinksSpecialFilesAndHostileNames) { GTEST_SKIP() << "Windows: no FIFOs or POSIX links"; }
+TEST(DatDisk, AReadThatFailsHalfway) { GTEST_SKIP() << "Windows: no FUSE"; }
+#else
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/hostile_tree.h"
 
 TEST(DatDisk, LinksSpecialFilesAndHostileNames) {
     TempDir dir;
