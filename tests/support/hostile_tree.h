@@ -137,7 +137,9 @@ struct RunSpec {
     std::vector<std::string> args;
     std::string cwd;
     std::string home;
-    double timeoutSeconds = 8;
+    // A bound for a run that hangs, not a speed check: wide enough for a
+    // loaded machine and for wine.
+    double timeoutSeconds = 30;
     long signalAfterMicros = -1;  // send `signal` this long after the start (-1: never)
     int signal = 9;
     bool headOne = false;  // stdout is a pipe whose reader leaves after the first line
