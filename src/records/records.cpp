@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "run/crc32.h"
 #include "run/messages.h"
@@ -30,11 +31,11 @@ const char* secondField(const Run& run) { return run.opt.oldFormat ? "ROMS" : VE
 
 // Entry holding crc, searched from `from` to the end and then from the start.
 int findRecordedCrc(const Run& run, uint32_t crc, int from) {
-    for (int i = from; i < CATALOGUE_SIZE; ++i)
-        if (run.catalogueCrc[i] == crc) return i;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (run.catalogueCrc[i] == crc) return i;
-    return -1;
+    const RunCatalogue& cat = *run.catalogue;
+    const int first = cat.findByCrc(crc);
+    for (int i = first; i >= 0; i = cat.nextWithCrc(i))
+        if (i >= from) return i;
+    return first;
 }
 
 // A blank, a control character or a byte above 127 starts no name (the
@@ -151,20 +152,19 @@ void readHaveList(Run& run) {
         const size_t len = foldCrLf(line);
         if (len <= 2) continue;
         line[len - 1] = '\0';  // the line end, or the last character of an unended line
-        for (int i = position; i < CATALOGUE_SIZE; ++i) {
-            if (std::strcmp(catalogueName(i), line) == 0) {
-                run.haveCount[i] = 1;
-                position = i;
-                break;
-            }
+        const int i = run.catalogue->findByName(line, position);
+        if (i >= 0) {
+            run.haveCount[i] = 1;
+            position = i;
         }
     }
 }
 
 void writeMissList(Run& run) {
-    bool missing[CATALOGUE_SIZE] = {};
+    const RunCatalogue& cat = *run.catalogue;
+    std::vector<bool> missing(static_cast<size_t>(cat.count()));
     int missingCount = 0, excluded = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+    for (int i = 0; i < cat.count(); ++i) {
         if (run.haveCount[i] != 0) continue;
         const int r = matchClassPattern(run, i);
         if (r < 0 || run.patterns[r].countAsMissing) {
@@ -182,13 +182,13 @@ void writeMissList(Run& run) {
 
     char summary[256];
     std::snprintf(summary, sizeof summary, "You are missing %d of %d known %s %s (%s)%s\n\n", missingCount,
-                  CATALOGUE_SIZE - excluded, SYSTEM_TAG, firstField(run), secondField(run), excludedText);
+                  cat.count() - excluded, SYSTEM_TAG, firstField(run), secondField(run), excludedText);
     logMessage(run, "%s", summary);
 
     if (!f) return;
     std::fprintf(f, " %s", summary);
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (missing[i]) std::fprintf(f, "%s\n", catalogueName(i));
+    for (int i = 0; i < cat.count(); ++i)
+        if (missing[i]) std::fprintf(f, "%s\n", cat.name(i));
     commitReplacedFile(run, list);
 }
 
@@ -233,8 +233,8 @@ void markStaleRecord(Run& run, const std::string& haveText) {
 void writeRecordFile(Run& run, bool haveListPlaced, const std::string& haveText) {
     std::string bytes(reinterpret_cast<const char*>(RECORD_MAGIC), 4);
     bytes.append(reinterpret_cast<const char*>(RECORD_VERSION), 4);
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (run.haveCount[i] != 0) appendBigEndian(bytes, run.catalogueCrc[i]);
+    for (int i = 0; i < run.catalogue->count(); ++i)
+        if (run.haveCount[i] != 0) appendBigEndian(bytes, run.catalogue->crc(i));
     ReplacedFile recordFile;
     if (std::FILE* record = openReplacedFile(run, RECORD_FILE, recordFile)) {
         std::fwrite(bytes.data(), 1, bytes.size(), record);
@@ -246,8 +246,9 @@ void writeRecordFile(Run& run, bool haveListPlaced, const std::string& haveText)
 }  // namespace
 
 void writeHaveList(Run& run) {
+    const RunCatalogue& cat = *run.catalogue;
     int held = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+    for (int i = 0; i < cat.count(); ++i)
         if (run.haveCount[i] != 0) ++held;
     if (held == 0) return;
 
@@ -257,7 +258,7 @@ void writeHaveList(Run& run) {
     std::FILE* have = openReplacedFile(run, HAVE_LIST, haveList);
 
     char summary[256];
-    std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
+    std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, cat.count(), SYSTEM_TAG,
                   firstField(run), secondField(run));
     logMessage(run, "%s", summary);
     std::string haveText = std::string(" ") + summary;
@@ -268,9 +269,9 @@ void writeHaveList(Run& run) {
     std::FILE* dupesAll = nullptr;
     AppendedFile dupesRun;
     int duplicates = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+    for (int i = 0; i < cat.count(); ++i) {
         if (run.haveCount[i] == 0) continue;
-        const char* name = catalogueName(i);
+        const char* name = cat.name(i);
         haveText += name;
         haveText += '\n';
         if (run.haveCount[i] > 1) {

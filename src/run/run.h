@@ -14,6 +14,7 @@
 #include "run/appended_file.h"
 #include "run/catalogue_size.h"
 #include "run/class_pattern.h"
+#include "run/run_catalogue.h"
 
 struct RunOptions {
     bool renameMode = false;
@@ -114,9 +115,11 @@ struct Run {
     // "MSX2Ren", or a level of theirs is a link): their images stay.
     std::vector<std::string> refusedClassDirs;
 
-    uint32_t catalogueCrc[CATALOGUE_SIZE] = {};
-    int8_t haveCount[CATALOGUE_SIZE] = {};
-    int8_t runCount[CATALOGUE_SIZE] = {};
+    // The catalogue of this run (the built-in table unless a DAT is named)
+    // and its counters per entry: held before this run, and found in it.
+    std::unique_ptr<const RunCatalogue> catalogue;
+    std::vector<int8_t> haveCount;
+    std::vector<int8_t> runCount;
 
     ClassPattern patterns[CLASS_PATTERN_MAX];
 

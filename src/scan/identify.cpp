@@ -242,7 +242,7 @@ void recordImage(Run& run, uint32_t crc, const char* name, const char* archiveEx
     if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name, archiveExt);
 
     if (!run.opt.scanMode) return;
-    const int index = findByCrcText(crcText);
+    const int index = findByCrcValue(run, crc);
     if (run.opt.scanNewOnly && !run.opt.deepScan && index != -1) return;
     if (!run.scanListing.file && !openAppendedFile(run, SCAN_LISTING, run.scanListing)) return;
     const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
