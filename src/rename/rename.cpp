@@ -298,8 +298,11 @@ void dumpToTemp(Run& run, const char* fileName) {
 }  // namespace
 
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
+    return renameEntry(run, findByCrcText(run, crcText), fileName, archiveExt);
+}
+
+int renameEntry(Run& run, int entry, const char* fileName, const char* archiveExt) {
     const RunOptions& o = run.opt;
-    const int entry = findByCrcText(run, crcText);
     if (o.dumpMode) {
         if (stillTheFileRead(run, fileName)) dumpToTemp(run, fileName);
         return 1;

@@ -14,6 +14,7 @@
 #include "run/appended_file.h"
 #include "run/catalogue_size.h"
 #include "run/class_pattern.h"
+#include "run/report_files.h"
 #include "run/run_catalogue.h"
 
 struct RunOptions {
@@ -48,6 +49,8 @@ struct RunOptions {
     bool helpAsked = false;  // "--help" or "-h": the usage screen without its wait, on standard output
     bool versionLine = false;  // "--version": the one line "VornMSX2 <version>" instead of the banner
     char sectionTag[128] = "";
+    std::string datPath;       // "--dat=FILE": the catalogue of this run
+    std::string writeDatPath;  // "--write-dat=FILE": the catalogue written as a DAT
 };
 
 // The one buffer that holds the image being identified. When storage exists
@@ -120,6 +123,8 @@ struct Run {
     std::unique_ptr<const RunCatalogue> catalogue;
     std::vector<int8_t> haveCount;
     std::vector<int8_t> runCount;
+    // The record file of this catalogue: RECORD_FILE for the built-in one.
+    ReportFile recordFile = RECORD_FILE;
 
     ClassPattern patterns[CLASS_PATTERN_MAX];
 
