@@ -139,7 +139,9 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         else
             printBanner(run, run.opt.versionOnly);
         platform::DirectoryLock startLock, homeLock;
-        if (!run.opt.versionOnly && chooseCatalogue(run) && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
+        if (!run.opt.writeDatPath.empty()) {
+            if (chooseCatalogue(run)) writeCatalogueDat(run, run.opt.writeDatPath.c_str());
+        } else if (!run.opt.versionOnly && chooseCatalogue(run) && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);
             loadCollection(run);
             printCatalogueStats(run);

@@ -257,7 +257,7 @@ int parseOptions(Run& run, int argc, const char* const* argv) {
 
 int modeCount(const Run& run) {
     const RunOptions& o = run.opt;
-    return o.listMode + o.messExport + o.auditMode + o.scanMode + o.renameMode + o.versionOnly;
+    return o.listMode + o.messExport + o.auditMode + o.scanMode + o.renameMode + o.versionOnly + !o.writeDatPath.empty();
 }
 
 void printBanner(Run& run, bool toStdout) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numeric>
 
+#ifdef VORN_HAVE_DAT
+#include "catalogue/builtin_dat.h"
+#include "dat/logiqx_writer.h"
+#endif
 #include "run/messages.h"
 #include "run/run.h"
 
@@ -46,6 +50,9 @@ public:
             if (std::strcmp(catalogueName(i), name) == 0) return i;
         return -1;
     }
+#ifdef VORN_HAVE_DAT
+    std::string datText() const override { return logiqxText(builtInDat(), builtInDatDescription()); }
+#endif
 
 private:
     std::array<uint32_t, CATALOGUE_SIZE> crc_{};

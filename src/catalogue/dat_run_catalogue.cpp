@@ -1,5 +1,9 @@
 #include "catalogue/dat_run_catalogue.h"
 
+#include "catalogue/catalogue.h"
+#include "platform/replacement.h"
+#include "run/messages.h"
+#include "run/names.h"
 #include "run/run.h"
 
 #ifdef VORN_HAVE_DAT
@@ -11,6 +15,7 @@
 #include "dat/dat_catalogue.h"
 #include "dat/dat_load.h"
 #include "dat/dat_names.h"
+#include "dat/logiqx_writer.h"
 
 namespace {
 
@@ -50,6 +55,7 @@ public:
     }
     const char* recordFileName() const override { return recordName_.c_str(); }
     bool namesBeyondAscii() const override { return true; }
+    std::string datText() const override { return logiqxText(cat_); }
 
 private:
     DatCatalogue cat_;
@@ -82,3 +88,23 @@ bool useDatCatalogue(Run&, const char*, std::string& line, std::string&) {
 }
 
 #endif
+
+bool writeCatalogueDat(Run& run, const char* path) {
+    if (!run.catalogue) initCatalogue(run);
+    const std::string text = run.catalogue->datText();
+    const std::string shown = printableName(path);
+    if (text.empty()) {
+        logMessage(run, "This build of VornMSX2 writes no DAT files\n");
+        return false;
+    }
+    platform::Replacement r;
+    const bool written = run.disk.beginReplacement(path, "wb", false, r, nullptr) &&
+                         std::fwrite(text.data(), 1, text.size(), r.file) == text.size() && run.disk.finishReplacement(r);
+    if (!written) {
+        run.disk.abandonReplacement(r);
+        logMessage(run, "Cannot write %s\n", shown.c_str());
+        return false;
+    }
+    logMessage(run, "Catalogue of %d entries written to %s\n", run.catalogue->count(), shown.c_str());
+    return true;
+}

@@ -10,3 +10,7 @@ struct Run;
 // DAT gives no catalogue (or the build reads no DAT files); `notes` gets the
 // line on entries not taken.
 bool useDatCatalogue(Run& run, const char* path, std::string& line, std::string& notes);
+
+// Writes the run's catalogue as a Logiqx XML DAT at path, as a whole
+// rewrite: the old file stays until the new one is whole. Says what it did.
+bool writeCatalogueDat(Run& run, const char* path);

@@ -39,6 +39,8 @@ public:
     virtual const char* recordFileName() const { return nullptr; }
     // A Have list line may start with a byte above 127.
     virtual bool namesBeyondAscii() const { return false; }
+    // The catalogue as a Logiqx XML DAT; empty where the build writes none.
+    virtual std::string datText() const { return ""; }
 };
 
 inline CatalogueMatch RunCatalogue::match(uint32_t crc, const uint8_t*, size_t) const {

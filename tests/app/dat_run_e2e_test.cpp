@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/builtin_dat.h"
 #include "catalogue/catalogue.h"
+#include "dat/dat_load.h"
+#include "dat/logiqx_writer.h"
+#include "platform/disk.h"
 #include "run/digest.h"
 #include "support/catalogue_scratch.h"
 #include "support/test_support.h"
@@ -261,6 +265,29 @@ TEST(DatRun, AHaveListOfNamesBeyondAsciiReadsBack) {
     const ProcessResult r = s.run({"list", "--dat=" + dat});
     EXPECT_NE(r.out.find("You have 1 of 2 known MSX2 ROMS"), std::string::npos) << r.out;
     EXPECT_EQ(readText(s.inColl("MSX2Miss.txt")), " You are missing 1 of 2 known MSX2 ROMS (0.999.3 BETA)\n\nNever here\n");
+}
+
+// "--write-dat=FILE" writes the run's catalogue as a Logiqx DAT, in place of
+// what stood there only once it is whole.
+TEST(DatRun, WriteDatWritesTheCatalogueWhole) {
+    ScratchInstall s;
+    TempDir out;
+    const std::string builtIn = out.path() + "/builtin.dat", again = out.path() + "/again.dat";
+    writeText(builtIn, "an old file\n");
+    const ProcessResult r = s.run({"--write-dat=" + builtIn});
+    EXPECT_EQ(r.out, "Catalogue of 166 entries written to " + builtIn + "\n");
+    EXPECT_EQ(readText(builtIn), logiqxText(builtInDat(), builtInDatDescription()));
+    // Read back as the catalogue of a run, and written again from it.
+    const ProcessResult back = s.run({"--dat=" + builtIn, "--write-dat=" + again});
+    EXPECT_EQ(back.out, "Catalogue of 166 entries written to " + again + "\n");
+    const DatLoad load = loadDat(platform::realDisk(), builtIn.c_str());
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(readText(again), logiqxText(load.catalogue));
+    EXPECT_TRUE(listTree(s.coll).empty());
+
+    const std::string nowhere = out.path() + "/missing/x.dat";
+    EXPECT_EQ(s.run({"--write-dat=" + nowhere}).out, "Cannot write " + nowhere + "\n");
+    EXPECT_EQ(listTree(out.path()), (std::vector<std::string>{"again.dat", "builtin.dat"}));
 }
 
 #endif
