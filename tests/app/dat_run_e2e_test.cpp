@@ -175,18 +175,33 @@ TEST(DatRun, AForgedImageIsLeftAlone) {
     writeText(dat, logiqx("One", {{"12345678", "Game (1990) (Maker) (J)"}}, " sha1=\"" + sha1 + "\""));
     writeFile(s.inColl("forged.rom"), forged);
     writeFile(s.inColl("e.gz"), zip_fixtures::gzipFile(forged));
+    writeFile(s.inColl("f.zip"), zip_fixtures::build({.members = {{.name = "game.rom", .data = forged}}}));
     const ProcessResult r = s.run({"rename", "--dat=" + dat});
     EXPECT_NE(r.out.find("forged.rom has the CRC of Game (1990) (Maker) (J) but not its SHA-1; left as unknown\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("e.gz has the CRC of Game (1990) (Maker) (J) but not its SHA-1; left as unknown\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(readFile(s.inColl("forged.rom")), forged);
+    EXPECT_NE(r.out.find("f.zip has the CRC of Game (1990) (Maker) (J) but not its SHA-1; left as unknown\n"),
+              std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(s.inColl("e.gz")));
+    EXPECT_TRUE(fs::exists(s.inColl("f.zip")));
     EXPECT_FALSE(fs::exists(s.inColl("MSX2Ren")));
 
+    // The archive's member is decoded and hashed, not taken by its stored
+    // CRC: alone in the run, so that no image read before it is at hand.
+    ScratchInstall one;
+    const std::vector<uint8_t> realZip = zip_fixtures::build({.members = {{.name = "game.rom", .data = real}}});
+    writeFile(one.inColl("real.zip"), realZip);
+    one.run({"rename", "--dat=" + dat});
+    EXPECT_EQ(readFile(one.inColl("MSX2Ren/Game (1990) (Maker) (J).zip")), realZip);
+
     writeFile(s.inColl("real.rom"), real);
+    const std::vector<uint8_t> realGz = zip_fixtures::gzipFile(real);
+    writeFile(s.inColl("real.gz"), realGz);
     s.run({"rename", "--dat=" + dat});
     EXPECT_EQ(readFile(s.inColl("MSX2Ren/Game (1990) (Maker) (J).rom")), real);
+    EXPECT_EQ(readFile(s.inColl("MSX2Ren/Game (1990) (Maker) (J).gz")), realGz);
     EXPECT_EQ(readFile(s.inColl("forged.rom")), forged);
 }
 
