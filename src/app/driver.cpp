@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "run/run.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/dat_run_catalogue.h"
 #include "catalogue/mess_export.h"
 #include "records/records.h"
 #include "classify/audits.h"
@@ -68,7 +69,7 @@ bool lockRun(Run& run, platform::DirectoryLock& startLock, platform::DirectoryLo
     if (run.disk.sameDirectory(run.startDir, run.programDir)) return true;
     if (run.disk.lockDirectory(run.programDir, LOCK_WAIT_MILLIS, homeLock) == platform::LockResult::Busy) {
         logMessage(run, "Another run is using %s; try again when it has finished\n",
-                   printableName(reportPath(run, RECORD_FILE).c_str()).c_str());
+                   printableName(reportPath(run, run.recordFile).c_str()).c_str());
         return false;
     }
     return true;
@@ -102,6 +103,19 @@ void runWalk(Run& run) {
     }
 }
 
+// The catalogue of the run: a DAT's when one is named. Where the DAT gives
+// none, its one line is said and the run does nothing more.
+bool chooseCatalogue(Run& run) {
+    if (run.opt.datPath.empty()) return true;
+    std::string line, notes;
+    if (!useDatCatalogue(run, run.opt.datPath.c_str(), line, notes)) {
+        platform::writeConsoleText(run.out, line.c_str());
+        return false;
+    }
+    if (!notes.empty()) logMessage(run, "%s", notes.c_str());
+    return true;
+}
+
 }  // namespace
 
 int runProgram(Run& run, int argc, const char* const* argv) {
@@ -125,7 +139,9 @@ int runProgram(Run& run, int argc, const char* const* argv) {
         else
             printBanner(run, run.opt.versionOnly);
         platform::DirectoryLock startLock, homeLock;
-        if (!run.opt.versionOnly && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
+        if (!run.opt.writeDatPath.empty()) {
+            if (chooseCatalogue(run)) writeCatalogueDat(run, run.opt.writeDatPath.c_str());
+        } else if (!run.opt.versionOnly && chooseCatalogue(run) && recordDirectories(run) && lockRun(run, startLock, homeLock)) {
             readClassConfig(run);
             loadCollection(run);
             printCatalogueStats(run);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "run/ascii.h"
 #include "run/messages.h"
@@ -205,6 +206,16 @@ bool sameWordNoCase(const Word& w, const char* text) {
     return true;
 }
 
+// A word "<prefix>FILE" (the prefix in any case): FILE, as typed.
+bool takeFileWord(const Word& w, const char* prefix, std::string& file) {
+    const int n = static_cast<int>(std::strlen(prefix));
+    if (w.n <= n) return false;
+    for (int i = 1; i <= n; ++i)
+        if (w.up(i) != upperAscii(prefix[i - 1])) return false;
+    file.assign(w.text + n);
+    return true;
+}
+
 }  // namespace
 
 int parseOptions(Run& run, int argc, const char* const* argv) {
@@ -217,6 +228,7 @@ int parseOptions(Run& run, int argc, const char* const* argv) {
             return 0;
         }
         int count = 0;
+        if (takeFileWord(w, "--dat=", run.opt.datPath) || takeFileWord(w, "--write-dat=", run.opt.writeDatPath)) continue;
         if (sameWordNoCase(w, "--version")) {
             run.opt.versionOnly = true;
             run.opt.versionLine = true;
@@ -245,7 +257,7 @@ int parseOptions(Run& run, int argc, const char* const* argv) {
 
 int modeCount(const Run& run) {
     const RunOptions& o = run.opt;
-    return o.listMode + o.messExport + o.auditMode + o.scanMode + o.renameMode + o.versionOnly;
+    return o.listMode + o.messExport + o.auditMode + o.scanMode + o.renameMode + o.versionOnly + !o.writeDatPath.empty();
 }
 
 void printBanner(Run& run, bool toStdout) {

@@ -81,5 +81,11 @@ void writeMessCrcFile(Run& run) {
     logMessage(run, "# CRC file for the %s system\n", SYSTEM_TAG);
     logMessage(run, "# crc= Game Name | Year | Manufacturer | Emulation Status\n");
     logMessage(run, "\n%s\n", "[MSX2]");
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) logMessage(run, "%s", messCrcLine(RomCatalogue[i], run.opt.messKeepNames).c_str());
+    const RunCatalogue& cat = *run.catalogue;
+    for (int i = 0; i < cat.count(); ++i) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(cat.crc(i)));
+        const std::string entryText = std::string(crc) + " " + cat.name(i);
+        logMessage(run, "%s", messCrcLine(entryText.c_str(), run.opt.messKeepNames).c_str());
+    }
 }

@@ -16,8 +16,8 @@ constexpr size_t CD_NAME_MAX = 60;
 void reportLongNames(Run& run) {
     logMessage(run, "Joliet CD filename length errors:\n");
     int found = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
-        const char* name = catalogueName(i);
+    for (int i = 0; i < run.catalogue->count(); ++i) {
+        const char* name = run.catalogue->name(i);
         const size_t len = std::strlen(name);
         if (len > CD_NAME_MAX) {
             logMessage(run, "[%03d] %s\n", static_cast<int>(len), name);
@@ -35,9 +35,9 @@ void reportUnmatched(Run& run) {
         return;
     }
     int found = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+    for (int i = 0; i < run.catalogue->count(); ++i) {
         if (matchClassPattern(run, i) == -1) {
-            logMessage(run, "%s\n", catalogueName(i));
+            logMessage(run, "%s\n", run.catalogue->name(i));
             ++found;
         }
     }
@@ -51,7 +51,7 @@ void reportPatternHits(Run& run) {
     static_assert(CLASS_PATTERN_MAX == 999);
     int hits[CLASS_PATTERN_MAX] = {};
     int unmatched = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+    for (int i = 0; i < run.catalogue->count(); ++i) {
         const int r = matchClassPattern(run, i);
         if (r == -1)
             ++unmatched;
@@ -81,11 +81,12 @@ void auditBrackets(Run& run, const char* name, char open, char close, const char
 }
 
 void runAudits(Run& run) {
+    const RunCatalogue& cat = *run.catalogue;
     if (run.opt.audit1) reportLongNames(run);
     if (run.opt.audit2) reportUnmatched(run);
     if (run.opt.audit3)
-        for (int i = 0; i < CATALOGUE_SIZE; ++i) auditBrackets(run, catalogueName(i), '(', ')', "()");
+        for (int i = 0; i < cat.count(); ++i) auditBrackets(run, cat.name(i), '(', ')', "()");
     if (run.opt.audit4)
-        for (int i = 0; i < CATALOGUE_SIZE; ++i) auditBrackets(run, catalogueName(i), '[', ']', "[]");
+        for (int i = 0; i < cat.count(); ++i) auditBrackets(run, cat.name(i), '[', ']', "[]");
     if (run.opt.audit5) reportPatternHits(run);
 }

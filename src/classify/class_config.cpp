@@ -148,7 +148,7 @@ bool allPartsOccur(const char* pattern, const char* name) {
 
 int matchClassPattern(const Run& run, int entry) {
     if (!run.configLoaded) return -1;
-    const char* name = catalogueName(entry);
+    const char* name = run.catalogue->name(entry);
     for (int r = 0; r < CLASS_PATTERN_MAX; ++r) {
         const char* pattern = run.patterns[r].pattern;
         if (pattern[0] == '*' && pattern[1] != '\0') {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "run/crc32.h"
 #include "run/messages.h"
@@ -30,16 +31,19 @@ const char* secondField(const Run& run) { return run.opt.oldFormat ? "ROMS" : VE
 
 // Entry holding crc, searched from `from` to the end and then from the start.
 int findRecordedCrc(const Run& run, uint32_t crc, int from) {
-    for (int i = from; i < CATALOGUE_SIZE; ++i)
-        if (run.catalogueCrc[i] == crc) return i;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (run.catalogueCrc[i] == crc) return i;
-    return -1;
+    const RunCatalogue& cat = *run.catalogue;
+    const int first = cat.findByCrc(crc);
+    for (int i = first; i >= 0; i = cat.nextWithCrc(i))
+        if (i >= from) return i;
+    return first;
 }
 
 // A blank, a control character or a byte above 127 starts no name (the
 // header line and the empty line after it are skipped so).
-bool skippedFirstChar(unsigned char c) { return c <= ' ' || c >= 127; }
+// A DAT's names may start with a byte above 127.
+bool skippedFirstChar(const Run& run, unsigned char c) {
+    return c <= ' ' || c == 127 || (c > 127 && !run.catalogue->namesBeyondAscii());
+}
 
 }  // namespace
 
@@ -88,12 +92,12 @@ bool readRecordStream(Run& run, std::FILE* f, bool mark, RecordPrint& print) {
 
 int readRecord(Run& run, RecordPrint& print) {
     if (run.opt.noDb) {
-        logMessage(run, "NODB specified, ignoring %s\n", RECORD_FILE.name);
+        logMessage(run, "NODB specified, ignoring %s\n", run.recordFile.name);
         return 0;
     }
-    const OwnedFile f = openReportFile(run, RECORD_FILE);
+    const OwnedFile f = openReportFile(run, run.recordFile);
     if (!f) {
-        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", RECORD_FILE.name);
+        if (!run.opt.messExport) logMessage(run, "Unable to open %s\n", run.recordFile.name);
         return 0;
     }
     return readRecordStream(run, f.get(), true, print) ? 1 : 0;
@@ -101,7 +105,7 @@ int readRecord(Run& run, RecordPrint& print) {
 
 // The record file now on the disk, when it is one a run would read.
 bool recordOnDisk(Run& run, RecordPrint& print) {
-    const OwnedFile f = openReportFile(run, RECORD_FILE);
+    const OwnedFile f = openReportFile(run, run.recordFile);
     return f && readRecordStream(run, f.get(), false, print);
 }
 
@@ -111,7 +115,7 @@ bool haveListIsNewer(Run& run, const RecordPrint& print) {
     if (!f) return false;
     char line[HAVE_LINE_MAX + 1];
     char expected[HAVE_LINE_MAX + 1];
-    std::snprintf(expected, sizeof expected, STALE_RECORD_LINE, RECORD_FILE.name, static_cast<unsigned>(print.size),
+    std::snprintf(expected, sizeof expected, STALE_RECORD_LINE, run.recordFile.name, static_cast<unsigned>(print.size),
                   static_cast<unsigned>(print.crc));
     while (std::fgets(line, sizeof line, f.get()))
         if (std::strcmp(line, expected) == 0) return true;
@@ -125,12 +129,12 @@ void loadCollection(Run& run) {
     RecordPrint print;
     if (readRecord(run, print)) {
         if (!haveListIsNewer(run, print)) {
-            if (!run.opt.messExport) logMessage(run, "Found %s, Ignoring %s\n", RECORD_FILE.name, HAVE_LIST.name);
+            if (!run.opt.messExport) logMessage(run, "Found %s, Ignoring %s\n", run.recordFile.name, HAVE_LIST.name);
             return;
         }
         for (int8_t& count : run.haveCount) count = 0;
         if (!run.opt.messExport)
-            logMessage(run, "Found %s older than %s, Ignoring %s\n", RECORD_FILE.name, HAVE_LIST.name, RECORD_FILE.name);
+            logMessage(run, "Found %s older than %s, Ignoring %s\n", run.recordFile.name, HAVE_LIST.name, run.recordFile.name);
     }
     readHaveList(run);
 }
@@ -147,24 +151,23 @@ void readHaveList(Run& run) {
     int position = 0;
     char line[HAVE_LINE_MAX + 1];
     while (std::fgets(line, sizeof line, f.get())) {
-        if (skippedFirstChar(static_cast<unsigned char>(line[0]))) continue;
+        if (skippedFirstChar(run, static_cast<unsigned char>(line[0]))) continue;
         const size_t len = foldCrLf(line);
         if (len <= 2) continue;
         line[len - 1] = '\0';  // the line end, or the last character of an unended line
-        for (int i = position; i < CATALOGUE_SIZE; ++i) {
-            if (std::strcmp(catalogueName(i), line) == 0) {
-                run.haveCount[i] = 1;
-                position = i;
-                break;
-            }
+        const int i = run.catalogue->findByName(line, position);
+        if (i >= 0) {
+            run.haveCount[i] = 1;
+            position = i;
         }
     }
 }
 
 void writeMissList(Run& run) {
-    bool missing[CATALOGUE_SIZE] = {};
+    const RunCatalogue& cat = *run.catalogue;
+    std::vector<bool> missing(static_cast<size_t>(cat.count()));
     int missingCount = 0, excluded = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+    for (int i = 0; i < cat.count(); ++i) {
         if (run.haveCount[i] != 0) continue;
         const int r = matchClassPattern(run, i);
         if (r < 0 || run.patterns[r].countAsMissing) {
@@ -182,13 +185,13 @@ void writeMissList(Run& run) {
 
     char summary[256];
     std::snprintf(summary, sizeof summary, "You are missing %d of %d known %s %s (%s)%s\n\n", missingCount,
-                  CATALOGUE_SIZE - excluded, SYSTEM_TAG, firstField(run), secondField(run), excludedText);
+                  cat.count() - excluded, SYSTEM_TAG, firstField(run), secondField(run), excludedText);
     logMessage(run, "%s", summary);
 
     if (!f) return;
     std::fprintf(f, " %s", summary);
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (missing[i]) std::fprintf(f, "%s\n", catalogueName(i));
+    for (int i = 0; i < cat.count(); ++i)
+        if (missing[i]) std::fprintf(f, "%s\n", cat.name(i));
     commitReplacedFile(run, list);
 }
 
@@ -199,8 +202,8 @@ void appendBigEndian(std::string& bytes, uint32_t v) {
 }
 
 bool discardRecord(Run& run) {
-    if (run.programHeld.held()) return run.disk.discardFile(RECORD_FILE.fileName, RECORD_FILE.followLink, &run.programHeld);
-    return run.disk.discardFile(reportPath(run, RECORD_FILE).c_str(), RECORD_FILE.followLink);
+    if (run.programHeld.held()) return run.disk.discardFile(run.recordFile.fileName, run.recordFile.followLink, &run.programHeld);
+    return run.disk.discardFile(reportPath(run, run.recordFile).c_str(), run.recordFile.followLink);
 }
 
 // The old record stays, and the next run would read it: the Have list just
@@ -208,9 +211,9 @@ bool discardRecord(Run& run) {
 void markStaleRecord(Run& run, const std::string& haveText) {
     RecordPrint print;
     if (!recordOnDisk(run, print)) return;
-    const std::string record = printableName(platform::nativePath(reportPath(run, RECORD_FILE).c_str()).c_str());
+    const std::string record = printableName(platform::nativePath(reportPath(run, run.recordFile).c_str()).c_str());
     char line[HAVE_LINE_MAX + 1];
-    std::snprintf(line, sizeof line, STALE_RECORD_LINE, RECORD_FILE.name, static_cast<unsigned>(print.size),
+    std::snprintf(line, sizeof line, STALE_RECORD_LINE, run.recordFile.name, static_cast<unsigned>(print.size),
                   static_cast<unsigned>(print.crc));
     ReplacedFile haveList;
     if (std::FILE* have = openReplacedFile(run, HAVE_LIST, haveList)) {
@@ -233,10 +236,10 @@ void markStaleRecord(Run& run, const std::string& haveText) {
 void writeRecordFile(Run& run, bool haveListPlaced, const std::string& haveText) {
     std::string bytes(reinterpret_cast<const char*>(RECORD_MAGIC), 4);
     bytes.append(reinterpret_cast<const char*>(RECORD_VERSION), 4);
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
-        if (run.haveCount[i] != 0) appendBigEndian(bytes, run.catalogueCrc[i]);
+    for (int i = 0; i < run.catalogue->count(); ++i)
+        if (run.haveCount[i] != 0) appendBigEndian(bytes, run.catalogue->crc(i));
     ReplacedFile recordFile;
-    if (std::FILE* record = openReplacedFile(run, RECORD_FILE, recordFile)) {
+    if (std::FILE* record = openReplacedFile(run, run.recordFile, recordFile)) {
         std::fwrite(bytes.data(), 1, bytes.size(), record);
         if (commitReplacedFile(run, recordFile)) return;
     }
@@ -246,8 +249,9 @@ void writeRecordFile(Run& run, bool haveListPlaced, const std::string& haveText)
 }  // namespace
 
 void writeHaveList(Run& run) {
+    const RunCatalogue& cat = *run.catalogue;
     int held = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+    for (int i = 0; i < cat.count(); ++i)
         if (run.haveCount[i] != 0) ++held;
     if (held == 0) return;
 
@@ -257,20 +261,20 @@ void writeHaveList(Run& run) {
     std::FILE* have = openReplacedFile(run, HAVE_LIST, haveList);
 
     char summary[256];
-    std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, CATALOGUE_SIZE, SYSTEM_TAG,
+    std::snprintf(summary, sizeof summary, "You have %d of %d known %s %s (%s)\n\n", held, cat.count(), SYSTEM_TAG,
                   firstField(run), secondField(run));
     logMessage(run, "%s", summary);
     std::string haveText = std::string(" ") + summary;
 
-    if (run.opt.noDb) logMessage(run, "NODB specified, %s was not updated\n", RECORD_FILE.name);
+    if (run.opt.noDb) logMessage(run, "NODB specified, %s was not updated\n", run.recordFile.name);
 
     ReplacedFile dupesAllList;
     std::FILE* dupesAll = nullptr;
     AppendedFile dupesRun;
     int duplicates = 0;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) {
+    for (int i = 0; i < cat.count(); ++i) {
         if (run.haveCount[i] == 0) continue;
-        const char* name = catalogueName(i);
+        const char* name = cat.name(i);
         haveText += name;
         haveText += '\n';
         if (run.haveCount[i] > 1) {

@@ -23,11 +23,16 @@ void removeChars(char* name, const char* drop) {
     *w = '\0';
 }
 
-// Keeps the first `head` and the last `tail` characters with `mark` between.
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Keeps the first `head` and the last `tail` bytes with `mark` between; a
+// UTF-8 character that either would split is left out whole.
 void cutMiddle(char* name, size_t head, const char* mark, size_t tail) {
     const size_t len = std::strlen(name);
     const size_t markLen = std::strlen(mark);
     if (len <= head + tail) return;
+    while (head > 0 && continuationByte(name[head])) --head;
+    while (tail > 0 && continuationByte(name[len - tail])) --tail;
     std::memmove(name + head + markLen, name + len - tail, tail + 1);
     std::memcpy(name + head, mark, markLen);
 }

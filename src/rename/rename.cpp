@@ -112,7 +112,7 @@ void buildTarget(Run& run, int entry, const char* fileName, const char* archiveE
     if (k != -1) append(target, run.patterns[k].directory);
 
     char name[NAME_BUFFER_SIZE];
-    std::snprintf(name, sizeof name, "%s", catalogueName(entry));
+    std::snprintf(name, sizeof name, "%s", run.catalogue->name(entry));
     append(target, transformName(run, name));
 
     if (archiveExt) {
@@ -188,7 +188,7 @@ int moveToDupes(Run& run, int entry, const char* fileName, const PathBuffer& tar
     if (run.opt.moveMode) {
         append(dupe, fileName);
     } else {
-        append(dupe, catalogueName(entry));
+        append(dupe, run.catalogue->name(entry));
         append(dupe, fileExtension(fileName));
     }
     // A name that does not fit is never attempted in part.
@@ -298,8 +298,11 @@ void dumpToTemp(Run& run, const char* fileName) {
 }  // namespace
 
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt) {
+    return renameEntry(run, findByCrcText(run, crcText), fileName, archiveExt);
+}
+
+int renameEntry(Run& run, int entry, const char* fileName, const char* archiveExt) {
     const RunOptions& o = run.opt;
-    const int entry = findByCrcText(crcText);
     if (o.dumpMode) {
         if (stillTheFileRead(run, fileName)) dumpToTemp(run, fileName);
         return 1;
@@ -316,7 +319,7 @@ int renameImage(Run& run, const char* crcText, const char* fileName, const char*
 
     if (!o.listMode && (placeRefused(run, entry) || !stillTheFileRead(run, fileName))) return 0;
 
-    logChange(run, fileName, catalogueName(entry));
+    logChange(run, fileName, run.catalogue->name(entry));
 
     if (!o.listMode) {
         PathBuffer target;

@@ -26,6 +26,8 @@ constexpr size_t MAX_TARGET_PATH = 259;
 // archiveExt: the extension an archive holding the image keeps (null for a
 // plain file, which keeps its own or takes its class's).
 int renameImage(Run& run, const char* crcText, const char* fileName, const char* archiveExt = nullptr);
+// The same for the image known to be catalogue entry `entry` (-1: none).
+int renameEntry(Run& run, int entry, const char* fileName, const char* archiveExt = nullptr);
 
 // Steps the two-digit counter at the end of name in place (".rom", ".ro0" ...
 // ".ro9", ".r10" ... ".r99") and returns 1. Returns 0 with name unchanged when

@@ -14,6 +14,8 @@
 #include "run/appended_file.h"
 #include "run/catalogue_size.h"
 #include "run/class_pattern.h"
+#include "run/report_files.h"
+#include "run/run_catalogue.h"
 
 struct RunOptions {
     bool renameMode = false;
@@ -47,6 +49,8 @@ struct RunOptions {
     bool helpAsked = false;  // "--help" or "-h": the usage screen without its wait, on standard output
     bool versionLine = false;  // "--version": the one line "VornMSX2 <version>" instead of the banner
     char sectionTag[128] = "";
+    std::string datPath;       // "--dat=FILE": the catalogue of this run
+    std::string writeDatPath;  // "--write-dat=FILE": the catalogue written as a DAT
 };
 
 // The one buffer that holds the image being identified. When storage exists
@@ -114,9 +118,13 @@ struct Run {
     // "MSX2Ren", or a level of theirs is a link): their images stay.
     std::vector<std::string> refusedClassDirs;
 
-    uint32_t catalogueCrc[CATALOGUE_SIZE] = {};
-    int8_t haveCount[CATALOGUE_SIZE] = {};
-    int8_t runCount[CATALOGUE_SIZE] = {};
+    // The catalogue of this run (the built-in table unless a DAT is named)
+    // and its counters per entry: held before this run, and found in it.
+    std::unique_ptr<const RunCatalogue> catalogue;
+    std::vector<int8_t> haveCount;
+    std::vector<int8_t> runCount;
+    // The record file of this catalogue: RECORD_FILE for the built-in one.
+    ReportFile recordFile = RECORD_FILE;
 
     ClassPattern patterns[CLASS_PATTERN_MAX];
 

@@ -324,7 +324,8 @@ void logRarError(Run& run, const char* text, const char* name) {
 
 bool storedCrcKnown(const Run& run, const MemberRules& rules, const ArchiveMember& m) {
     if (!m.crcStored || (rules.storedCrcNeedsTrust && !run.trustArchiveCrc)) return false;
-    return findByCrcValue(run, m.crc) != -1;
+    // An entry with a hash is confirmed on the member's own bytes.
+    return findByCrcValue(run, m.crc) != -1 && !run.catalogue->needsHash(m.crc);
 }
 
 // A stored CRC of 0 leaves a member out; a format that stores none leaves

@@ -234,15 +234,27 @@ bool formatAccepted(Run& run, const uint8_t* data, uint32_t size, const char* na
     return false;
 }
 
+// The entry an image is: where an entry with its CRC gives a hash, the one
+// its bytes confirm; an image with the CRC but not the hash is unknown, and
+// said so.
+int catalogueEntry(Run& run, uint32_t crc, const uint8_t* data, uint32_t size, const char* name) {
+    const RunCatalogue& cat = *run.catalogue;
+    if (!cat.needsHash(crc)) return cat.findByCrc(crc);
+    const CatalogueMatch m = cat.match(crc, data, size);
+    if (m.kind != CatalogueMatchKind::HashMismatch) return m.entry;
+    logMessage(run, "%s", cat.hashMismatchLine(printableName(name).c_str(), m.entry).c_str());
+    return -1;
+}
+
 // What becomes of an image once its CRC is known: renamed, listed.
-void recordImage(Run& run, uint32_t crc, const char* name, const char* archiveExt) {
+void recordImage(Run& run, uint32_t crc, const uint8_t* data, uint32_t size, const char* name, const char* archiveExt) {
     char crcText[9];
     std::snprintf(crcText, sizeof crcText, "%08x", crc);
 
-    if (run.opt.renameMode || run.opt.dumpMode) renameImage(run, crcText, name, archiveExt);
+    const int index = catalogueEntry(run, crc, data, size, name);
+    if (run.opt.renameMode || run.opt.dumpMode) renameEntry(run, index, name, archiveExt);
 
     if (!run.opt.scanMode) return;
-    const int index = findByCrcText(crcText);
     if (run.opt.scanNewOnly && !run.opt.deepScan && index != -1) return;
     if (!run.scanListing.file && !openAppendedFile(run, SCAN_LISTING, run.scanListing)) return;
     const std::string stem(name, static_cast<size_t>(fileExtension(name) - name));
@@ -264,10 +276,10 @@ void identifyImage(Run& run, uint32_t size, uint32_t crc, const char* name, cons
         if (!formatAccepted(run, data, size, name)) return;
         crc = crc32Update(0, data, size);
     }
-    recordImage(run, crc, name, archiveExt);
+    recordImage(run, crc, data, size, name, archiveExt);
 }
 
 void identifyBytes(Run& run, const uint8_t* data, uint32_t size, uint32_t crc, bool crcDone, const char* name) {
     if (!sizeAccepted(run, size, name) || !formatAccepted(run, data, size, name)) return;
-    recordImage(run, crcDone ? crc : crc32Update(0, data, size), name, nullptr);
+    recordImage(run, crcDone ? crc : crc32Update(0, data, size), data, size, name, nullptr);
 }

@@ -65,14 +65,14 @@ TEST(Catalogue, InvariantsHold) {
 TEST(Catalogue, LookupsFindTheFirstMatchOrNone) {
     auto run = std::make_unique<::Run>();
     initCatalogue(*run);
-    EXPECT_EQ(findByCrcText("00d36af6"), 12);
-    EXPECT_EQ(findByCrcText("d36af6"), -1);
-    EXPECT_EQ(findByCrcText("00D36AF6"), -1);
+    EXPECT_EQ(findByCrcText(*run, "00d36af6"), 12);
+    EXPECT_EQ(findByCrcText(*run, "d36af6"), -1);
+    EXPECT_EQ(findByCrcText(*run, "00D36AF6"), -1);
     EXPECT_EQ(findByCrcValue(*run, 0x00d36af6u), 12);
-    EXPECT_EQ(findByCrcText("c99e5601"), 0);
-    EXPECT_EQ(findByCrcText("d0ececc6"), 165);
+    EXPECT_EQ(findByCrcText(*run, "c99e5601"), 0);
+    EXPECT_EQ(findByCrcText(*run, "d0ececc6"), 165);
     EXPECT_EQ(findByCrcValue(*run, 0xd0ececc6u), 165);
-    EXPECT_EQ(findByCrcText("12345678"), -1);
+    EXPECT_EQ(findByCrcText(*run, "12345678"), -1);
     EXPECT_EQ(findByCrcValue(*run, 0x12345678u), -1);
     EXPECT_EQ(findByCrcValue(*run, 0u), -1);
 }
@@ -80,6 +80,8 @@ TEST(Catalogue, LookupsFindTheFirstMatchOrNone) {
 // The lookup by index gives what a scan of the table in order gives, for
 // every entry's CRC text (equal ones included) and texts between them.
 TEST(Catalogue, LookupByTextIsTheFirstMatchOfTheTable) {
+    auto run = std::make_unique<::Run>();
+    initCatalogue(*run);
     const auto firstOf = [](const std::string& text) {
         for (int i = 0; i < CATALOGUE_SIZE; ++i)
             if (std::strncmp(RomCatalogue[i], text.c_str(), 8) == 0) return i;
@@ -87,20 +89,21 @@ TEST(Catalogue, LookupByTextIsTheFirstMatchOfTheTable) {
     };
     for (int i = 0; i < CATALOGUE_SIZE; ++i) {
         std::string text(RomCatalogue[i], 8);
-        EXPECT_EQ(findByCrcText(text.c_str()), firstOf(text)) << text;
+        EXPECT_EQ(findByCrcText(*run, text.c_str()), firstOf(text)) << text;
         text[7] = text[7] == 'f' ? '0' : static_cast<char>(text[7] + 1);
-        EXPECT_EQ(findByCrcText(text.c_str()), firstOf(text)) << text;
+        EXPECT_EQ(findByCrcText(*run, text.c_str()), firstOf(text)) << text;
     }
 }
 
 TEST(Catalogue, InitClearsTheCounters) {
     auto run = std::make_unique<::Run>();
+    initCatalogue(*run);
     run->haveCount[3] = 5;
     run->runCount[3] = 2;
     initCatalogue(*run);
     EXPECT_EQ(run->haveCount[3], 0);
     EXPECT_EQ(run->runCount[3], 0);
-    EXPECT_EQ(run->catalogueCrc[0], 0xc99e5601u);
+    EXPECT_EQ(run->catalogue->crc(0), 0xc99e5601u);
 }
 
 TEST(Catalogue, StatisticsLine) {

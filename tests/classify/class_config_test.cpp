@@ -20,6 +20,7 @@ struct Config {
     explicit Config(const std::string* text, const char* section = "[MSX2]") {
         std::snprintf(run->programDir, sizeof run->programDir, "%s/", program.path().c_str());
         std::strcpy(run->opt.sectionTag, section);
+        initCatalogue(*run);
         if (text) writeText(program / "VornInfo.cfg", *text);
         CapturedConsole c(*run);
         readClassConfig(*run);

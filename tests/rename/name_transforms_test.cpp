@@ -50,6 +50,11 @@ const Case CASES[] = {
      "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ[a1b2]"},
     // Short names under forceXbox: only "+,;=" go, also side by side.
     {XBOX, "a+,b;c=d (J)", "abcd (J)"},
+    // A cut never splits a UTF-8 character: one that would split is left out.
+    {F63, "aaaaaaaaaaaaaaaaaaaa\xE6\x97\xA5" "bbbbbbbbbb\xE6\x9C\xAC" "cccccccccccccccccccccccccccccccccc",
+     "aaaaaaaaaaaaaaaaaaaa..cccccccccccccccccccccccccccccccccc"},
+    {XBOX, "aaaaaaaaaaaaaaaaaaaaaaaa\xE6\x97\xA5" "bbbbbbbbbb\xE6\x9C\xAC" "cccccccccccc",
+     "aaaaaaaaaaaaaaaaaaaaaaaacccccccccccc"},
     // force63 squeezes before the separator rule can count.
     {F63 | SEP_, "Arsene Lupin 3rd - Babiron no Ougon Densetsu (1988) (Toho) (J)",
      "ArseneLupin3rd-BabironnoOugonDensetsu(1988)(Toho)(J)"},

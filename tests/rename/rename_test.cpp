@@ -57,6 +57,7 @@ protected:
         std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
         run->dumpDir = dump.path() + "/";
         run->opt.renameMode = 1;
+        initCatalogue(*run);
         console = std::make_unique<CapturedConsole>(*run);
     }
     void TearDown() override {
@@ -80,6 +81,7 @@ protected:
         std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
         run->dumpDir = dump.path() + "/";
         run->opt.renameMode = 1;
+        initCatalogue(*run);
         console = std::make_unique<CapturedConsole>(*run);
     }
     std::string out() { return console->out(); }
@@ -203,6 +205,7 @@ TEST(ExecutorTargets, PathRules) {
         auto run = std::make_unique<::Run>();
         std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
         run->opt.renameMode = 1;
+        initCatalogue(*run);
         c.setUp(*run);
         writeText(dir / c.fileName, "image");
         std::string console;
@@ -582,6 +585,7 @@ TEST_F(Executor, OverlongTargetIsSaidAndLeavesTheFile) {
     // Move mode: the file's own long name does not fit behind "MSX2Ren\".
     auto moving = std::make_unique<::Run>();
     moving->opt.renameMode = moving->opt.moveMode = 1;
+    initCatalogue(*moving);
     moving->out = run->out;
     const std::string longName = std::string(251, 'x') + ".rom";
     put(longName, "long");

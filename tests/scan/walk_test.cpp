@@ -8,6 +8,7 @@
 #endif
 
 #include "run/run.h"
+#include "catalogue/catalogue.h"
 #include "scan/identify.h"
 #include "run/names.h"
 #include "scan/walk.h"
@@ -41,6 +42,7 @@ TEST(Walk, MarkerPassHandsOnOnlyMarkedFiles) {
     makeDirs(d / "Sub");
     writeFile(d / "Sub/{Vorn}Deep.rom", a);
     auto run = std::make_unique<::Run>();
+    initCatalogue(*run);
     run->opt.scanMode = 1;
     run->opt.scanRecurse = 1;
     run->markerPass = 1;
@@ -62,6 +64,7 @@ TEST(Walk, UnenterableDirectoryIsSkippedAfterItsLine) {
     writeFile(d / "Locked/x.rom", plainImage(16384));
     ::chmod((d / "Locked").c_str(), 0);
     auto run = std::make_unique<::Run>();
+    initCatalogue(*run);
     run->opt.scanMode = 1;
     run->opt.scanRecurse = 1;
     EXPECT_EQ(scanWalk(*run, d.path()), "Scanning .\\Locked\\*.rom.mx2\n");
