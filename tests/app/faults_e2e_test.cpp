@@ -413,10 +413,10 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
 
 #else
 TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
-    GTEST_SKIP() << "Windows: no right a test can take away makes a directory refuse new files under wine";
+    GTEST_SKIP() << "Windows: no right a test can take away makes a directory refuse new files under wine (no ACLs, and root passes the host modes)";
 }
 TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
-    GTEST_SKIP() << "Windows: no right a test can take away makes a directory refuse new files under wine";
+    GTEST_SKIP() << "Windows: no right a test can take away makes a directory refuse new files under wine (no ACLs, and root passes the host modes)";
 }
 TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
     GTEST_SKIP() << "Windows: a run holds the directory it is in without delete sharing, so it cannot be removed";
