@@ -93,6 +93,12 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
 // Threads reading ahead meet the same faults first; what the run says is the same.
 constexpr int THREAD_COUNTS[] = {1, 8};
 
+// Why no read can be made to fail at an offset here. (A byte range locked by
+// another handle fails ReadFile on Windows, but not under wine.)
+const char* const NO_FAILING_READS = ON_WINDOWS ? "Windows: mingw's C library has no fopencookie to cut a stream, and wine "
+                                                  "lets reads through a byte range another handle has locked"
+                                                : "this C library cannot make a failing stream";
+
 TEST(DiskFaults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
     for (const int threads : THREAD_COUNTS) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -457,7 +463,7 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
 // image: the file is named with the reason, nothing of it is listed or
 // moved, and the run goes on with the next file.
 TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
-    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << NO_FAILING_READS;
     const std::string cannot = std::string("Cannot read a.rom: ") + std::strerror(EIO) + "\n";
     for (const int threads : THREAD_COUNTS)
     for (const uint64_t at : {uint64_t{0}, uint64_t{0x20000}}) {
@@ -479,7 +485,7 @@ TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
 // A part of a split image failing halfway: the image is not joined from the
 // parts that read, no joined file is made, and the part itself is named.
 TEST(DiskFaults, FailingReadOfAPartJoinsNothing) {
-    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << NO_FAILING_READS;
     Scene s;
     s.config("[MSX2]\nEXT=.1.078\n");
     writeFile(s.coll + "/game.1", plainImage(CollectionScene::IMAGE_SIZE, 1));
@@ -548,7 +554,7 @@ TEST(DiskFaults, SizesPastFourGiBAndGzipStreamsHoldingMoreAreNoImage) {
 // the failure, and the archive stays as it is. (Outside scan mode a stored
 // CRC in the catalogue decides without a read.)
 TEST(DiskFaults, FailingReadInsideAnArchiveIdentifiesNothing) {
-    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << NO_FAILING_READS;
     const auto image = zip_fixtures::textureImageWithCrc(0x40000, catalogueCrcValue(0), 1);
     zip_fixtures::Archive stored, packed;
     stored.members.push_back({.name = "a.rom", .data = image, .method = 0});
@@ -584,7 +590,7 @@ TEST(DiskFaults, FailingReadInsideAnArchiveIdentifiesNothing) {
 // second member's header: what was listed before it is not the archive, so
 // the archive is neither renamed after its first image nor counted.
 TEST(DiskFaults, FailingReadInARarListingLeavesTheArchiveAlone) {
-    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << "this C library cannot make a failing stream";
+    if (!FaultDisk::failingReadsSupported()) GTEST_SKIP() << NO_FAILING_READS;
     const auto bytes = rar_writer::buildArchive(
         {rar_writer::storedMember("a.rom", forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(0), 1)),
          rar_writer::storedMember("b.rom", forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(7), 1))},

@@ -2,14 +2,15 @@
 // it cannot write, files and directories that change during the walk, move
 // targets taken by others, writes that fail part-way and runs killed at any
 // moment. Whatever happens, no file is lost or changed.
-// These runs start the program through fork, as another user, under a file
-// size limit, and kill it with signals; the same faults made by a FaultDisk
-// in the test's own process run on Windows too (disk_faults_test.cpp,
-// crash_test.cpp), and the kills in hostile_e2e_test.cpp.
-// On Windows every test here skips: the runs need fork, another user, file size limits and signals (FaultDisk makes these faults in disk_faults_test.cpp)
-#ifndef _WIN32
+// Some runs start the program as another user, under a file size limit, or
+// stop it with signals: those are POSIX only and skip on Windows, each with
+// its reason; the same faults made by a FaultDisk in the test's own process
+// run on Windows too (disk_faults_test.cpp, crash_test.cpp).
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 
 #include <grp.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +49,61 @@ using Tree = std::vector<std::string>;
 
 constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;
 constexpr uint32_t LARGEST_IMAGE = 0x100400;
+
+struct Outcome {
+    int status = 0;  // as waitpid gives it; on Windows the exit code
+    std::string out, err;
+};
+
+#ifdef _WIN32
+// How the child that runs the program is set up: on Windows there is no
+// other user, and the tests here take no rights away.
+struct ChildSetup {
+    bool unprivileged = false;
+};
+
+// The exit code TerminateProcess gives the runs it ends.
+constexpr DWORD KILLED_CODE = 0x4B494C4C;
+
+struct Child {
+    ChildProcess process;
+};
+
+Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& home, const ChildSetup&, const std::string&) {
+    std::map<std::string, std::string> env = programEnvironment(program);
+    env["HOME"] = home;
+    return {testing_support::startChild(program, args, cwd, "", env)};
+}
+
+void killChild(const Child& c) {
+    if (c.process.process) TerminateProcess(static_cast<HANDLE>(c.process.process), KILLED_CODE);
+}
+
+Outcome finishChild(Child& c) {
+    DWORD code = 0;
+    if (const HANDLE h = static_cast<HANDLE>(c.process.process)) {
+        WaitForSingleObject(h, INFINITE);
+        GetExitCodeProcess(h, &code);
+    }
+    const ProcessResult p = collectChild(c.process, static_cast<int>(code));
+    return {p.status, p.out, p.err};
+}
+
+bool exitedCleanly(const Outcome& o) { return o.status == 0; }
+bool wasKilled(const Outcome& o) { return static_cast<DWORD>(o.status) == KILLED_CODE; }
+
+void openToAll(const std::string&) {}
+
+// Creates path with text unless it exists.
+void createNew(const std::string& path, const std::string& text) {
+    const HANDLE h = CreateFileW(pathOf(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD n = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(h);
+}
+#else
 constexpr uid_t NOBODY = 65534;
 
 // How the child that runs the program is set up.
@@ -93,12 +150,9 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
     return c;
 }
 
-struct Outcome {
-    int status = 0;  // as waitpid gives it
-    std::string out, err;
-};
+void killChild(const Child& c) { ::kill(c.pid, SIGKILL); }
 
-Outcome finishChild(const Child& c) {
+Outcome finishChild(Child& c) {
     Outcome o;
     ::waitpid(c.pid, &o.status, 0);
     o.out = readText(c.outPath);
@@ -107,6 +161,7 @@ Outcome finishChild(const Child& c) {
 }
 
 bool exitedCleanly(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
+bool wasKilled(const Outcome& o) { return WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGKILL; }
 
 // Opens every directory and file below root to everyone, so that a child run
 // as nobody meets only the refusals a test sets up.
@@ -119,6 +174,15 @@ void openToAll(const std::string& root) {
         ::chmod(e.path().c_str(), e.is_directory() ? 0777 : ((st.st_mode & 0111) | 0666));
     }
 }
+
+// Creates path with text unless it exists.
+void createNew(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return;
+    if (::write(fd, text.data(), text.size()) < 0) ADD_FAILURE() << "cannot write " << path;
+    ::close(fd);
+}
+#endif
 
 // 64-bit FNV-1a: tells apart images whose CRCs were forced to the same value.
 uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
@@ -178,7 +242,8 @@ void expectEachFileOnce(const std::string& root, const std::map<FileId, std::str
 // A program directory, a collection and a home, all under one scratch root.
 struct Scene : CollectionScene {
     Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
-        return finishChild(startChild(binary, args, coll, home, setup, root.path()));
+        Child c = startChild(binary, args, coll, home, setup, root.path());
+        return finishChild(c);
     }
 };
 
@@ -188,6 +253,7 @@ std::string listing(int entry, const std::string& name) {
     return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
 }
 
+#ifndef _WIN32
 // Locks a directory for the life of the guard; `locked` tells whether that
 // could be done here.
 struct LockedDirectory {
@@ -271,25 +337,6 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
                                                        catalogueName(12) + "\n" + catalogueName(30) + "\n");
 }
 
-TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
-    if (::geteuid() == 0 && ::access("/", X_OK) != 0) GTEST_SKIP() << "cannot run as another user here";
-    Scene s;
-    const auto a = s.image("a.rom", 0);
-    s.image("locked.rom", 8);
-    s.image("Locked/inside.rom", 12);
-    s.image("Open/c.rom", 21);
-    openToAll(s.root.path());
-    ::chmod((s.coll + "/locked.rom").c_str(), 0);
-    ::chmod((s.coll + "/Locked").c_str(), 0);
-    const Outcome r = s.run({"scand"}, {.unprivileged = true});
-    ::chmod((s.coll + "/Locked").c_str(), 0777);
-    EXPECT_TRUE(exitedCleanly(r));
-    // "Locked" comes before "locked.rom" in the walk's order.
-    EXPECT_EQ(r.out, s.header() + listing(0, "a") + "Scanning .\\Locked\\*.rom.mx2\n" + "Cannot open locked.rom\n" +
-                         "Scanning .\\Open\\*.rom.mx2\n" + listing(21, "c"));
-    EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
-}
-
 // The walk is held inside "Sub" by a FIFO that it opens as an image; the
 // whole directory is removed meanwhile. The walk reads what the FIFO gives,
 // fails on the next listed file, climbs back out and goes on with "Z".
@@ -323,7 +370,7 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
         std::error_code gone;
         fs::remove(s.coll + "/MSX2Scan.txt", gone);
         if (!fs::exists(s.coll + "/Sub")) fs::copy(keep, s.coll + "/Sub");
-        const Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
+        Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
         const std::string fds = "/proc/" + std::to_string(c.pid) + "/fd";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!inside && std::chrono::steady_clock::now() < until) {
@@ -364,6 +411,52 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
     EXPECT_TRUE(matched) << r.out;
 }
 
+#else
+TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
+    GTEST_SKIP() << "Windows: no right a test can take away makes a directory refuse new files under wine (no ACLs, and root passes the host modes)";
+}
+TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
+    GTEST_SKIP() << "Windows: no right a test can take away makes a directory refuse new files under wine (no ACLs, and root passes the host modes)";
+}
+TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
+    GTEST_SKIP() << "Windows: a run holds the directory it is in without delete sharing, so it cannot be removed";
+}
+#endif
+
+// A file that cannot be opened is named and the walk goes on. POSIX: file
+// rights against a run as another user, for a file and a directory; Windows:
+// a file another program holds open without sharing (no right a test can
+// take away refuses a directory under wine).
+TEST(Faults, UnreadableFileAndUnenterableDirectoryAreSkipped) {
+#ifndef _WIN32
+    if (::geteuid() == 0 && ::access("/", X_OK) != 0) GTEST_SKIP() << "cannot run as another user here";
+#endif
+    Scene s;
+    const auto a = s.image("a.rom", 0);
+    s.image("locked.rom", 8);
+    s.image("Locked/inside.rom", 12);
+    s.image("Open/c.rom", 21);
+#ifdef _WIN32
+    const ExclusiveOpen held(s.coll + "/locked.rom");
+    ASSERT_TRUE(held.held());
+    const std::string locked = "Scanning .\\Locked\\*.rom.mx2\n" + listing(12, "inside");
+#else
+    openToAll(s.root.path());
+    ::chmod((s.coll + "/locked.rom").c_str(), 0);
+    ::chmod((s.coll + "/Locked").c_str(), 0);
+    const std::string locked = "Scanning .\\Locked\\*.rom.mx2\n";
+#endif
+    const Outcome r = s.run({"scand"}, {.unprivileged = true});
+#ifndef _WIN32
+    ::chmod((s.coll + "/Locked").c_str(), 0777);
+#endif
+    EXPECT_TRUE(exitedCleanly(r));
+    // "Locked" comes before "locked.rom" in the walk's order.
+    EXPECT_EQ(r.out, s.header() + listing(0, "a") + locked + "Cannot open locked.rom\n" + "Scanning .\\Open\\*.rom.mx2\n" +
+                         listing(21, "c"));
+    EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
+}
+
 // Recursive scan and list runs while another thread deletes, locks and
 // replaces parts of the tree. Each run must end by itself with status 0, and
 // the images nobody touches are all found.
@@ -383,15 +476,18 @@ TEST(Faults, TreeChangingDuringTheWalk) {
         openToAll(s.root.path());
         std::atomic<bool> stop{false};
         std::thread mutator([&] {
+            // Refusals by rights (2, 3) bind only a run as another user: not on Windows.
+            static constexpr int KINDS[] = {0, 1, 4, 2, 3};
+            const uint32_t kinds = ON_WINDOWS ? 3 : 5;
             std::mt19937 r(static_cast<uint32_t>(round));
             while (!stop.load()) {
                 const std::string d = s.coll + "/vol" + std::to_string(r() % 6);
                 std::error_code ec;
-                switch (r() % 5) {
+                switch (KINDS[r() % kinds]) {
                 case 0: fs::remove_all(d, ec); break;  // a directory disappears, maybe while the walk is in it
                 case 1: fs::remove(d + "/sub/f" + std::to_string(r() % 25) + ".rom", ec); break;
-                case 2: ::chmod((d + "/sub").c_str(), 0); break;  // cannot be entered any more
-                case 3: ::chmod((d + "/sub/f" + std::to_string(r() % 25) + ".rom").c_str(), 0); break;
+                case 2: fs::permissions(d + "/sub", fs::perms::none, ec); break;  // cannot be entered any more
+                case 3: fs::permissions(d + "/sub/f" + std::to_string(r() % 25) + ".rom", fs::perms::none, ec); break;
                 case 4:  // a path component becomes a file
                     fs::remove_all(d + "/sub", ec);
                     std::ofstream(d + "/sub") << "now a file";
@@ -416,8 +512,8 @@ TEST(Faults, TreeChangingDuringTheWalk) {
         std::error_code ec;
         for (int d = 0; d < 6; ++d) {
             const std::string dir = s.coll + "/vol" + std::to_string(d);
-            ::chmod(dir.c_str(), 0777);
-            ::chmod((dir + "/sub").c_str(), 0777);
+            fs::permissions(dir, fs::perms::all, ec);
+            fs::permissions(dir + "/sub", fs::perms::all, ec);
             fs::remove_all(dir, ec);
         }
     }
@@ -449,24 +545,14 @@ TEST(Faults, MoveTargetsCreatedByAnotherProcessAreNeverReplaced) {
         originals[idOf(s.image(name, i % 75, i + 1))] = name;
     }
     makeDirs(s.coll + "/MSX2Ren");
-    const pid_t racer = ::fork();
-    if (racer == 0) {
-        // Creates each target name with its own content, as fast as it can.
+    // Creates each target name with its own content, as fast as it can.
+    std::thread racer([&] {
         for (int round = 0; round < 3; ++round)
-            for (int e = 0; e < 75; ++e) {
-                const std::string path = s.coll + "/MSX2Ren/" + catalogueName(e) + ".rom";
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                if (fd >= 0) {
-                    const std::string text = "racer " + std::to_string(e);
-                    if (::write(fd, text.data(), text.size()) < 0) _exit(1);
-                    ::close(fd);
-                }
-            }
-        _exit(0);
-    }
+            for (int e = 0; e < 75; ++e)
+                createNew(s.coll + "/MSX2Ren/" + catalogueName(e) + ".rom", "racer " + std::to_string(e));
+    });
     const Outcome r = s.run({"rename"});
-    int racerStatus = 0;
-    ::waitpid(racer, &racerStatus, 0);
+    racer.join();
     EXPECT_TRUE(exitedCleanly(r));
     // Every racer file that exists holds its own text; every image is there once.
     std::map<FileId, std::string> expected = originals;
@@ -482,6 +568,7 @@ TEST(Faults, MoveTargetsCreatedByAnotherProcessAreNeverReplaced) {
     expectEachFileOnce(s.coll, expected);
 }
 
+#ifndef _WIN32
 // The lists and the record file are rewritten under a file-size limit that
 // cuts them short, whether the write kills the program or only fails: each
 // file the run did not finish stays as it was, and the images are all there.
@@ -554,6 +641,12 @@ TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) {
     expectEachFileOnce(s.coll, originals);
 }
 
+#else
+TEST(Faults, ListWriteFailingPartWayLeavesThePreviousFilesWhole) {
+    GTEST_SKIP() << "Windows: no file size limit to cut a write short";
+}
+#endif
+
 // A rename run over a few hundred files, killed at random moments and run
 // again, until one completes: after every kill each file exists exactly
 // once, under its old or its new name, with its bytes unchanged.
@@ -591,14 +684,16 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
         // Kills are timed within the measured run; a run that got through
         // anyway narrows the window, so that a loaded machine still sees kills land.
         uint64_t window = static_cast<uint64_t>(full.count()) * 9 / 10 + 1;
-        for (int attempt = 0; attempt < 200 && kills < 40; ++attempt) {
-            const Child c = startChild(s.binary, words, s.coll, s.home, {}, s.root.path());
+        // A start under wine takes a good part of a second: fewer kills there.
+        const int enough = ON_WINDOWS ? 20 : 40;
+        for (int attempt = 0; attempt < 200 && kills < enough; ++attempt) {
+            Child c = startChild(s.binary, words, s.coll, s.home, {}, s.root.path());
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
-            ::kill(c.pid, SIGKILL);
+            killChild(c);
             const Outcome o = finishChild(c);
             expectEachFileOnce(s.coll, originals);
             if (HasFailure()) return;
-            if (WIFSIGNALED(o.status)) {
+            if (wasKilled(o)) {
                 ++kills;
             } else {
                 window = window * 3 / 4 + 1;
@@ -621,6 +716,7 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
 }
 
 
+#ifndef _WIN32
 // MSX2Ren on another file system (a link to a directory of /dev/shm): every
 // move is a copy. Killed at any moment, every file under a canonical name is
 // whole, and every image exists at least once.
@@ -668,9 +764,9 @@ TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
     std::mt19937 rng(4242);
     int kills = 0;
     for (int attempt = 0; attempt < 100 && kills < 25; ++attempt) {
-        const Child c = startChild(s.binary, {"rename"}, s.coll, s.home, {}, s.root.path());
+        Child c = startChild(s.binary, {"rename"}, s.coll, s.home, {}, s.root.path());
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
-        ::kill(c.pid, SIGKILL);
+        killChild(c);
         const Outcome o = finishChild(c);
         // Nothing in MSX2Ren but whole images under their entries' names.
         for (const auto& e : fs::directory_iterator(ren)) {
@@ -688,7 +784,7 @@ TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
             EXPECT_LE(seen[id], 2) << name << " is there " << seen[id] << " times";
         }
         if (HasFailure()) return;
-        if (WIFSIGNALED(o.status)) {
+        if (wasKilled(o)) {
             ++kills;
         } else {
             window = window * 3 / 4 + 1;
@@ -698,5 +794,10 @@ TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
     EXPECT_GE(kills, 5);  // the kills did land inside runs
 }
 
-}  // namespace
+#else
+TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
+    GTEST_SKIP() << "Windows: no second volume is known here to move across";
+}
 #endif
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -599,7 +600,7 @@ std::string signalName(int sig) { return strsignal(sig); }
 // 1,000 images of 150 entries, for the signal tests.
 struct SignalScene {
     hostile::Scene s;
-    explicit SignalScene(uint32_t seed) { fillCollection(s.coll, 1000, 0, 150, seed); }
+    explicit SignalScene(uint32_t seed, int images = 1000) { fillCollection(s.coll, images, 0, 150, seed); }
 };
 
 // `rename | head -1`: the console goes away after the first line; the run
@@ -623,9 +624,62 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
 
 // TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
 // ends soon, and its lists and record name every image it moved.
+#ifdef _WIN32
+// A rename run on a host terminal, which gives it a console under wine
+// (script(1)), with Ctrl+C typed there after `seconds` (none when negative):
+// what the terminal showed, with "status=N" once the run has ended.
+std::string renameOnATerminal(const hostile::Scene& s, double seconds) {
+    char typed[64] = "true";
+    if (seconds >= 0) std::snprintf(typed, sizeof typed, "sleep %.3f; printf '\\003'", seconds);
+    std::string term;
+    hostShell(s.coll, std::string("(") + typed + ") | timeout 120 script -qec 'wine ../prog/VornMSX2.exe rename; echo status=$?' /dev/null",
+              &term);
+    return term;
+}
+
+// Ctrl+C at a random moment of a rename over 200 files (moves are slow under
+// wine): the console control
+// handler asks the run to stop; it ends soon, by itself, and its lists and
+// record name every image it moved.
+void ctrlCAtRandomMoments() {
+    double full;
+    {
+        SignalScene timing(5, 200);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_NE(terminalText(renameOnATerminal(timing.s, -1)).find("status=0"), std::string::npos);
+        full = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::mt19937 rng(1313);
+    int landed = 0, stopped = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("Ctrl+C, round " + std::to_string(round));
+        SignalScene sc(1000u * static_cast<uint32_t>(round), 200);
+        const auto was = contents(sc.s.coll, REPORTS);
+        // From a fifth of the run on: before that, wine is still starting it.
+        const double after = full * (0.2 + 0.7 * static_cast<double>(rng() % 1000) / 1000.0);
+        const std::string term = terminalText(renameOnATerminal(sc.s, after));
+        ASSERT_NE(term.find("status=0"), std::string::npos) << "after " << after << " s: " << term;
+        if (term.find("Stoppedearly:therestofthewalkwasskipped") != std::string::npos) ++stopped;
+        if (!fs::exists(sc.s.coll + "/MSX2Ren") || fs::is_empty(sc.s.coll + "/MSX2Ren")) continue;
+        ++landed;
+        expectSameContents(was, sc.s.coll);
+        for (const std::string& b : hostile::checkListsWhole(sc.s.coll, sc.s.prog)) ADD_FAILURE() << b;
+        for (const std::string& b : hostile::checkMovedAreListed({sc.s.coll}, sc.s.prog))
+            ADD_FAILURE() << b << " (Ctrl+C after " << after << " s)";
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GE(stopped, 2) << "too few Ctrl+C reached a run";
+    EXPECT_GE(landed, 2) << "too few Ctrl+C landed after the first move";
+}
+#endif
+
 TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
-    if (!hostile::canSend(SIGTERM))
-        GTEST_SKIP() << "Windows: no TERM, INT or HUP; Ctrl+C and Ctrl+Break need a console, which a headless run has not";
+#ifdef _WIN32
+    if (!hostProgramExists("/usr/bin/script"))
+        GTEST_SKIP() << "Windows: no TERM, INT or HUP, and no host terminal to type Ctrl+C on (wine and script(1))";
+    ctrlCAtRandomMoments();
+    return;
+#endif
     double full;
     {
         SignalScene timing(5);

@@ -133,25 +133,6 @@ TEST(WideNames, EveryImageOfTheTreeIsFoundAndShownWhole) {
                          SUMMARY_12);
 }
 
-// A terminal's text without its control sequences, blanks and line ends (a
-// console draws blanks as cursor moves, and breaks long lines).
-std::string terminalText(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            for (i += 2; i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E); ++i) {
-            }
-        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == ']') {
-            for (i += 2; i < bytes.size() && bytes[i] != '\x07'; ++i) {
-            }
-        } else if (c != ' ' && c != '\r' && c != '\n') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // On a console a name the code page cannot spell is shown as itself (by
 // WriteConsoleW), never escaped. Under wine a program has a
 // console only on a terminal: the run goes through script(1) on the host.

@@ -658,6 +658,23 @@ std::map<std::string, std::string> programEnvironment(const std::string& program
 #endif
 }
 
+std::string terminalText(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            for (i += 2; i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E); ++i) {
+            }
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+            for (i += 2; i < bytes.size() && bytes[i] != '\x07'; ++i) {
+            }
+        } else if (c != ' ' && c != '\r' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string installBinary(const std::string& dir) {
     const std::string to = dir + PATH_SEPARATOR + BINARY_NAME;
     fs::copy_file(VORN_BINARY, pathOf(to), fs::copy_options::overwrite_existing);

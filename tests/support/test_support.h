@@ -192,6 +192,10 @@ int hostShell(const std::string& dir, const std::string& command, std::string* o
 bool hostProgramExists(const std::string& program);
 ProcessResult runHostProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
+// A terminal's text without its control sequences, blanks and line ends (a
+// console draws blanks as cursor moves, and breaks long lines).
+std::string terminalText(const std::string& bytes);
+
 // The built VornMSX2, copied into dir so that its record and classification
 // files live there. Returns the copy's path.
 std::string installBinary(const std::string& dir);
