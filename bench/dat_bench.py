@@ -13,11 +13,18 @@ hundredth its CRC. After each load the counts it prints must be the ones
 the generator made; the lookups must find every entry's CRC. Reports
 seconds, MB/s, peak resident memory and the ratio to the floor, and the
 cost of one lookup by CRC.
+
+Then a listd over a collection of FILES small images (default 5,000) with
+the built-in table and with a Logiqx DAT of ENTRIES entries that holds the
+built-in table's 166 (its names, in its order) first: both runs must find
+the same images, and the DAT run's cost beyond the built-in one is the
+loading and the larger lists.
 """
 import argparse
 import os
 import random
 import subprocess
+import sys
 
 import benchlib as B
 
@@ -73,9 +80,69 @@ def write_text(path, items):
             f.write(")\n")
 
 
+def write_catalogue_dat(path, count):
+    """The built-in table first, then generated entries up to `count`."""
+    import make_collection
+    rows = make_collection.catalogue_entries()
+    items = [(name, [(None, crc, None, None)]) for crc, name in rows]
+    more, _ = entries(max(0, count - len(rows)))
+    items += [(n, r) for n, r in more]
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<datafile>\n\t<header>\n\t\t<name>Bench listd</name>\n\t</header>\n')
+        for name, roms in items:
+            esc = name.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+            f.write('\t<game name="%s">\n' % esc)
+            for size, crc, sha1, md5 in roms:
+                attrs = (' size="%d"' % size if size else "") + (' crc="%08x"' % crc if crc is not None else "")
+                f.write('\t\t<rom name="x.rom"%s/>\n' % attrs)
+            f.write("\t</game>\n")
+        f.write("</datafile>\n")
+
+
+def have_names(path):
+    """The names of a Have list, without its count line."""
+    with open(path, "rb") as f:
+        return sorted(line.strip() for line in f if line.strip() and not line.startswith(b" You have"))
+
+
+def listd_with_dat(a, count, files):
+    """listd with the built-in table and with a DAT that holds it."""
+    coll = os.path.join(a.scratch, "small-%d" % files)
+    if not os.path.isdir(coll):
+        B.check_call([sys.executable, os.path.join(B.HERE, "make_collection.py"), coll + ".part", "small",
+                      str(files), "5"], os.path.join(a.logdir, "collection.log"), what="making the collection")
+        os.replace(coll + ".part", coll)
+    dat = os.path.join(a.scratch, "catalogue-%d.xml" % count)
+    if not os.path.exists(dat):
+        write_catalogue_dat(dat + ".part", count)
+        os.replace(dat + ".part", dat)
+    haves = {}
+
+    def keep(name):
+        def after(cwd, _round, log):
+            have = os.path.join(cwd, "MSX2Have.txt")
+            if not os.path.exists(have):
+                B.fail("listd%s wrote no MSX2Have.txt (see %s)" % (" --dat" if name == "dat" else "", log))
+            haves[name] = have_names(have)
+        return after
+    got = B.paired([B.Program("built-in", [a.vorn, "listd"], coll, after=keep("built-in"), env=a.env),
+                    B.Program("dat", [a.vorn, "--dat=" + dat, "listd"], coll, after=keep("dat"), env=a.env)],
+                   a.rounds, a.logdir)
+    if not haves.get("built-in") or haves.get("built-in") != haves.get("dat"):
+        B.fail("listd found other images with the DAT than with the built-in table")
+    lines = ["", "listd over %d files: the built-in table, and a DAT of %d entries holding it (%d images found "
+             "by both)" % (files, count, len(haves["dat"])), "",
+             "| catalogue | seconds | peak MiB | × built-in |", "|---|---:|---:|---:|"]
+    for name in ("built-in", "dat"):
+        x = "%.2f" % B.ratio(got, name, "built-in")
+        lines.append("| %s | %.3f | %.1f | %s |" % (name, B.median(got, name), got[name][1] / 1024, x))
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser(description="DAT loading beside the floor of each format")
     B.add_common_options(ap, "/tmp/vorn-bench-dat")
+    ap.add_argument("--files", type=int, help="files of the listd collection (default 5000)")
     ap.add_argument("--entries", type=int, help="entries (default 100000; 1000000 is the largest DAT "
                     "the program is made for)")
     a = ap.parse_args()
@@ -116,6 +183,7 @@ def main():
             ns = "%.0f" % sorted(lookups)[len(lookups) // 2] if name == "load" else ""
             lines.append("| %s | %s | %.3f | %.1f | %.1f | %s | %s |" % (kind, name, t, size / 1e6 / t,
                                                                       got[name][1] / 1024, x, ns))
+    lines += listd_with_dat(a, count, a.files or (200 if a.quick else 5000))
     B.say("\n".join(lines))
     B.write_results(a.results, "DAT loading", "dat_bench.sh", lines)
 
