@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 
@@ -21,8 +22,7 @@ struct Dirs {
     std::string exe = installBinary(bin.path());
     ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
     std::string preamble() const {
-        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\nUnable to open VornMSX2.db\n"
-               "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+        return runHeader(missingConfig(bin / "VornInfo.cfg"));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -44,8 +45,6 @@ const std::string USAGE_BODY =
     "Vorn_ZIP     = log of ZIP errors\n"
     "Vorn_RAR     = log of RAR errors\n"
     "\n";
-
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 
 const std::string CONFLICT =
     "Cannot use more than one of 'scan', 'list' or 'rename'\n"
@@ -156,7 +155,7 @@ TEST(Driver, ScanOfAnEmptyDirectory) {
     ProcessResult r = p.run({"scan"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, BANNER);
-    EXPECT_EQ(r.out, "Cannot open " + p.bin / "VornInfo.cfg" + ", Using Default Settings\n" +
+    EXPECT_EQ(r.out, missingConfig(p.bin / "VornInfo.cfg") +
                          "Unable to open VornMSX2.db\n" + STATS + "Scanning .\\*.rom.mx2\n");
     EXPECT_TRUE(listTree(p.work.path()).empty());
 }

@@ -25,6 +25,7 @@
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/console_text.h"
 #include "support/hostile_tree.h"
 #include "support/test_support.h"
 
@@ -358,8 +359,8 @@ TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) {
         std::fclose(f);
     }
     const auto cannot = [&](const char* report) { return "Cannot write " + s.coll + "/" + report + "\n"; };
-    const std::string head = "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n";
-    const std::string stats = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+    const std::string head = missingConfig(s.prog + "/VornInfo.cfg");
+    const std::string stats = STATS + "Scanning .\\*.rom.mx2\n";
     const std::string zip = "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n";
     const std::string scanned = "\"" + std::string(rename_test::crcTextOf(3)) + " a\",\n\"" + rename_test::crcTextOf(3) + " b\",\n";
     const std::string archives = zip + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" +

@@ -22,6 +22,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/disk.h"
 #include "support/catalogue_scratch.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 
 std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
@@ -471,7 +471,7 @@ TEST(Rewrite, ARecordThatCannotBeReplacedNeverWinsOverTheNewerHaveList) {
     makeDirs(home);
     const std::map<std::string, std::string> env = {{"VORNMSX2_HOME", ON_WINDOWS ? "" : home}};
     const auto run = [&] { return runProcess(s.exe, {"rename"}, s.coll, "", s.home, env); };
-    const std::string noConfig = "Cannot open " + home + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
+    const std::string noConfig = missingConfig(home + PATH_SEPARATOR + "VornInfo.cfg");
     const auto head = [&](const std::string& recordLine) { return noConfig + recordLine + STATS + "Scanning .\\*.rom.mx2\n"; };
     s.image("a.rom", 0, 1);
     ASSERT_EQ(run().out, head("Unable to open VornMSX2.db\n") + missing(165) + having(1));

@@ -25,6 +25,7 @@
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -337,7 +338,7 @@ TEST(Stops, ClosedConsoleDoesNotEndTheRun) {
     for (const auto& [k, v] : programEnvironment(s.binary)) command += " " + k + "='" + v + "'";
     command += " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
     ASSERT_EQ(hostShell(s.coll, "(" + command + ") | head -1", &out), 0);
-    EXPECT_EQ(out, "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n");
+    EXPECT_EQ(out, missingConfig(s.prog + "/VornInfo.cfg"));
     EXPECT_EQ(readText(s.root.path() + "/status"), "0\n");
     EXPECT_EQ(contents(s.coll), originals);
     EXPECT_EQ(knownImagesLeft(s), 0);

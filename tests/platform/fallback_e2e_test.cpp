@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -26,10 +27,7 @@ TEST(Fallback, ReportsGoToThePlatformsFallbackPlace) {
 
     const ProcessResult r = runProcess(exe, {"list"}, start, "", home.path());
     const std::string fields = "MSX2 ROMS (0.999.3 BETA)";
-    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" +
-                         ", Using Default Settings\nUnable to open VornMSX2.db\n"
-                         "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
-                         "Scanning .\\*.rom.mx2\n"
+    EXPECT_EQ(r.out, runHeader(missingConfig(bin / "VornInfo.cfg")) +
                          "Using default log: " + miss + "\n"
                          "You are missing 166 of 166 known " + fields + "\n\n");
     std::string missing = " You are missing 166 of 166 known " + fields + "\n\n";

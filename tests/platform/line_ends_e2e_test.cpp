@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -36,10 +37,7 @@ TEST(LineEnds, ConsoleAndReportsUseThePlatformsLineEnds) {
 
     const ProcessResult r = runProcess(exe, {"list"}, work.path(), "", home.path());
     const std::string fields = "MSX2 ROMS (0.999.3 BETA)";
-    EXPECT_EQ(r.rawOut, platformLines("Cannot open " + bin / "VornInfo.cfg" +
-                                      ", Using Default Settings\nUnable to open VornMSX2.db\n"
-                                      "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
-                                      "Scanning .\\*.rom.mx2\n"
+    EXPECT_EQ(r.rawOut, platformLines(runHeader(missingConfig(bin / "VornInfo.cfg")) +
                                       "You are missing 165 of 166 known " + fields + "\n\n"
                                       "You have 1 of 166 known " + fields + "\n\n"));
     std::string missing = " You are missing 165 of 166 known " + fields + "\n\n";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -30,8 +31,7 @@ namespace {
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
 std::string header(const std::string& home, const std::string& record) {
-    return "Cannot open " + home + "VornInfo.cfg, Using Default Settings\n" + record +
-           "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+    return runHeader(missingConfig(home + "VornInfo.cfg"), record);
 }
 
 // What "list" prints after the header for a collection of one known image.
@@ -88,7 +88,7 @@ std::map<std::string, std::string> ruleEnv(const std::map<std::string, std::stri
 // says "Scanning .\*.bin" and counts game.bin.
 const std::string BIN_CFG = "[MSX2]\nEXT=.bin\n";
 std::string binHeader(const std::string& record) {
-    return record + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.bin\n";
+    return runHeader("", record, ".bin");
 }
 
 TEST(ProgramHome, TheNamedHomeHoldsTheRecordAndTheClassificationFile) {

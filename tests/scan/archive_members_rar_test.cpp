@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 
@@ -17,9 +18,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 const std::string SCANNING = "Scanning .\\*.rom.mx2\n";
-const std::string NO_RECORD = "Unable to open VornMSX2.db\n";
 
 std::string crcText(const std::vector<uint8_t>& bytes) {
     char t[9];
@@ -51,7 +50,7 @@ struct Dirs {
     std::string exe = installBinary(bin.path());
     ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
     std::string preamble() const {
-        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + NO_RECORD + STATS;
+        return missingConfig(bin / "VornInfo.cfg") + NO_RECORD + STATS;
     }
 };
 
@@ -205,7 +204,7 @@ TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
     d.run({"rename", "quiet", "logmsgs"});
     std::string withoutNo = messages;
     withoutNo.erase(withoutNo.find("NO MSX2"), std::string("NO MSX2 ROMS found in u_none.rar\n").size());
-    EXPECT_EQ("Cannot open " + d.bin / "VornInfo.cfg" + ", Using Default Settings\n" +
+    EXPECT_EQ(missingConfig(d.bin / "VornInfo.cfg") +
                   NO_RECORD + STATS + SCANNING + withoutNo + summaries(0),
               readText(d.work / "MSX2Msgs.txt"));
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -71,9 +72,7 @@ struct Scene {
         return runProcess("/usr/bin/timeout", all, coll, "", home, programEnvironment(exe));
     }
     std::string header(bool nodb = false) const {
-        return "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n" +
-               (nodb ? "" : "Unable to open VornMSX2.db\n") +
-               "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+        return runHeader(missingConfig(prog + "/VornInfo.cfg"), nodb ? "" : NO_RECORD);
     }
 };
 
@@ -177,7 +176,7 @@ TEST(HostileTree, FifosInTheProgramAndStartDirectoriesDoNotHang) {
         EXPECT_EQ(r.status, 0) << words[0] << " did not end by itself";
         // The FIFO counts as a file that cannot be opened.
         EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-                  "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n");
+                  missingConfig(s.prog + "/VornInfo.cfg"));
     }
 }
 

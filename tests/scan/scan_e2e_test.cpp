@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -14,7 +15,7 @@ using namespace testing_support;
 namespace {
 
 // No record file beside the binary: every run of a mode says so before the statistics.
-const std::string STATS = "Unable to open VornMSX2.db\n\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+const std::string RECORD_STATS = NO_RECORD + STATS;
 
 std::string crcText(const std::vector<uint8_t>& bytes) {
     char t[9];
@@ -69,7 +70,7 @@ struct Collection {
 
     // What every run of a mode prints before it starts its work.
     std::string preamble() const {
-        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS;
+        return missingConfig(bin / "VornInfo.cfg") + RECORD_STATS;
     }
 
     std::string first(bool known) const { return known ? listing("c99e5601", "1942") : ""; }
@@ -163,7 +164,7 @@ TEST(Scan, MultipartSetIsJoined) {
     joined.insert(joined.end(), p3.begin(), p3.begin() + 8192);
 
     ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, STATS + "Scanning .\\*.1.078\n" + "Scanning Multipart file game.2\n" +
+    EXPECT_EQ(r.out, RECORD_STATS + "Scanning .\\*.1.078\n" + "Scanning Multipart file game.2\n" +
                          "len: 16896\nlen: 8292\nlen: 300\n" + listing(crcText(joined), "game"));
     EXPECT_EQ(readFile(work / "game.smd"), joined);
     EXPECT_EQ(readFile(work / "game.2"), p2);
@@ -178,7 +179,7 @@ TEST(Scan, MultipartJoinNeverOverwritesItsOutputName) {
     const auto p1 = plainImage(16384, 1), p2 = plainImage(16384, 2);
     std::vector<uint8_t> joined = p1;
     joined.insert(joined.end(), p2.begin(), p2.end());
-    const std::string expected = STATS + "Scanning .\\*.rom.1.2\n" + "Scanning Multipart file game.2\n" +
+    const std::string expected = RECORD_STATS + "Scanning .\\*.rom.1.2\n" + "Scanning Multipart file game.2\n" +
                                  "len: 16384\nCannot write game.smd: the name is taken\n" +
                                  listing(crcText(joined), "game") + listing(crcText(p2), "game");
     for (const bool link : {false, true}) {
@@ -216,7 +217,7 @@ TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
 
     ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
     // Every .078 file is a candidate; only the SF set is joined.
-    EXPECT_EQ(r.out, STATS + "Scanning .\\*.078\n" + "Scanning Multipart file SF10xxB.078\nlen: 17408\n" +
+    EXPECT_EQ(r.out, RECORD_STATS + "Scanning .\\*.078\n" + "Scanning Multipart file SF10xxB.078\nlen: 17408\n" +
                          listing(crcText(joined), "SF10xxA") + listing(crcText(b), "SF10xxB") +
                          listing(crcText(a), "XY10xxA") + listing(crcText(b), "XY10xxB"));
     EXPECT_EQ(readFile(work / "SF10xx.smd"), joined);
@@ -230,7 +231,7 @@ TEST(Scan, FileThatVanishedIsReportedAndTheWalkGoesOn) {
     std::filesystem::create_symlink(work / "gone.rom", work / "a.rom");
     writeFile(work / "b.rom", forgedImage(16384, catalogueCrcValue(0)));
     ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS +
+    EXPECT_EQ(r.out, missingConfig(bin / "VornInfo.cfg") + RECORD_STATS +
                          "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listing("c99e5601", "b"));
 }
 
@@ -250,6 +251,6 @@ TEST(Scan, FileThatCannotBeReadIsReported) {
     ::chmod((work / "locked.rom").c_str(), 0);
 #endif
     ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS +
+    EXPECT_EQ(r.out, missingConfig(bin / "VornInfo.cfg") + RECORD_STATS +
                          "Scanning .\\*.rom.mx2\nCannot open locked.rom\n");
 }

@@ -12,6 +12,7 @@
 
 #include "run/run.h"
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace testing_support {
@@ -40,7 +41,7 @@ struct ScratchInstall {
     std::string inColl(const std::string& name) const { return coll + "/" + name; }
     // The text readClassConfig prints when VornInfo.cfg is absent.
     std::string noConfigLine() const {
-        return "Cannot open " + prog + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
+        return missingConfig(prog + PATH_SEPARATOR + "VornInfo.cfg");
     }
 };
 

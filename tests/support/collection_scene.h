@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace testing_support {
@@ -41,10 +42,7 @@ struct CollectionScene {
     // What the program prints before the walk's files.
     std::string header(const std::string& record = "Unable to open VornMSX2.db\n", bool withConfig = false,
                        const std::string& extensions = ".rom.mx2") const {
-        std::string h;
-        if (!withConfig) h = "Cannot open " + prog + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
-        return h + record + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*" +
-               extensions + "\n";
+        return runHeader(withConfig ? "" : missingConfig(prog + PATH_SEPARATOR + "VornInfo.cfg"), record, extensions);
     }
 };
 
