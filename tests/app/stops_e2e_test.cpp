@@ -25,6 +25,8 @@
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/child_process.h"
+#include "support/collection_scene.h"
 #include "support/console_text.h"
 #include "support/test_support.h"
 
@@ -35,105 +37,11 @@ using namespace testing_support;
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
-// A running copy of the program. Its standard output goes to a file, or to a
-// pipe whose read end the test holds.
-struct Child {
-    pid_t pid = -1;
-    int outPipe = -1;
-    std::string outPath, errPath;
-};
-
-Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& home, const std::string& scratch, bool outToPipe = false) {
-    Child c;
-    c.outPath = scratch + "/child.out";
-    c.errPath = scratch + "/child.err";
-    // Nothing of an earlier child's output may be taken for this one's.
-    std::remove(c.outPath.c_str());
-    std::remove(c.errPath.c_str());
-    int fds[2] = {-1, -1};
-    if (outToPipe && ::pipe(fds) != 0) return c;
-    std::map<std::string, std::string> set = programEnvironment(program);
-    set["HOME"] = home;
-    ExecImage image;  // made before the fork
-    makeExecImage(image, program, args, set);
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = outToPipe ? fds[1] : ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(125);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (outToPipe) ::close(fds[0]);
-        // The test's own dispositions are not the program's to inherit.
-        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
-        if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), image.argv.data(), image.envp.data());
-        _exit(127);
-    }
-    if (outToPipe) {
-        ::close(fds[1]);
-        c.outPipe = fds[0];
-    }
-    return c;
-}
-
-std::string drain(int fd) {
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return text;
-}
-
-struct Outcome {
-    int status = 0;
-    std::string out, err;
-};
-
-Outcome finishChild(Child& c) {
-    Outcome o;
-    if (c.outPipe >= 0) {
-        o.out = drain(c.outPipe);
-        ::close(c.outPipe);
-        c.outPipe = -1;
-    }
-    ::waitpid(c.pid, &o.status, 0);
-    if (o.out.empty()) o.out = readText(c.outPath);
-    o.err = readText(c.errPath);
-    return o;
-}
-
-bool exitedCleanly(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
-
-// A program directory, a collection and a home, all under one scratch root.
-struct Scene {
-    TempDir root;
-    std::string prog, coll, home, binary;
-
-    Scene() {
-        const std::string base = fs::canonical(root.path()).string();
-        prog = base + "/prog";
-        coll = base + "/coll";
-        home = base + "/home";
-        makeDirs(prog);
-        makeDirs(coll);
-        makeDirs(home);
-        binary = installBinary(prog);
-    }
-    void image(const std::string& name, int entry, uint32_t seed) {
-        writeFile(coll + "/" + name, forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed));
-    }
+// The scene, its runs as watched children.
+struct Scene : CollectionScene {
+    Scene() : CollectionScene({.dumpDir = false}) {}
     Child start(const std::vector<std::string>& args, bool outToPipe = false) {
-        return startChild(binary, args, coll, home, root.path(), outToPipe);
+        return startChild(binary, args, coll, home, root.path(), {.outToPipe = outToPipe});
     }
     Outcome run(const std::vector<std::string>& args) {
         Child c = start(args);
