@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/collection_scene.h"
 #include "support/console_text.h"
 #include "support/test_support.h"
 
@@ -49,31 +50,18 @@ void makeSocket(const std::string& path) {
 
 // A program directory, a collection below an outer directory that must stay
 // untouched, and a home.
-struct Scene {
-    TempDir root;
-    std::string outer, coll, prog, home, exe;
+struct Scene : CollectionScene {
+    std::string outer = base + "/outer";
 
-    Scene() {
-        const std::string r = fs::canonical(root.path()).string();
-        outer = r + "/outer";
-        coll = outer + "/coll";
-        prog = r + "/prog";
-        home = r + "/home";
-        makeDirs(coll);
-        makeDirs(prog);
-        makeDirs(home + "/temp");
-        exe = installBinary(prog);
-    }
+    Scene() : CollectionScene({.collName = "outer/coll"}) {}
     // Runs the program; a run that has not ended after 30 s is killed and
     // shows as status 137.
-    ProcessResult run(const std::vector<std::string>& args) {
-        std::vector<std::string> all{"-s", "KILL", "30", exe};
+    ProcessResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"-s", "KILL", "30", binary};
         all.insert(all.end(), args.begin(), args.end());
-        return runProcess("/usr/bin/timeout", all, coll, "", home, programEnvironment(exe));
+        return runProcess("/usr/bin/timeout", all, coll, "", home, programEnvironment(binary));
     }
-    std::string header(bool nodb = false) const {
-        return runHeader(missingConfig(prog + "/VornInfo.cfg"), nodb ? "" : NO_RECORD);
-    }
+    std::string header(bool nodb = false) const { return CollectionScene::header(nodb ? "" : NO_RECORD); }
 };
 
 TEST(HostileTree, BackslashInAFileNameNeverLeadsToAnotherFile) {

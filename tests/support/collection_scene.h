@@ -23,6 +23,7 @@ inline std::string joinPath(const std::string& dir, std::string rel) {
 
 struct SceneLayout {
     std::string progName = "prog";  // the program directory's name below the root
+    std::string collName = "coll";  // the collection's
     bool dumpDir = true;            // home/temp, the dump directory
 };
 
@@ -36,7 +37,7 @@ struct CollectionScene {
         // In the system's own form, as the program names them back.
         base = std::filesystem::canonical(root.path()).string();
         prog = base + PATH_SEPARATOR + layout.progName;
-        coll = base + PATH_SEPARATOR + "coll";
+        coll = base + PATH_SEPARATOR + layout.collName;
         home = base + PATH_SEPARATOR + "home";
         makeDirs(prog);
         makeDirs(coll);
@@ -50,6 +51,12 @@ struct CollectionScene {
         return runProcess(binary, args, coll, input, home, env);
     }
 
+    // The binary in dir, with no record file carried over from an earlier run.
+    ProcessResult runAfresh(const std::string& dir, const std::vector<std::string>& args) const {
+        std::filesystem::remove(pathOf(prog + "/VornMSX2.db"));
+        return runProcess(binary, args, dir, "", home);
+    }
+
     // A forged image of catalogue entry `entry` at rel in the collection.
     std::vector<uint8_t> image(const std::string& rel, int entry, uint32_t seed = 1) {
         auto bytes = forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed);
@@ -60,7 +67,9 @@ struct CollectionScene {
     void config(const std::string& text) { writeText(prog + "/VornInfo.cfg", text); }
     std::vector<uint8_t> bytes(const std::string& rel) { return readFile(coll + "/" + rel); }
     std::string inProg(const std::string& name) const { return prog + "/" + name; }
-    // rel below the collection or the program directory, joined as joinPath joins.
+    // rel below the root, the collection or the program directory, joined
+    // as joinPath joins.
+    std::string at(const std::string& rel) const { return joinPath(base, rel); }
     std::string collPath(const std::string& rel) const { return joinPath(coll, rel); }
     std::string progPath(const std::string& rel) const { return joinPath(prog, rel); }
     std::string inColl(const std::string& name) const { return coll + "/" + name; }
