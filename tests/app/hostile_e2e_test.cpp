@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +28,7 @@
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/child_process.h"
 #include "support/console_text.h"
 #include "support/hostile_tree.h"
 #include "support/test_support.h"
@@ -588,72 +592,58 @@ TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
     }
 }
 
-// The signals that ask a run to stop early (Windows has none of them).
-#ifdef _WIN32
-const std::vector<int> STOP_SIGNALS = {SIGTERM};
-std::string signalName(int sig) { return "signal " + std::to_string(sig); }
-#else
-const std::vector<int> STOP_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
-std::string signalName(int sig) { return strsignal(sig); }
-#endif
-
 // 1,000 images of 150 entries, for the signal tests.
 struct SignalScene {
     hostile::Scene s;
     explicit SignalScene(uint32_t seed) { fillCollection(s.coll, 1000, 0, 150, seed); }
 };
 
-// `rename | head -1`: the console goes away after the first line; the run
-// does all its work as if it were still there.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// The piped run did all the work of the reference run: the same tree, lists
+// and record, the lists whole and naming every image moved.
+void expectSameWorkAs(const SignalScene& piped, const SignalScene& reference) {
+    EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
+    EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
+    EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
+    EXPECT_EQ(readFile(piped.s.prog + "/VornMSX2.db"), readFile(reference.s.prog + "/VornMSX2.db"));
+    for (const std::string& b : hostile::checkListsWhole(piped.s.coll, piped.s.prog)) ADD_FAILURE() << b;
+    for (const std::string& b : hostile::checkMovedAreListed({piped.s.coll}, piped.s.prog)) ADD_FAILURE() << b;
+}
+
+// `rename | head -1`: the console goes away after the first line, or (POSIX)
+// is closed before the run starts; either way the run does all its work as
+// if it were still there, and ends cleanly.
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     SignalScene reference(77), piped(77);
     hostile::RunSpec ref = spec(reference.s, {"rename"});
     if (ON_WINDOWS) ref.timeoutSeconds = 60;  // 1,000 moves take wine longer
     const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
+    EXPECT_TRUE(rename_test::treeOf(reference.s.coll) != rename_test::treeOf(piped.s.coll)) << "the run moved nothing";
     hostile::RunSpec sp = spec(piped.s, {"rename"});
     sp.timeoutSeconds = ref.timeoutSeconds;
     sp.headOne = true;
     const hostile::RunResult r = hostile::runBounded(piped.s.binary, sp);
     EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-    EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
-    EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
-    EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
-    EXPECT_EQ(readFile(piped.s.prog + "/VornMSX2.db"), readFile(reference.s.prog + "/VornMSX2.db"));
-}
-
-// TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
-// ends soon, and its lists and record name every image it moved.
-TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
-    if (!hostile::canSend(SIGTERM))
-        GTEST_SKIP() << "Windows: no TERM, INT or HUP; Ctrl+C and Ctrl+Break need a console, which a headless run has not";
-    double full;
-    {
-        SignalScene timing(5);
-        full = hostile::runBounded(timing.s.binary, spec(timing.s, {"rename"})).seconds;
+    // The line the reader took: the reference run's, in this scene.
+    std::string line = firstLine(whole.out);
+    ASSERT_NE(line.find(reference.s.base), std::string::npos) << line;
+    line.replace(line.find(reference.s.base), reference.s.base.size(), piped.s.base);
+    EXPECT_EQ(firstLine(r.out), line);
+    if (!ON_WINDOWS) {
+        EXPECT_EQ(firstLine(r.out), missingConfig(piped.s.prog + "/VornInfo.cfg"));
     }
-    std::mt19937 rng(1313);
-    int landed = 0;
-    for (int round = 0; round < 12; ++round) {
-        const int sig = STOP_SIGNALS[static_cast<size_t>(round) % STOP_SIGNALS.size()];
-        SCOPED_TRACE(signalName(sig) + ", round " + std::to_string(round));
-        SignalScene sc(1000u * static_cast<uint32_t>(round));
-        const auto was = contents(sc.s.coll, REPORTS);
-        hostile::RunSpec sp = spec(sc.s, {"rename"});
-        sp.signal = sig;
-        sp.signalAfterMicros = static_cast<long>(rng() % static_cast<uint32_t>(full * 1e6 + 1));
-        sp.timeoutSeconds = 20;
-        const hostile::RunResult r = hostile::runBounded(sc.s.binary, sp);
-        ASSERT_FALSE(r.timedOut) << r.describe();
-        if (!fs::exists(sc.s.coll + "/MSX2Ren") || fs::is_empty(sc.s.coll + "/MSX2Ren")) continue;
-        ++landed;
-        expectSameContents(was, sc.s.coll);
-        for (const std::string& b : hostile::checkListsWhole(sc.s.coll, sc.s.prog)) ADD_FAILURE() << b;
-        for (const std::string& b : hostile::checkMovedAreListed({sc.s.coll}, sc.s.prog))
-            ADD_FAILURE() << b << " (signal after " << sp.signalAfterMicros << " us, run " << r.describe() << ")";
-        if (HasFailure()) return;
-    }
-    EXPECT_GE(landed, 4) << "too few signals landed after the first move";
+    expectSameWorkAs(piped, reference);
+#ifndef _WIN32
+    SignalScene closed(77);
+    Child c = startChild(closed.s.binary, {"rename"}, closed.s.coll, closed.s.home, closed.s.base, {.outToPipe = true});
+    ::close(c.outPipe);
+    c.outPipe = -1;
+    const Outcome o = finishChild(c);
+    EXPECT_TRUE(exitedCleanly(o)) << "status " << o.status;
+    expectSameWorkAs(closed, reference);
+#endif
 }
 
 }  // namespace

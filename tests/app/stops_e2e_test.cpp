@@ -28,6 +28,7 @@
 #include "support/child_process.h"
 #include "support/collection_scene.h"
 #include "support/console_text.h"
+#include "support/hostile_tree.h"
 #include "support/test_support.h"
 
 namespace {
@@ -207,6 +208,10 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
         ASSERT_TRUE(exitedCleanly(o)) << "status " << o.status;
         EXPECT_EQ(contents(s.coll), originals);
         const int held = expectListsCoverMovedImages(s);
+        if (held > 0) {
+            for (const std::string& b : hostile::checkListsWhole(s.coll, s.prog)) ADD_FAILURE() << b;
+            for (const std::string& b : hostile::checkMovedAreListed({s.coll}, s.prog)) ADD_FAILURE() << b;
+        }
         const size_t stop = o.out.find("Stopped early: the rest of the walk was skipped\n");
         if (stop != std::string::npos) {
             ++stopped;
@@ -232,32 +237,6 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
     ASSERT_TRUE(exitedCleanly(s.run({"rename"})));
     EXPECT_EQ(contents(s.coll), originals);
     EXPECT_EQ(knownImagesLeft(s), 0);
-    EXPECT_EQ(expectListsCoverMovedImages(s), 166);
-}
-
-// "rename | head -1": the reader goes away after one line. The run goes on
-// to the end as if the console were there: every image moved, the lists
-// and the record whole.
-TEST(Stops, ClosedConsoleDoesNotEndTheRun) {
-    Scene s;
-    const auto originals = thousandFiles(s);
-    std::string out;
-    std::string command = "HOME=" + s.home;
-    for (const auto& [k, v] : programEnvironment(s.binary)) command += " " + k + "='" + v + "'";
-    command += " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
-    ASSERT_EQ(hostShell(s.coll, "(" + command + ") | head -1", &out), 0);
-    EXPECT_EQ(out, missingConfig(s.prog + "/VornInfo.cfg"));
-    EXPECT_EQ(readText(s.root.path() + "/status"), "0\n");
-    EXPECT_EQ(contents(s.coll), originals);
-    EXPECT_EQ(knownImagesLeft(s), 0);
-    EXPECT_EQ(expectListsCoverMovedImages(s), 166);
-
-    // The same with the reader gone from the start: the console is closed.
-    Child c = s.start({"rename"}, true);
-    ::close(c.outPipe);
-    c.outPipe = -1;
-    const Outcome o = finishChild(c);
-    EXPECT_TRUE(exitedCleanly(o)) << "status " << o.status;
     EXPECT_EQ(expectListsCoverMovedImages(s), 166);
 }
 
