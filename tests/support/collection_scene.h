@@ -35,7 +35,7 @@ struct CollectionScene {
 
     explicit CollectionScene(const SceneLayout& layout = {}) {
         // In the system's own form, as the program names them back.
-        base = std::filesystem::canonical(root.path()).string();
+        base = textOf(std::filesystem::canonical(pathOf(root.path())));
         prog = base + PATH_SEPARATOR + layout.progName;
         coll = base + PATH_SEPARATOR + layout.collName;
         home = base + PATH_SEPARATOR + "home";
