@@ -600,9 +600,22 @@ struct SignalScene {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
 
-// The piped run did all the work of the reference run: the same tree, lists
-// and record, the lists whole and naming every image moved.
-void expectSameWorkAs(const SignalScene& piped, const SignalScene& reference) {
+// Known images left in the start directory itself.
+int knownImagesLeft(const std::string& coll) {
+    std::set<uint32_t> known;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i) known.insert(catalogueCrcValue(i));
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(pathOf(coll)))
+        if (e.is_regular_file() && known.count(crcOf(readFile(textOf(e.path()))))) ++n;
+    return n;
+}
+
+// The piped run did all the work of the reference run: no file lost or
+// doubled (`was`: the collection before), every known image moved, the same
+// tree, lists and record, the lists whole and naming every image moved.
+void expectSameWorkAs(const SignalScene& piped, const Contents& was, const SignalScene& reference) {
+    expectSameContents(was, piped.s.coll);
+    EXPECT_EQ(knownImagesLeft(piped.s.coll), 0);
     EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
     EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
     EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
@@ -621,6 +634,7 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
     EXPECT_TRUE(rename_test::treeOf(reference.s.coll) != rename_test::treeOf(piped.s.coll)) << "the run moved nothing";
+    const auto was = contents(piped.s.coll, REPORTS);
     hostile::RunSpec sp = spec(piped.s, {"rename"});
     sp.timeoutSeconds = ref.timeoutSeconds;
     sp.headOne = true;
@@ -634,15 +648,16 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     if (!ON_WINDOWS) {
         EXPECT_EQ(firstLine(r.out), missingConfig(piped.s.prog + "/VornInfo.cfg"));
     }
-    expectSameWorkAs(piped, reference);
+    expectSameWorkAs(piped, was, reference);
 #ifndef _WIN32
     SignalScene closed(77);
+    const auto closedWas = contents(closed.s.coll, REPORTS);
     Child c = startChild(closed.s.binary, {"rename"}, closed.s.coll, closed.s.home, closed.s.base, {.outToPipe = true});
     ::close(c.outPipe);
     c.outPipe = -1;
     const Outcome o = finishChild(c);
     EXPECT_TRUE(exitedCleanly(o)) << "status " << o.status;
-    expectSameWorkAs(closed, reference);
+    expectSameWorkAs(closed, closedWas, reference);
 #endif
 }
 

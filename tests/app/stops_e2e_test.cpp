@@ -170,7 +170,7 @@ Contents thousandFiles(Scene& s) {
 }
 
 // TERM, INT and HUP land at random moments of rename runs over 1,000 files,
-// each run going on where the last one stopped. Every run ends by itself,
+// each run going on where the last one stopped. Every run ends soon by itself,
 // says that it stopped early when it did, and leaves lists and a record that
 // name every image moved so far (earlier runs' moves through the record it
 // read); no file is lost or doubled.
@@ -204,8 +204,10 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
         ::kill(c.pid, sig);
+        const auto signalled = std::chrono::steady_clock::now();
         const Outcome o = finishChild(c);
         ASSERT_TRUE(exitedCleanly(o)) << "status " << o.status;
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << "the run did not end soon";
         EXPECT_EQ(contents(s.coll), originals);
         const int held = expectListsCoverMovedImages(s);
         if (held > 0) {
