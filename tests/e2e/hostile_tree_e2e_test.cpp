@@ -64,7 +64,7 @@ struct Scene : CollectionScene {
     std::string header(bool nodb = false) const { return CollectionScene::header(nodb ? "" : NO_RECORD); }
 };
 
-TEST(HostileTree, BackslashInAFileNameNeverLeadsToAnotherFile) {
+TEST(HostileNames, BackslashInAFileNameNeverLeadsToAnotherFile) {
     Scene s;
     // The decoy's name, with its backslash read as a separator, is the
     // outer directory's victim.rom.
@@ -89,7 +89,7 @@ TEST(HostileTree, BackslashInAFileNameNeverLeadsToAnotherFile) {
                                                             "coll/MSX2Ren/" + ARK + ".rom", "coll/MSX2Scan.txt", "victim.rom"}));
 }
 
-TEST(HostileTree, DirectoryNamedToClimbIsEnteredByItsWholeName) {
+TEST(HostileNames, DirectoryNamedToClimbIsEnteredByItsWholeName) {
     Scene s;
     const auto outside = plainImage(16384, 1);
     writeFile(s.outer + "/outside.rom", outside);
@@ -118,7 +118,7 @@ TEST(HostileTree, DirectoryNamedToClimbIsEnteredByItsWholeName) {
     EXPECT_EQ(listTree(s.home), (std::vector<std::string>{"temp/a.rom", "temp/inner.rom"}));
 }
 
-TEST(HostileTree, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+TEST(HostileNames, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     Scene s;
     for (const char* n : {"x.rom", "x.zip", "x.gz", "x.rar", "notes"}) ASSERT_EQ(::mkfifo((s.coll + "/" + n).c_str(), 0644), 0);
     makeSocket(s.coll + "/s.rom");
@@ -154,7 +154,7 @@ TEST(HostileTree, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     for (const char* n : {"x.rom", "x.zip", "x.gz", "x.rar"}) EXPECT_TRUE(fs::is_fifo(s.coll + "/" + n)) << n;
 }
 
-TEST(HostileTree, FifosInTheProgramAndStartDirectoriesDoNotHang) {
+TEST(HostileNames, FifosInTheProgramAndStartDirectoriesDoNotHang) {
     Scene s;
     writeFile(s.coll + "/z.rom", forgedImage(16384, catalogueCrcValue(0)));
     for (const std::string& f : {s.prog + "/VornInfo.cfg", s.prog + "/VornMSX2.db", s.coll + "/MSX2Have.txt"})
@@ -168,7 +168,7 @@ TEST(HostileTree, FifosInTheProgramAndStartDirectoriesDoNotHang) {
     }
 }
 
-TEST(HostileTree, DirectoryWhosePathIsTooLongIsNamedAfterItsLine) {
+TEST(HostileNames, DirectoryWhosePathIsTooLongIsNamedAfterItsLine) {
     Scene s;
     // Levels of 100-character names until the path passes 498 characters.
     const std::string level(100, 'd');
