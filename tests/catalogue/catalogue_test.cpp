@@ -6,6 +6,7 @@
 
 #include "run/run.h"
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using testing_support::CapturedConsole;
@@ -111,7 +112,7 @@ TEST(Catalogue, StatisticsLine) {
     {
         CapturedConsole console(*run);
         printCatalogueStats(*run);
-        EXPECT_EQ(console.out(), "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n");
+        EXPECT_EQ(console.out(), testing_support::STATS);
     }
     run->opt.messExport = 1;
     CapturedConsole console(*run);

@@ -8,13 +8,13 @@
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 #include "support/catalogue_scratch.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 const std::string REPORT1 =
     "Joliet CD filename length errors:\n"
     "[062] Arsene Lupin 3rd - Babiron no Ougon Densetsu (1988) (Toho) (J)\n"
@@ -103,7 +103,7 @@ TEST_F(Audits, LongNames) {
 }
 
 TEST_F(Audits, WithoutAClassificationFile) {
-    const std::string noConfig = "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n";
+    const std::string noConfig = missingConfig(prog + "/VornInfo.cfg");
     EXPECT_EQ(audit(2), "Unmatched listings in VornInfo.cfg\n" + noConfig + "VornInfo.cfg not found or no entries for [MSX2]\n");
     EXPECT_EQ(audit(5), "\n Matches  Pattern\n\n\n166 Unmatched Entries (use audit2 to list)\n");
     std::strcpy(run->opt.sectionTag, "[SCC]");

@@ -6,6 +6,7 @@
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -41,7 +42,7 @@ int entryNamed(const char* name) {
 
 TEST(ClassConfig, MissingFileKeepsDefaults) {
     Config c(nullptr);
-    EXPECT_EQ(c.console, "Cannot open " + c.program.path() + "/VornInfo.cfg, Using Default Settings\n");
+    EXPECT_EQ(c.console, missingConfig(c.program.path() + "/VornInfo.cfg"));
     EXPECT_EQ(c.run->configLoaded, 0);
     EXPECT_STREQ(c.run->extensionList, ".rom.mx2");
     EXPECT_EQ(matchClassPattern(*c.run, 0), -1);

@@ -74,8 +74,10 @@ std::vector<Outcome> onePass(const std::string& path, const std::function<bool(i
     return v;
 }
 
-// Every pick of the one pass against by-name extraction of the same members.
-void expectSameAsByName(const std::string& path, const std::function<bool(int)>& pick, const std::string& what) {
+// Every pick of the one pass against by-name extraction of the same
+// members; gives how many of them read. Both readers reading nothing would
+// agree too, so the pick must hold members.
+int expectSameAsByName(const std::string& path, const std::function<bool(int)>& pick, const std::string& what) {
     RarBudget budget;
     std::vector<Outcome> expected;
     int i = 0;
@@ -83,7 +85,9 @@ void expectSameAsByName(const std::string& path, const std::function<bool(int)>&
         if (pick(i)) expected.push_back(byName(path, e.name, e.unpackedSize, budget));
         ++i;
     }
+    EXPECT_FALSE(expected.empty()) << what << ": no member picked";
     EXPECT_EQ(onePass(path, pick), expected) << what;
+    return static_cast<int>(std::count_if(expected.begin(), expected.end(), [](const Outcome& o) { return o.ok; }));
 }
 
 std::vector<uint8_t> text(uint32_t seed, size_t n) {
@@ -158,22 +162,29 @@ TEST(RarReader, EachReadGivesWhatExtractionByNameGives) {
         c.change(members);
         const std::string path = t / "x.rar";
         writeFile(path, rw::buildArchive(members, c.solid));
-        for (size_t p = 0; p < std::size(picks); ++p)
-            expectSameAsByName(path, picks[p], std::string(c.what) + ", pick " + std::to_string(p));
+        for (size_t p = 0; p < std::size(picks); ++p) {
+            const int read = expectSameAsByName(path, picks[p], std::string(c.what) + ", pick " + std::to_string(p));
+            if (p == 0) {
+                EXPECT_GT(read, 0) << c.what << ": no member reads";
+            }
+        }
     }
 }
 
 TEST(RarReader, TheCorpusReadsInOnePassAsByName) {
     const std::string dir = sharedDir() + "/corpus/rar";
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "shared corpus not present";
-    int archives = 0;
+    int archives = 0, read = 0;
     for (const auto& f : std::filesystem::directory_iterator(dir)) {
         if (f.path().extension() != ".rar") continue;
         ++archives;
-        expectSameAsByName(f.path().string(), [](int) { return true; }, f.path().filename().string());
-        expectSameAsByName(f.path().string(), [](int i) { return i % 3 == 2; }, f.path().filename().string());
+        const std::string name = f.path().filename().string();
+        read += expectSameAsByName(f.path().string(), [](int) { return true; }, name);
+        if (rarBlocks(f.path().string()).size() > 2)
+            expectSameAsByName(f.path().string(), [](int i) { return i % 3 == 2; }, name);
     }
     EXPECT_GT(archives, 0);
+    EXPECT_GT(read, 0) << "no member of the corpus reads";
 }
 
 TEST(RarReader, EveryMemberOfALongSolidArchiveDecodes) {

@@ -16,6 +16,7 @@
 #include "catalogue/catalogue.h"
 #include "classify/class_config.h"
 #include "support/catalogue_scratch.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -24,7 +25,6 @@ namespace {
 
 const std::string NEW_FIELDS = "MSX2 ROMS (0.999.3 BETA)";
 const std::string OLD_FIELDS = "MSX2 0.999.3 BETA (ROMS)";
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 
 std::vector<int> allEntries() {
     std::vector<int> v;

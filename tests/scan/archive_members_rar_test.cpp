@@ -9,6 +9,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 
@@ -17,9 +19,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 const std::string SCANNING = "Scanning .\\*.rom.mx2\n";
-const std::string NO_RECORD = "Unable to open VornMSX2.db\n";
 
 std::string crcText(const std::vector<uint8_t>& bytes) {
     char t[9];
@@ -46,13 +46,9 @@ std::string summaries(int held) {
     return s;
 }
 
-struct Dirs {
-    TempDir bin, work, home;
-    std::string exe = installBinary(bin.path());
-    ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
-    std::string preamble() const {
-        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + NO_RECORD + STATS;
-    }
+struct Dirs : CollectionScene {
+    Dirs() : CollectionScene({.dumpDir = false}) {}
+    std::string preamble() const { return noConfigLine() + NO_RECORD + STATS; }
 };
 
 }  // namespace
@@ -60,34 +56,34 @@ struct Dirs {
 TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
     Dirs d;
     const auto known = forgedImage(32768, catalogueCrcValue(0));
-    writeFile(d.work / "a_one.rar", buildArchive({storedMember("Game.ROM", known)}, false));
+    writeFile(d.collPath("a_one.rar"), buildArchive({storedMember("Game.ROM", known)}, false));
 
     const auto x = plainImage(16384, 3), y = plainImage(20000, 4);
-    writeFile(d.work / "b_two.rar", buildArchive({packedMember("x.rom", packLiterals(x, 1)),
+    writeFile(d.collPath("b_two.rar"), buildArchive({packedMember("x.rom", packLiterals(x, 1)),
                                                   storedMember("readme.txt", {'h', 'i'}),
                                                   packedMember("dir\\y.mx2", packLiterals(y, 2))},
                                                  false));
-    writeFile(d.work / "c_rar3.rar", buildArchive({rar3Member("old.rom", 0x12345678)}, false));
-    writeText(d.work / "d_zip.rar", "PK\x03\x04 a zip file under the wrong name");
+    writeFile(d.collPath("c_rar3.rar"), buildArchive({rar3Member("old.rom", 0x12345678)}, false));
+    writeText(d.collPath("d_zip.rar"), "PK\x03\x04 a zip file under the wrong name");
 
     std::vector<uint8_t> cut = plainImage(16000, 5);
     ArchiveMember shortMember = storedMember("s.rom", cut);
     shortMember.unpackedSize = 16384;
-    writeFile(d.work / "e_short.rar", buildArchive({shortMember}, false));
+    writeFile(d.collPath("e_short.rar"), buildArchive({shortMember}, false));
     cut.resize(16384, 0);  // the part never produced reads as zeros
 
     const auto f = plainImage(16384, 6);
-    writeFile(d.work / "f_emu.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'}), storedMember("f.rom", f)}, false));
+    writeFile(d.collPath("f_emu.rar"), buildArchive({storedMember("emu.exe", {'M', 'Z'}), storedMember("f.rom", f)}, false));
 
     // Sizes above the image limit: never allocated. An absurd one is refused
     // outright; a plausible one is decoded, counted and rejected by its size.
     const auto dupImage = plainImage(16384, 8);
     ArchiveMember dup = storedMember("A.ROM", std::vector<uint8_t>(100, 'A'));
     dup.unpackedSize = 0x7FFFFFFF;
-    writeFile(d.work / "g_dup.rar", buildArchive({storedMember("a.rom", dupImage), dup}, false));
+    writeFile(d.collPath("g_dup.rar"), buildArchive({storedMember("a.rom", dupImage), dup}, false));
     ArchiveMember huge = storedMember("big.rom", std::vector<uint8_t>(100, 'A'));
     huge.unpackedSize = 0x7FFFFFFF;
-    writeFile(d.work / "g_huge.rar", buildArchive({huge}, false));
+    writeFile(d.collPath("g_huge.rar"), buildArchive({huge}, false));
     StreamWriter lw;
     lw.beginMember(false);
     lw.tables(lzTables(5));
@@ -96,19 +92,19 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
     while (lw.memberSize() + 255 <= 0x200000) lw.repeatLast();
     while (lw.memberSize() < 0x200000) lw.literal('x');
     const PackedMember large = lw.endMember();
-    writeFile(d.work / "g_large.rar", buildArchive({packedMember("large.rom", large)}, false));
+    writeFile(d.collPath("g_large.rar"), buildArchive({packedMember("large.rom", large)}, false));
     ArchiveMember lost = packedMember("lost.rom", large);
     lost.data.resize(lost.data.size() / 2);
-    writeFile(d.work / "g_lost.rar", buildArchive({lost}, false));
+    writeFile(d.collPath("g_lost.rar"), buildArchive({lost}, false));
     ArchiveMember big3 = rar3Member("r.rom", 0x1234);
     big3.unpackedSize = 0x200000;
-    writeFile(d.work / "g_rar3big.rar", buildArchive({big3}, false));
-    writeFile(d.work / "h_text.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
-    writeFile(d.work / "i_notmsx.rar", buildArchive({storedMember("n.rom", std::vector<uint8_t>(16384, 0))}, false));
+    writeFile(d.collPath("g_rar3big.rar"), buildArchive({big3}, false));
+    writeFile(d.collPath("h_text.rar"), buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
+    writeFile(d.collPath("i_notmsx.rar"), buildArchive({storedMember("n.rom", std::vector<uint8_t>(16384, 0))}, false));
 
     ArchiveMember noCrc = storedMember("z.rom", plainImage(16384, 7));
     noCrc.fileCrc = 0;
-    writeFile(d.work / "j_zero.rar", buildArchive({noCrc, storedMember("e.rom", {})}, false));
+    writeFile(d.collPath("j_zero.rar"), buildArchive({noCrc, storedMember("e.rom", {})}, false));
 
     StreamWriter w;
     w.beginMember(false);
@@ -121,7 +117,7 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
     for (int i = 1; i < 64; i++) w.repeatLast();
     w.oldDistance(1, 126);  // 2 + 64 x 254 + 126 = 16384
     const PackedMember second = w.endMember();
-    writeFile(d.work / "k_solid.rar",
+    writeFile(d.collPath("k_solid.rar"),
               buildArchive({packedMember("notes.txt", first), packedMember("k.rom", second, true)}, true));
 
     const ProcessResult r = d.run({"scan"});
@@ -143,28 +139,28 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
                   last,
               r.out);
     EXPECT_EQ("", r.err.substr(r.err.find('\n', r.err.find('\n') + 1) + 1));  // nothing beyond the banner
-    EXPECT_EQ(lines + later + listing(crcText(dupImage), "g_dup") + last, readText(d.work / "MSX2Scan.txt"));
+    EXPECT_EQ(lines + later + listing(crcText(dupImage), "g_dup") + last, readText(d.collPath("MSX2Scan.txt")));
     const std::string records =
         "unrar: error unpacking e_short.rar\nunrar: error unpacking g_dup.rar\nunrar: error unpacking g_lost.rar\n";
-    EXPECT_EQ(records, readText(d.work / "Vorn_RAR.txt"));
+    EXPECT_EQ(records, readText(d.collPath("Vorn_RAR.txt")));
 
     // The error log grows across runs, one line per record.
     d.run({"scan", "quiet"});
-    EXPECT_EQ(records + records, readText(d.work / "Vorn_RAR.txt"));
+    EXPECT_EQ(records + records, readText(d.collPath("Vorn_RAR.txt")));
 }
 
 TEST(RarMembers, ListCountsKnownCrcsWithoutExtracting) {
     Dirs d;
     // Known CRCs: the members are never unpacked, even in RAR 3 format.
-    writeFile(d.work / "a_known3.rar", buildArchive({rar3Member("k.rom", catalogueCrcValue(5))}, false));
-    writeFile(d.work / "b_unknown3.rar", buildArchive({rar3Member("u.rom", 0x0BADF00D)}, false));
-    writeFile(d.work / "c_multi.rar", buildArchive({storedMember("one.rom", plainImage(16384, 1)),
+    writeFile(d.collPath("a_known3.rar"), buildArchive({rar3Member("k.rom", catalogueCrcValue(5))}, false));
+    writeFile(d.collPath("b_unknown3.rar"), buildArchive({rar3Member("u.rom", 0x0BADF00D)}, false));
+    writeFile(d.collPath("c_multi.rar"), buildArchive({storedMember("one.rom", plainImage(16384, 1)),
                                                     storedMember("two.rom", plainImage(16384, 2))},
                                                    false));
-    writeFile(d.work / "d_emu.rar", buildArchive({storedMember("emu.EXE", {'M', 'Z'}),
+    writeFile(d.collPath("d_emu.rar"), buildArchive({storedMember("emu.EXE", {'M', 'Z'}),
                                                   storedMember("g.rom", forgedImage(16384, catalogueCrcValue(6)))},
                                                  false));
-    writeFile(d.work / "e_none.rar", buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
+    writeFile(d.collPath("e_none.rar"), buildArchive({storedMember("readme.txt", {'A', 'B'})}, false));
     const ProcessResult r = d.run({"list"});
     EXPECT_EQ(d.preamble() + SCANNING + "Error reading b_unknown3.rar ... skipping\nCannot process RAR3 format for u.rom\n" +
                   summaries(2),
@@ -187,7 +183,7 @@ TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
         {"w_notrar.rar", {'R', 'E', '~', '^'}},
         {"x_exeonly.rar", buildArchive({storedMember("emu.exe", {'M', 'Z'})}, false)},
     };
-    for (const auto& [name, bytes] : files) writeFile(d.work / name, bytes);
+    for (const auto& [name, bytes] : files) writeFile(d.collPath(name), bytes);
 
     const std::string messages =
         "Multiple ROMS found in r_multi.rar ... skipping\n"
@@ -199,15 +195,15 @@ TEST(RarMembers, RenameRefusesOrReportsWithoutTouchingTheArchives) {
         "w_notrar.rar is not a RAR file\n";
     const ProcessResult r = d.run({"rename"});
     EXPECT_EQ(d.preamble() + SCANNING + messages + summaries(0), r.out);
-    for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, readFile(d.work / name)) << name;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, readFile(d.collPath(name))) << name;
 
     // Quiet with the message log: the missing-image line is not produced at all.
     d.run({"rename", "quiet", "logmsgs"});
     std::string withoutNo = messages;
     withoutNo.erase(withoutNo.find("NO MSX2"), std::string("NO MSX2 ROMS found in u_none.rar\n").size());
-    EXPECT_EQ("Cannot open " + d.bin / "VornInfo.cfg" + ", Using Default Settings\n" +
+    EXPECT_EQ(missingConfig(d.progPath("VornInfo.cfg")) +
                   NO_RECORD + STATS + SCANNING + withoutNo + summaries(0),
-              readText(d.work / "MSX2Msgs.txt"));
+              readText(d.collPath("MSX2Msgs.txt")));
 }
 
 TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
@@ -215,12 +211,12 @@ TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
     if (shared.empty()) GTEST_SKIP() << "shared corpus not present";
     const std::string corpus = shared + "/corpus/rar";
     Dirs d;
-    writeText(d.bin / "VornInfo.cfg", "[MSX2]\nEXT=.bin.AY.M\n");
+    writeText(d.progPath("VornInfo.cfg"), "[MSX2]\nEXT=.bin.AY.M\n");
     std::vector<std::string> archives;
     for (const auto& e : std::filesystem::directory_iterator(corpus)) {
         if (e.path().extension() != ".rar") continue;
         archives.push_back(e.path().filename().string());
-        std::filesystem::copy_file(e.path(), d.work / archives.back());
+        std::filesystem::copy_file(e.path(), d.collPath(archives.back()));
     }
     std::sort(archives.begin(), archives.end());
 
@@ -248,7 +244,7 @@ TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
 
     const ProcessResult r = d.run({"scan"});
     EXPECT_EQ(NO_RECORD + STATS + "Scanning .\\*.bin.AY.M\n" + expected, r.out);
-    EXPECT_FALSE(exists(d.work / "Vorn_RAR.txt"));  // every member came out at its listed size
+    EXPECT_FALSE(exists(d.collPath("Vorn_RAR.txt")));  // every member came out at its listed size
 }
 
 TEST(RarMembers, RenameGivesTheArchiveTheCatalogueName) {
@@ -270,7 +266,7 @@ TEST(RarMembers, RenameGivesTheArchiveTheCatalogueName) {
     files["u_unknown.rar"] = buildArchive({storedMember("u.rom", plainImage(16384, 9))}, false);
     // A known stored CRC is trusted: a RAR 3 member is never unpacked.
     files["v_known3.rar"] = buildArchive({rar3Member("v.rom", catalogueCrcValue(7))}, false);
-    for (const auto& [name, bytes] : files) writeFile(d.work / name, bytes);
+    for (const auto& [name, bytes] : files) writeFile(d.collPath(name), bytes);
 
     const ProcessResult r = d.run({"rename"});
     EXPECT_EQ(d.preamble() + SCANNING + "Please don't rename emulator distros ... skipping e_emu.rar\n" +
@@ -282,9 +278,9 @@ TEST(RarMembers, RenameGivesTheArchiveTheCatalogueName) {
                                            "e_emu.rar", "m_multi.rar", "u_unknown.rar"};
     std::vector<std::string> sorted = tree;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, listTree(d.work.path()));
-    EXPECT_EQ(files["c_contra.rar"], readFile(d.work / ("MSX2Ren/" + contra + ".rar")));
-    EXPECT_EQ(files["k_known.rar"], readFile(d.work / ("MSX2Ren/" + ark + ".rar")));
-    EXPECT_EQ(files["v_known3.rar"], readFile(d.work / ("MSX2Ren/" + vk + ".rar")));
-    for (const char* left : {"e_emu.rar", "m_multi.rar", "u_unknown.rar"}) EXPECT_EQ(files[left], readFile(d.work / left));
+    EXPECT_EQ(sorted, listTree(d.coll));
+    EXPECT_EQ(files["c_contra.rar"], readFile(d.collPath("MSX2Ren/" + contra + ".rar")));
+    EXPECT_EQ(files["k_known.rar"], readFile(d.collPath("MSX2Ren/" + ark + ".rar")));
+    EXPECT_EQ(files["v_known3.rar"], readFile(d.collPath("MSX2Ren/" + vk + ".rar")));
+    for (const char* left : {"e_emu.rar", "m_multi.rar", "u_unknown.rar"}) EXPECT_EQ(files[left], readFile(d.collPath(left)));
 }

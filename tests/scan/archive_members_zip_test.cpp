@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/member_run.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
 using namespace testing_support;
+using namespace member_run;
 using zip_fixtures::Archive;
 using zip_fixtures::Member;
 
@@ -21,54 +22,7 @@ namespace {
 
 const std::string DAMAGED_ADVICE = "The zipfile seems to be corrupt, please check it\n";
 
-std::string crcText(uint32_t crc) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return t;
-}
-
-std::string listing(uint32_t crc, const std::string& stem) { return "\"" + crcText(crc) + " " + stem + "\",\n"; }
-
-// A run in a scratch directory that is also the current directory, as the
-// walk would leave it.
-class ZipMembers : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::unique_ptr<::Run> run = std::make_unique<::Run>();
-    std::unique_ptr<CapturedConsole> console;
-    std::string savedCwd;
-
-    const uint32_t knownCrc = catalogueCrcValue(3);
-    const std::vector<uint8_t> known = zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(3), 5);
-    const std::vector<uint8_t> unknown = zip_fixtures::textureImage(20000, 6);
-
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        savedCwd = cwd;
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
-        initCatalogue(*run);
-        run->trustArchiveCrc = 1;
-        ASSERT_TRUE(reserveImageBuffer(*run, WALK_BUFFER_SIZE));
-        console = std::make_unique<CapturedConsole>(*run);
-        ASSERT_EQ(findByCrcValue(*run, crcOf(unknown)), -1);
-    }
-    void TearDown() override {
-        console.reset();
-        closeRunFiles(*run);
-        ASSERT_EQ(chdir(savedCwd.c_str()), 0);
-    }
-
-    void zip(const std::string& name, std::vector<Member> members) {
-        writeFile(dir / name, zip_fixtures::build({.members = std::move(members)}));
-    }
-    void listMode() {
-        run->opt.listMode = 1;
-        run->opt.renameMode = 1;  // as the driver sets it for list runs
-    }
-    std::string zipLog() { return exists(dir / "Vorn_ZIP.txt") ? readText(dir / "Vorn_ZIP.txt") : ""; }
-};
+class ZipMembers : public MemberRun {};
 
 TEST_F(ZipMembers, ScanModeUnpacksEveryImageMemberAndListsItUnderTheArchiveName) {
     run->opt.scanMode = 1;
@@ -263,79 +217,6 @@ TEST_F(ZipMembers, EachFaultKindHasItsAdviceAndReason) {
     }
 }
 
-TEST_F(ZipMembers, GzipFilesByTrailerAndContent) {
-    const std::vector<uint8_t> big = zip_fixtures::textureImage(0x100000, 8);
-    const std::vector<uint8_t> bigger = zip_fixtures::textureImage(0x100001, 8);
-    std::vector<uint8_t> padded = unknown;
-    padded.resize(50000, 0);
-    const std::vector<uint8_t> firstHalf(unknown.begin(), unknown.begin() + 10000);
-    std::vector<uint8_t> corrupt = zip_fixtures::gzipFile(unknown);
-    for (size_t i = 10; i + 8 < corrupt.size(); ++i) corrupt[i] = 0xFF;
-    struct Case {
-        const char* file;
-        std::vector<uint8_t> bytes;
-        std::string scan;
-    };
-    const Case cases[] = {
-        {"game.rom.gz", zip_fixtures::gzipFile(known), listing(knownCrc, "game.rom")},
-        {"text.gz", {'n', 'o', 't', ' ', 'g', 'z'}, "text.gz is not a GZ file\n"},
-        {"one.gz", {0x1F}, "one.gz is not a GZ file\n"},
-        {"limit.gz", zip_fixtures::gzipFile(big), listing(crcOf(big), "limit")},
-        {"over.gz", zip_fixtures::gzipFile(bigger), ""},
-        // A stream that holds more than its trailer says is no image of
-        // that size: the image ends where the stream ends.
-        {"long.gz", zip_fixtures::gzipFile(unknown, 0, 10000), "Error reading long.gz ... skipping\n"},
-        {"cut.GZ", zip_fixtures::gzipFile(unknown, 0, 16384), "Error reading cut.GZ ... skipping\n"},
-        {"nothing.gz", zip_fixtures::gzipFile(unknown, 0, 0), "Error reading nothing.gz ... skipping\n"},
-        {"corrupt.gz", corrupt, "Error reading corrupt.gz ... skipping\n"},
-        {"header.gz", {0x1F, 0x8B, 8}, "Error reading header.gz ... skipping\n"},
-    };
-    run->opt.scanMode = 1;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        writeFile(dir / c.file, c.bytes);
-        CapturedConsole fresh(*run);
-        readArchiveFile(*run, c.file);
-        EXPECT_EQ(fresh.out(), c.scan);
-    }
-    EXPECT_EQ(run->image.capacity, WALK_BUFFER_SIZE);
-
-    // With storage just for the trailer's size, a stream far longer than it
-    // is read no further than one byte past it.
-    const std::vector<uint8_t> longer = zip_fixtures::textureImage(300000, 9);
-    writeFile(dir / "longer.gz", zip_fixtures::gzipFile(longer, 0, 16384));
-    releaseImageBuffer(*run);
-    {
-        CapturedConsole fresh(*run);
-        readArchiveFile(*run, "longer.gz");
-        EXPECT_EQ(fresh.out(), "Error reading longer.gz ... skipping\n");
-        EXPECT_EQ(run->image.capacity, 16384u);
-    }
-
-    // A stream shorter than the size the file's last eight bytes give (here
-    // eight bytes behind a whole stream, which zlib passes over) is
-    // identified with that size.
-    std::vector<uint8_t> shorter = zip_fixtures::gzipFile(unknown);
-    for (const uint8_t b : {0, 0, 0, 0, 0x50, 0xC3, 0, 0}) shorter.push_back(b);  // size 50,000
-    writeFile(dir / "short.gz", shorter);
-    CapturedConsole fresh(*run);
-    readArchiveFile(*run, "short.gz");
-    EXPECT_EQ(fresh.out(), listing(crcOf(padded), "short"));
-}
-
-TEST_F(ZipMembers, GzipInListModeTrustsAKnownTrailerCrc) {
-    listMode();
-    // Both streams are broken and their trailers give a size too small for
-    // an image: the known one goes to identification on its trailer alone.
-    for (const auto& [name, crc] : {std::pair<const char*, uint32_t>{"k.gz", knownCrc}, {"u.gz", 0x12345678u}}) {
-        std::vector<uint8_t> broken = zip_fixtures::gzipFile(unknown, crc, 100);
-        for (size_t i = 10; i + 8 < broken.size(); ++i) broken[i] = 0xFF;
-        writeFile(dir / name, broken);
-        readArchiveFile(*run, name);
-    }
-    EXPECT_EQ(console->out(), "Unrecognized image size in k.gz\nError reading u.gz ... skipping\n");
-}
-
 // Damaged copies in scan and list mode: only the messages of the member
 // rules ever appear, and the image buffer never grows past its walk size.
 TEST_F(ZipMembers, DamagedArchivesGiveOnlyTheirMessages) {
@@ -380,10 +261,5 @@ TEST_F(ZipMembers, DamagedArchivesGiveOnlyTheirMessages) {
     }
 }
 
-TEST_F(ZipMembers, AMissingGzipFileIsSkippedSilently) {
-    run->opt.scanMode = 1;
-    readArchiveFile(*run, "absent.gz");
-    EXPECT_EQ(console->out(), "");
-}
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Scratch places for tests of the records, the export and the audits: a
-// Run pointed at scratch program and start directories, and an installed
-// binary with its own program directory, collection and home.
+// Run pointed at scratch program and start directories, and the scene of an
+// installed binary.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +12,8 @@
 
 #include "run/run.h"
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace testing_support {
@@ -28,20 +30,10 @@ inline std::unique_ptr<Run> scratchRun(const std::string& programDir, const std:
     return run;
 }
 
-struct ScratchInstall {
-    TempDir progDir, collDir, homeDir;
-    std::string prog = canonicalPath(progDir.path());
-    std::string coll = canonicalPath(collDir.path());
-    std::string home = canonicalPath(homeDir.path());
-    std::string exe = installBinary(prog);
-
-    ProcessResult run(const std::vector<std::string>& args) const { return runProcess(exe, args, coll, "", home); }
-    std::string inProg(const std::string& name) const { return prog + "/" + name; }
-    std::string inColl(const std::string& name) const { return coll + "/" + name; }
-    // The text readClassConfig prints when VornInfo.cfg is absent.
-    std::string noConfigLine() const {
-        return "Cannot open " + prog + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
-    }
+// An installed binary with its program directory, collection and home, as
+// the records, export and audit runs want it: no dump directory.
+struct ScratchInstall : CollectionScene {
+    ScratchInstall() : CollectionScene({.dumpDir = false}) {}
 };
 
 // The names of the given entries, each with a line end.

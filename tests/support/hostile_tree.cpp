@@ -1089,20 +1089,11 @@ Started start(const std::string& program, const RunSpec& spec) {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Everything the child needs is made before the fork: other threads of
     // the test may hold the heap's lock at that moment.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        if (!startsWith(*e, "HOME=") && !startsWith(*e, "VORNMSX2_HOME=") && !startsWith(*e, "XDG_CONFIG_HOME="))
-            envText.push_back(*e);
-    envText.push_back("HOME=" + spec.home);
-    for (const auto& [k, v] : programEnvironment(program))
-        envText.push_back(k + "=" + (k == "VORNMSX2_HOME" && !spec.programHome.empty() ? spec.programHome : v));
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::map<std::string, std::string> set = programEnvironment(program);
+    set["HOME"] = spec.home;
+    if (!spec.programHome.empty()) set["VORNMSX2_HOME"] = spec.programHome;
+    ExecImage image;
+    makeExecImage(image, program, spec.args, set);
     s.pid = ::fork();
     if (s.pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
@@ -1112,7 +1103,7 @@ Started start(const std::string& program, const RunSpec& spec) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         if (::chdir(spec.cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), image.argv.data(), image.envp.data());
         _exit(127);
     }
     ::close(out[1]);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -14,7 +16,7 @@ using namespace testing_support;
 namespace {
 
 // No record file beside the binary: every run of a mode says so before the statistics.
-const std::string STATS = "Unable to open VornMSX2.db\n\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+const std::string RECORD_STATS = NO_RECORD + STATS;
 
 std::string crcText(const std::vector<uint8_t>& bytes) {
     char t[9];
@@ -24,52 +26,48 @@ std::string crcText(const std::vector<uint8_t>& bytes) {
 
 std::string listing(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
 
-struct Collection {
-    TempDir bin, work, home;
-    std::string exe = installBinary(bin.path());
+struct Collection : CollectionScene {
     std::string unknown, max, sig, deep;
 
-    Collection() {
-        writeFile(work / "1942.rom", forgedImage(32768, catalogueCrcValue(0)));
-        writeText(work / "game.bin", "AB not looked at");
+    Collection() : CollectionScene({.dumpDir = false}) {
+        writeFile(collPath("1942.rom"), forgedImage(32768, catalogueCrcValue(0)));
+        writeText(collPath("game.bin"), "AB not looked at");
         auto maxImage = plainImage(1049600, 7);
         max = crcText(maxImage);
-        writeFile(work / "max.mx2", maxImage);
-        writeFile(work / "notmsx.rom", std::vector<uint8_t>(20000, 0));
-        writeFile(work / "over.rom", plainImage(1049601, 8));
-        writeText(work / "readme.txt", "AB");
+        writeFile(collPath("max.mx2"), maxImage);
+        writeFile(collPath("notmsx.rom"), std::vector<uint8_t>(20000, 0));
+        writeFile(collPath("over.rom"), plainImage(1049601, 8));
+        writeText(collPath("readme.txt"), "AB");
         auto sigImage = plainImage(262144, 9);
         sigImage[0] = 'X';
         sigImage[1] = 'Y';
         sigImage[64] = 0x44, sigImage[65] = 0xEE, sigImage[66] = 0x44, sigImage[67] = 0x44;
         sig = crcText(sigImage);
-        writeFile(work / "sig.rom", sigImage);
+        writeFile(collPath("sig.rom"), sigImage);
         sigImage.resize(262148);
-        writeFile(work / "sig2.rom", sigImage);
-        writeFile(work / "small.rom", plainImage(16383, 10));
+        writeFile(collPath("sig2.rom"), sigImage);
+        writeFile(collPath("small.rom"), plainImage(16383, 10));
         auto unknownImage = plainImage(16384, 11);
         unknown = crcText(unknownImage);
-        writeFile(work / "Unknown.ROM", unknownImage);
-        writeText(work / "_noscan.Vorn", "");  // no effect in the start directory
+        writeFile(collPath("Unknown.ROM"), unknownImage);
+        writeText(collPath("_noscan.Vorn"), "");  // no effect in the start directory
 
-        makeDirs(work / "Games/Puzzle");
-        writeFile(work / "Games/x.rom", forgedImage(65536, catalogueCrcValue(12), 12));
+        makeDirs(collPath("Games/Puzzle"));
+        writeFile(collPath("Games/x.rom"), forgedImage(65536, catalogueCrcValue(12), 12));
         auto deepImage = plainImage(16384, 13);
         deep = crcText(deepImage);
-        writeFile(work / "Games/Puzzle/p.mx2", deepImage);
-        makeDirs(work / ".secret");
-        makeHidden(work / ".secret");
-        writeFile(work / ".secret/s.rom", plainImage(16384, 14));
-        makeDirs(work / "Skip");
-        writeText(work / "Skip/_noscan.VornMSX2", "");
-        writeFile(work / "Skip/k.rom", plainImage(16384, 15));
+        writeFile(collPath("Games/Puzzle/p.mx2"), deepImage);
+        makeDirs(collPath(".secret"));
+        makeHidden(collPath(".secret"));
+        writeFile(collPath(".secret/s.rom"), plainImage(16384, 14));
+        makeDirs(collPath("Skip"));
+        writeText(collPath("Skip/_noscan.VornMSX2"), "");
+        writeFile(collPath("Skip/k.rom"), plainImage(16384, 15));
     }
 
-    ProcessResult run(const std::vector<std::string>& args) { return runProcess(exe, args, work.path(), "", home.path()); }
-
-    // What every run of a mode prints before it starts its work.
+        // What every run of a mode prints before it starts its work.
     std::string preamble() const {
-        return "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS;
+        return noConfigLine() + RECORD_STATS;
     }
 
     std::string first(bool known) const { return known ? listing("c99e5601", "1942") : ""; }
@@ -98,11 +96,11 @@ TEST(Scan, ListsEveryImageOfTheStartDirectory) {
     EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + c.middle(true) + c.rest(true));
     const std::string expectedListing = listing("c99e5601", "1942") + listing(c.max, "max") + listing(c.sig, "sig") +
                                         listing(c.unknown, "Unknown");
-    EXPECT_EQ(readText(c.work / "MSX2Scan.txt"), expectedListing);
+    EXPECT_EQ(readText(c.collPath("MSX2Scan.txt")), expectedListing);
 
     // A second run appends.
     c.run({"scan"});
-    EXPECT_EQ(readText(c.work / "MSX2Scan.txt"), expectedListing + expectedListing);
+    EXPECT_EQ(readText(c.collPath("MSX2Scan.txt")), expectedListing + expectedListing);
 }
 
 TEST(Scan, RecursiveScanEntersVisibleUnmarkedDirectories) {
@@ -133,7 +131,7 @@ TEST(Scan, QuietKeepsTheConsoleButNotTheListing) {
     Collection c;
     ProcessResult r = c.run({"scan", "quiet"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readText(c.work / "MSX2Scan.txt"), listing("c99e5601", "1942") + listing(c.max, "max") +
+    EXPECT_EQ(readText(c.collPath("MSX2Scan.txt")), listing("c99e5601", "1942") + listing(c.max, "max") +
                                                     listing(c.sig, "sig") + listing(c.unknown, "Unknown"));
 }
 
@@ -141,96 +139,93 @@ TEST(Scan, LogmsgsCopiesEveryMessage) {
     Collection c;
     ProcessResult r = c.run({"scan", "q", "logmsgs"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readText(c.work / "MSX2Msgs.txt"),
+    EXPECT_EQ(readText(c.collPath("MSX2Msgs.txt")),
               c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + c.middle(true) + c.rest(true));
 }
 
 TEST(Scan, MultipartSetIsJoined) {
-    TempDir bin, work, home;
-    const std::string exe = installBinary(bin.path());
-    writeText(bin / "VornInfo.cfg", "[MSX2]\nEXT=.1.078\n");
+    const CollectionScene s({.dumpDir = false});
+    writeText(s.progPath("VornInfo.cfg"), "[MSX2]\nEXT=.1.078\n");
     const auto p1 = plainImage(16384, 1);
     auto p2 = plainImage(16896, 2);  // a 512-byte header, then 16 KiB
     const auto p3 = plainImage(8292, 3);
-    writeFile(work / "game.1", p1);
-    writeFile(work / "game.2", p2);
-    writeFile(work / "game.3", p3);
-    writeFile(work / "game.4", plainImage(300, 4));  // too small to add anything
-    writeFile(work / "other.rom", plainImage(16384, 5));  // not in the list
+    writeFile(s.collPath("game.1"), p1);
+    writeFile(s.collPath("game.2"), p2);
+    writeFile(s.collPath("game.3"), p3);
+    writeFile(s.collPath("game.4"), plainImage(300, 4));  // too small to add anything
+    writeFile(s.collPath("other.rom"), plainImage(16384, 5));  // not in the list
 
     std::vector<uint8_t> joined = p1;
     joined.insert(joined.end(), p2.begin() + 512, p2.end());
     joined.insert(joined.end(), p3.begin(), p3.begin() + 8192);
 
-    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, STATS + "Scanning .\\*.1.078\n" + "Scanning Multipart file game.2\n" +
+    ProcessResult r = s.run({"scan"});
+    EXPECT_EQ(r.out, RECORD_STATS + "Scanning .\\*.1.078\n" + "Scanning Multipart file game.2\n" +
                          "len: 16896\nlen: 8292\nlen: 300\n" + listing(crcText(joined), "game"));
-    EXPECT_EQ(readFile(work / "game.smd"), joined);
-    EXPECT_EQ(readFile(work / "game.2"), p2);
+    EXPECT_EQ(readFile(s.collPath("game.smd")), joined);
+    EXPECT_EQ(readFile(s.collPath("game.2")), p2);
 }
 
 // The joined image is made new: a file or a link already under its name is
 // never written over, and the run says so.
 TEST(Scan, MultipartJoinNeverOverwritesItsOutputName) {
-    TempDir bin, work, home, outside;
-    const std::string exe = installBinary(bin.path());
-    writeText(bin / "VornInfo.cfg", "[MSX2]\nEXT=.rom.1.2\n");
+    const CollectionScene s({.dumpDir = false});
+    TempDir outside;
+    writeText(s.progPath("VornInfo.cfg"), "[MSX2]\nEXT=.rom.1.2\n");
     const auto p1 = plainImage(16384, 1), p2 = plainImage(16384, 2);
     std::vector<uint8_t> joined = p1;
     joined.insert(joined.end(), p2.begin(), p2.end());
-    const std::string expected = STATS + "Scanning .\\*.rom.1.2\n" + "Scanning Multipart file game.2\n" +
+    const std::string expected = RECORD_STATS + "Scanning .\\*.rom.1.2\n" + "Scanning Multipart file game.2\n" +
                                  "len: 16384\nCannot write game.smd: the name is taken\n" +
                                  listing(crcText(joined), "game") + listing(crcText(p2), "game");
     for (const bool link : {false, true}) {
         if (link && ON_WINDOWS) continue;  // symbolic links need a right users lack by default
         SCOPED_TRACE(link ? "link" : "file");
-        std::filesystem::remove_all(work.path());
-        makeDirs(work.path());
-        writeFile(work / "game.1", p1);
-        writeFile(work / "game.2", p2);
+        std::filesystem::remove_all(s.coll);
+        makeDirs(s.coll);
+        writeFile(s.collPath("game.1"), p1);
+        writeFile(s.collPath("game.2"), p2);
         writeText(outside / "precious.smd", "the user's own\n");
         if (link)
-            std::filesystem::create_symlink(outside / "precious.smd", work / "game.smd");
+            std::filesystem::create_symlink(outside / "precious.smd", s.collPath("game.smd"));
         else
-            writeText(work / "game.smd", "the user's own\n");
-        ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+            writeText(s.collPath("game.smd"), "the user's own\n");
+        ProcessResult r = s.run({"scan"});
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(readText(outside / "precious.smd"), "the user's own\n");
         if (!link) {
-            EXPECT_EQ(readText(work / "game.smd"), "the user's own\n");
+            EXPECT_EQ(readText(s.collPath("game.smd")), "the user's own\n");
         }
     }
 }
 
 TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
-    TempDir bin, work, home;
-    const std::string exe = installBinary(bin.path());
-    writeText(bin / "VornInfo.cfg", "[MSX2]\nEXT=.078\n");
+    const CollectionScene s({.dumpDir = false});
+    writeText(s.progPath("VornInfo.cfg"), "[MSX2]\nEXT=.078\n");
     const auto a = plainImage(16384, 1), b = plainImage(17408, 2);
-    writeFile(work / "SF10xxA.078", a);
-    writeFile(work / "SF10xxB.078", b);
-    writeFile(work / "XY10xxA.078", a);
-    writeFile(work / "XY10xxB.078", b);
+    writeFile(s.collPath("SF10xxA.078"), a);
+    writeFile(s.collPath("SF10xxB.078"), b);
+    writeFile(s.collPath("XY10xxA.078"), a);
+    writeFile(s.collPath("XY10xxB.078"), b);
     std::vector<uint8_t> joined = a;
     joined.insert(joined.end(), b.begin(), b.end());
 
-    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
+    ProcessResult r = s.run({"scan"});
     // Every .078 file is a candidate; only the SF set is joined.
-    EXPECT_EQ(r.out, STATS + "Scanning .\\*.078\n" + "Scanning Multipart file SF10xxB.078\nlen: 17408\n" +
+    EXPECT_EQ(r.out, RECORD_STATS + "Scanning .\\*.078\n" + "Scanning Multipart file SF10xxB.078\nlen: 17408\n" +
                          listing(crcText(joined), "SF10xxA") + listing(crcText(b), "SF10xxB") +
                          listing(crcText(a), "XY10xxA") + listing(crcText(b), "XY10xxB"));
-    EXPECT_EQ(readFile(work / "SF10xx.smd"), joined);
+    EXPECT_EQ(readFile(s.collPath("SF10xx.smd")), joined);
 }
 
 TEST(Scan, FileThatVanishedIsReportedAndTheWalkGoesOn) {
     if (ON_WINDOWS) GTEST_SKIP() << "Windows: symbolic links need a right that users do not have by default";
-    TempDir bin, work, home;
-    const std::string exe = installBinary(bin.path());
+    const CollectionScene s({.dumpDir = false});
     // A link whose file is gone: listed, but it cannot be opened.
-    std::filesystem::create_symlink(work / "gone.rom", work / "a.rom");
-    writeFile(work / "b.rom", forgedImage(16384, catalogueCrcValue(0)));
-    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS +
+    std::filesystem::create_symlink(s.collPath("gone.rom"), s.collPath("a.rom"));
+    writeFile(s.collPath("b.rom"), forgedImage(16384, catalogueCrcValue(0)));
+    ProcessResult r = s.run({"scan"});
+    EXPECT_EQ(r.out, missingConfig(s.progPath("VornInfo.cfg")) + RECORD_STATS +
                          "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listing("c99e5601", "b"));
 }
 
@@ -238,18 +233,17 @@ TEST(Scan, FileThatCannotBeReadIsReported) {
 #ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: file rights do not refuse root";
 #endif
-    TempDir bin, work, home;
-    const std::string exe = installBinary(bin.path());
-    writeFile(work / "locked.rom", plainImage(16384));
+    const CollectionScene s({.dumpDir = false});
+    writeFile(s.collPath("locked.rom"), plainImage(16384));
     // Windows: another program holds the file open without sharing it.
-    ExclusiveOpen lock(work / "locked.rom");
+    ExclusiveOpen lock(s.collPath("locked.rom"));
     if (ON_WINDOWS) {
         ASSERT_TRUE(lock.held());
     }
 #ifndef _WIN32
-    ::chmod((work / "locked.rom").c_str(), 0);
+    ::chmod((s.collPath("locked.rom")).c_str(), 0);
 #endif
-    ProcessResult r = runProcess(exe, {"scan"}, work.path(), "", home.path());
-    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" + ", Using Default Settings\n" + STATS +
+    ProcessResult r = s.run({"scan"});
+    EXPECT_EQ(r.out, missingConfig(s.progPath("VornInfo.cfg")) + RECORD_STATS +
                          "Scanning .\\*.rom.mx2\nCannot open locked.rom\n");
 }

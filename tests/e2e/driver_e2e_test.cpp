@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -45,24 +47,14 @@ const std::string USAGE_BODY =
     "Vorn_RAR     = log of RAR errors\n"
     "\n";
 
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
-
 const std::string CONFLICT =
     "Cannot use more than one of 'scan', 'list' or 'rename'\n"
     "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
 
-struct Program {
-    TempDir bin, work, home;
-    std::string exe = installBinary(bin.path());
-    ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
-        return runProcess(exe, args, work.path(), input, home.path());
-    }
-};
-
 }  // namespace
 
 TEST(Driver, NoWordsShowsUsageAndStatistics) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     // End of input counts as ENTER.
     for (const char* input : {"\n", ""}) {
         ProcessResult r = p.run({}, input);
@@ -70,27 +62,27 @@ TEST(Driver, NoWordsShowsUsageAndStatistics) {
         EXPECT_EQ(r.out, BANNER + STATS);
         EXPECT_EQ(r.err, USAGE_BODY);
     }
-    EXPECT_TRUE(listTree(p.work.path()).empty());
+    EXPECT_TRUE(listTree(p.coll).empty());
 }
 
 TEST(Driver, UnknownWordShowsUsage) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     ProcessResult r = p.run({"rename", "renamed"}, "a long answer that is more than fifteen characters\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n\nOption 'renamed' is unknown\n\n" + BANNER + STATS);
     EXPECT_EQ(r.err, USAGE_BODY);
-    EXPECT_TRUE(listTree(p.work.path()).empty());
+    EXPECT_TRUE(listTree(p.coll).empty());
 }
 
 TEST(Driver, QuietAloneNamesNoMode) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     ProcessResult r = p.run({"q"});
     EXPECT_EQ(r.out, BANNER);  // the statistics line passes through the quiet message log
     EXPECT_EQ(r.err, USAGE_BODY);
 }
 
 TEST(Driver, ConflictingModes) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     for (const std::vector<std::string>& words : {std::vector<std::string>{"scan", "list"}, {"dirs", "inplace"},
                                                  {"move", "inplace"}, {"sep_", "nosep"}}) {
         ProcessResult r = p.run(words);
@@ -101,23 +93,23 @@ TEST(Driver, ConflictingModes) {
     ProcessResult r = p.run({"version", "scan"});
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, USAGE_BODY + CONFLICT);
-    EXPECT_TRUE(listTree(p.work.path()).empty());
+    EXPECT_TRUE(listTree(p.coll).empty());
 }
 
 TEST(Driver, VersionWordPrintsOnlyTheBanner) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     ProcessResult r = p.run({"version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(listTree(p.work.path()).empty());
-    EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{BINARY_NAME});
+    EXPECT_TRUE(listTree(p.coll).empty());
+    EXPECT_EQ(listTree(p.prog), std::vector<std::string>{BINARY_NAME});
 }
 
 // "VornMSX2 --help | less" shows the whole screen: all of it on standard
 // output, without the wait for ENTER.
 TEST(Driver, HelpWordsShowTheUsageScreenOnStandardOutputWithoutWaiting) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     std::string noWait = USAGE_BODY;
     noWait.replace(noWait.find("Hit ENTER to continue \n"), 23, "\n");
     for (const std::vector<std::string>& words :
@@ -131,13 +123,13 @@ TEST(Driver, HelpWordsShowTheUsageScreenOnStandardOutputWithoutWaiting) {
     ProcessResult r = p.run({"q", "--help"});
     EXPECT_EQ(r.out, BANNER + noWait);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(listTree(p.work.path()).empty());
+    EXPECT_TRUE(listTree(p.coll).empty());
 }
 
 // "--version" prints one line, the version last; with another mode it is
 // the version word's conflict.
 TEST(Driver, DashDashVersionPrintsOneLine) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     for (const char* word : {"--version", "--VERSION"}) {
         ProcessResult r = p.run({word});
         EXPECT_EQ(r.status, 0);
@@ -147,16 +139,16 @@ TEST(Driver, DashDashVersionPrintsOneLine) {
     ProcessResult r = p.run({"--version", "scan"});
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, USAGE_BODY + CONFLICT);
-    EXPECT_TRUE(listTree(p.work.path()).empty());
-    EXPECT_EQ(listTree(p.bin.path()), std::vector<std::string>{BINARY_NAME});
+    EXPECT_TRUE(listTree(p.coll).empty());
+    EXPECT_EQ(listTree(p.prog), std::vector<std::string>{BINARY_NAME});
 }
 
 TEST(Driver, ScanOfAnEmptyDirectory) {
-    Program p;
+    const CollectionScene p({.dumpDir = false});
     ProcessResult r = p.run({"scan"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, BANNER);
-    EXPECT_EQ(r.out, "Cannot open " + p.bin / "VornInfo.cfg" + ", Using Default Settings\n" +
+    EXPECT_EQ(r.out, missingConfig(p.progPath("VornInfo.cfg")) +
                          "Unable to open VornMSX2.db\n" + STATS + "Scanning .\\*.rom.mx2\n");
-    EXPECT_TRUE(listTree(p.work.path()).empty());
+    EXPECT_TRUE(listTree(p.coll).empty());
 }

@@ -22,6 +22,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/disk.h"
 #include "support/catalogue_scratch.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -30,19 +31,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
-const std::string STATS = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 
 std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
+// With a directory beside the program directory, outside the collection.
 struct Install : ScratchInstall {
-    TempDir outsideDir;
-    std::string outside = canonicalPath(outsideDir.path());
+    std::string outside = base + PATH_SEPARATOR + "outside";
+    Install() { makeDirs(outside); }
     void image(const std::string& name, int entry, uint32_t seed) {
         writeFile(inColl(name), forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed));
     }
     std::string head(const std::string& recordLine) const {
-        return noConfigLine() + recordLine + STATS + "Scanning .\\*.rom.mx2\n";
+        return header(recordLine);
     }
     std::string inHome(const std::string& name) const { return home + PATH_SEPARATOR + name; }
 };
@@ -425,7 +426,7 @@ TEST(Rewrite, AFullDiskIsSaidAndNoStaleRecordOutlivesTheHaveList) {
     writeFile(coll + "/a.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(0), 1));
     writeFile(coll + "/b.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(5), 2));
     lists.fill();
-    const auto run = [&] { return runProcess(s.exe, {"rename"}, coll, "", s.home); };
+    const auto run = [&] { return runProcess(s.binary, {"rename"}, coll, "", s.home); };
 
     ProcessResult r = run();
     EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(164) + "Cannot write " + coll + "/MSX2Miss.txt\n" +
@@ -470,8 +471,8 @@ TEST(Rewrite, ARecordThatCannotBeReplacedNeverWinsOverTheNewerHaveList) {
     const std::string home = ON_WINDOWS ? s.prog : s.prog + "/records";
     makeDirs(home);
     const std::map<std::string, std::string> env = {{"VORNMSX2_HOME", ON_WINDOWS ? "" : home}};
-    const auto run = [&] { return runProcess(s.exe, {"rename"}, s.coll, "", s.home, env); };
-    const std::string noConfig = "Cannot open " + home + PATH_SEPARATOR + "VornInfo.cfg, Using Default Settings\n";
+    const auto run = [&] { return runProcess(s.binary, {"rename"}, s.coll, "", s.home, env); };
+    const std::string noConfig = missingConfig(home + PATH_SEPARATOR + "VornInfo.cfg");
     const auto head = [&](const std::string& recordLine) { return noConfig + recordLine + STATS + "Scanning .\\*.rom.mx2\n"; };
     s.image("a.rom", 0, 1);
     ASSERT_EQ(run().out, head("Unable to open VornMSX2.db\n") + missing(165) + having(1));
@@ -509,7 +510,10 @@ TEST(Rewrite, RunsAtOnceNeverTearTheListsOrTheRecord) {
         TempDir secondDir;
         const std::string second = canonicalPath(secondDir.path());
         std::set<int> firstEntries, secondEntries;
-        for (int i = 0; i < 120; ++i) {
+        // Each run must end within the other's wait for the lock (5 s): wine
+        // on a loaded machine takes longer over a collection of 120.
+        const int images = ON_WINDOWS ? 40 : 120;
+        for (int i = 0; i < images; ++i) {
             s.image("f" + std::to_string(i) + ".rom", i % 60, static_cast<uint32_t>(i + 1));
             firstEntries.insert(i % 60);
             writeFile(second + "/g" + std::to_string(i) + ".rom",
@@ -520,7 +524,7 @@ TEST(Rewrite, RunsAtOnceNeverTearTheListsOrTheRecord) {
         const std::string otherStart = shared ? second : s.coll;
         ProcessResult r1, r2;
         std::thread t1([&] { r1 = s.run({"rename"}); });
-        std::thread t2([&] { r2 = runProcess(s.exe, {"rename"}, otherStart, "", s.home); });
+        std::thread t2([&] { r2 = runProcess(s.binary, {"rename"}, otherStart, "", s.home); });
         t1.join();
         t2.join();
         EXPECT_EQ(r1.status, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -31,11 +32,9 @@ std::string crcLine(uint32_t crc, const std::string& stem) {
 
 class ArchiveRuns : public ::testing::Test {
 protected:
-    TempDir root;
-    std::string stage = root / "stage";
-    std::string col = root / "col";
-    std::string home = root / "home";
-    std::string bin = root / "bin";
+    CollectionScene scene{{.progName = "bin", .collName = "col", .dumpDir = false}};
+    std::string stage = scene.at("stage");
+    std::string col = scene.coll, home = scene.home, bin = scene.prog;
 
     std::vector<uint8_t> known(int i) { return zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(i), 20 + i); }
     std::vector<uint8_t> unknown(int seed) { return zip_fixtures::textureImage(24576, 40 + seed); }
@@ -44,10 +43,6 @@ protected:
         for (const char* tool : {"zip", "7z", "python3", "gzip"})
             if (!zip_fixtures::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
         makeDirs(stage);
-        makeDirs(col);
-        makeDirs(home);
-        makeDirs(bin);
-        installBinary(bin);
     }
 
     void make(const std::string& command) { ASSERT_TRUE(zip_fixtures::shell(stage, command)) << command; }
@@ -57,10 +52,7 @@ protected:
     }
 
     // No record file carries over from one run to the next.
-    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
-        fs::remove(bin + "/VornMSX2.db");
-        return runProcess(bin + PATH_SEPARATOR + BINARY_NAME, args, dir, "", home);
-    }
+    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) { return scene.runAfresh(dir, args); }
 
     // The collection: every archive kind the reader meets in the wild.
     void buildCollection() {
@@ -101,7 +93,7 @@ protected:
     // gives the console text with `messages` put after the walk's first line.
     std::string plainRunWith(const std::string& mode, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& images,
                              const std::string& messages, std::string* plainDir = nullptr) {
-        const std::string plain = root / ("plain-" + mode);
+        const std::string plain = scene.at(("plain-" + mode));
         makeDirs(plain);
         for (const auto& [name, bytes] : images) writeFile(plain + "/" + name, bytes);
         std::string out = run(plain, {mode}).out;
@@ -116,7 +108,7 @@ protected:
 
 TEST_F(ArchiveRuns, ScanListsEveryImageMemberAndLogsEveryDamagedArchive) {
     buildCollection();
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     const ProcessResult base = run(empty, {"scan"});
 
@@ -214,7 +206,7 @@ TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const std::string dir = root / (std::string("col-") + c.mode);
+        const std::string dir = scene.at((std::string("col-") + c.mode));
         collect(dir, files);
         std::string plain;
         const std::string expected = plainRunWith(c.mode, images, messages, &plain);
@@ -239,7 +231,7 @@ TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
 TEST_F(ArchiveRuns, ErrorsBelowTheStartDirectoryAreLoggedInIt) {
     makeDirs(col + "/Sub");
     writeFile(col + "/Sub/broken.zip", std::vector<uint8_t>(3000, 'b'));
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     const ProcessResult base = run(empty, {"scand"});
     const ProcessResult r = run(col, {"scand"});

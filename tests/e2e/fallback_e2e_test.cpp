@@ -7,6 +7,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -18,18 +20,14 @@ TEST(Fallback, ReportsGoToThePlatformsFallbackPlace) {
     const std::string start = ON_WINDOWS ? "Z:\\proc\\sys" : "/proc/sys";
     std::error_code ec;
     if (!fs::is_directory(start, ec)) GTEST_SKIP() << "no " << start << " here to refuse the report files";
-    TempDir bin, home;
-    const std::string exe = installBinary(bin.path());
-    const SharedPlace fallback(SharedPlace::FALLBACK, home.path(), {"MSX2Miss.txt"});
+    const CollectionScene s({.dumpDir = false});
+    const SharedPlace fallback(SharedPlace::FALLBACK, s.home, {"MSX2Miss.txt"});
     if (!fallback.why().empty()) GTEST_SKIP() << fallback.why();
     const std::string miss = fallback.path() + "MSX2Miss.txt";
 
-    const ProcessResult r = runProcess(exe, {"list"}, start, "", home.path());
+    const ProcessResult r = runProcess(s.binary, {"list"}, start, "", s.home);
     const std::string fields = "MSX2 ROMS (0.999.3 BETA)";
-    EXPECT_EQ(r.out, "Cannot open " + bin / "VornInfo.cfg" +
-                         ", Using Default Settings\nUnable to open VornMSX2.db\n"
-                         "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
-                         "Scanning .\\*.rom.mx2\n"
+    EXPECT_EQ(r.out, s.header() +
                          "Using default log: " + miss + "\n"
                          "You are missing 166 of 166 known " + fields + "\n\n");
     std::string missing = " You are missing 166 of 166 known " + fields + "\n\n";

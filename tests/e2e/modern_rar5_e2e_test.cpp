@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
 #include "support/rar5_writer.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
@@ -27,11 +28,9 @@ std::vector<uint8_t> rar5Stored(const std::vector<Member>& members, const rar5_w
 
 class Rar5Runs : public ::testing::Test {
 protected:
-    TempDir root;
-    std::string col = root / "col";
-    std::string home = root / "home";
-    std::string bin = root / "bin";
-    std::string empty = root / "empty";
+    CollectionScene scene{{.progName = "bin", .collName = "col", .dumpDir = false}};
+    std::string col = scene.coll, home = scene.home, bin = scene.prog;
+    std::string empty = scene.at("empty");
 
     std::vector<uint8_t> known(int i) { return zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(i), 60 + i); }
     std::vector<uint8_t> unknown(int seed) { return zip_fixtures::textureImage(24576, 80 + seed); }
@@ -43,8 +42,7 @@ protected:
     // (stored, so only the CRC of its header shows the damage); a member of
     // unknown size; no image.
     void SetUp() override {
-        for (const std::string& d : {col, home, bin, empty}) makeDirs(d);
-        installBinary(bin);
+        makeDirs(empty);
         const std::vector<uint8_t> text(700, 't');
         writeFile(col + "/alpha.rar", rar5Stored({{"readme.txt", text}, {"game.rom", known(0)}}));
         writeFile(col + "/bravo.rar", rar5Stored({{"emu.exe", std::vector<uint8_t>(3000, 'e')}, {"game.rom", known(1)}}));
@@ -57,10 +55,7 @@ protected:
         writeFile(col + "/echo.rar", rar5Stored({unsized}));
         writeFile(col + "/fox.rar", rar5Stored({{"readme.txt", text}}));
     }
-    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
-        fs::remove(bin + "/VornMSX2.db");
-        return runProcess(bin + PATH_SEPARATOR + BINARY_NAME, args, dir, "", home);
-    }
+    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) { return scene.runAfresh(dir, args); }
     // The console of a run in an empty directory with `messages` put after
     // the walk's first line.
     std::string emptyRunWith(const std::vector<std::string>& args, const std::string& messages) {
@@ -99,7 +94,7 @@ TEST_F(Rar5Runs, ScanListsEveryImageAndRenameTakesTheWholeArchiveUnderItsOwnExte
                                  failures + "NO MSX2 ROMS found in fox.rar\n";
     // The same run over the one image as a plain file gives the same lines
     // about it (its directory made; nothing names the file moved).
-    const std::string plain = root / "plain";
+    const std::string plain = scene.at("plain");
     makeDirs(plain);
     writeFile(plain + "/p.rom", known(0));
     std::string expected = run(plain, {"rename"}).out;
@@ -221,7 +216,7 @@ TEST_F(Rar5Runs, EncryptedUnverifiedAndSplitMembersAreNeverIdentified) {
     const ProcessResult r = run(col, {"rename"});
     std::vector<std::string> after = tree;
 #ifdef VORN_HAVE_LIBB2
-    const std::string plainDir = root / "plain";
+    const std::string plainDir = scene.at("plain");
     makeDirs(plainDir);
     writeFile(plainDir + "/p.rom", known(2));
     std::string expected = run(plainDir, {"rename"}).out;

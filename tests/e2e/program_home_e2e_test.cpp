@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -30,8 +30,7 @@ namespace {
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
 std::string header(const std::string& home, const std::string& record) {
-    return "Cannot open " + home + "VornInfo.cfg, Using Default Settings\n" + record +
-           "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+    return runHeader(missingConfig(home + "VornInfo.cfg"), record);
 }
 
 // What "list" prints after the header for a collection of one known image.
@@ -42,19 +41,10 @@ const std::string ONE_FOUND = "You are missing 165 of 166 known MSX2 ROMS (0.999
 // image twice.
 const std::string AGAIN = ONE_FOUND + "1 duplicates in total were found (previous + this session)\n";
 
-// A program directory, a collection and a user's home under one scratch root.
-struct Scene {
-    TempDir root;
-    std::string base, prog, coll, home, binary;
-    explicit Scene(const std::string& progName = "prog") {
-        base = fs::canonical(root.path()).string();
-        prog = base + PATH_SEPARATOR + progName;
-        coll = base + PATH_SEPARATOR + "coll";
-        home = base + PATH_SEPARATOR + "home";
-        makeDirs(prog);
-        makeDirs(coll);
-        makeDirs(home);
-        binary = installBinary(prog);
+// A program directory, a collection holding one known image, and a user's
+// home under one scratch root.
+struct Scene : CollectionScene {
+    explicit Scene(const std::string& progName = "prog") : CollectionScene({.progName = progName, .dumpDir = false}) {
         writeFile(coll + PATH_SEPARATOR + "game.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(0)));
     }
 };
@@ -88,7 +78,7 @@ std::map<std::string, std::string> ruleEnv(const std::map<std::string, std::stri
 // says "Scanning .\*.bin" and counts game.bin.
 const std::string BIN_CFG = "[MSX2]\nEXT=.bin\n";
 std::string binHeader(const std::string& record) {
-    return record + "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.bin\n";
+    return runHeader("", record, ".bin");
 }
 
 TEST(ProgramHome, TheNamedHomeHoldsTheRecordAndTheClassificationFile) {
@@ -226,7 +216,6 @@ TEST(ProgramHome, TheClassificationFileComesFromTheConfigurationDirectoryWhenThe
 
 namespace {
 
-constexpr uid_t NOBODY = 65534;
 
 // Runs the program in cwd as a user who may not write to the program's
 // directory: nobody when the tests run as root (the directory stays root's),
@@ -238,32 +227,13 @@ struct Refused {
 };
 
 Refused runRefused(const Scene& s, const std::map<std::string, std::string>& env) {
-    Refused r;
-    const std::string outPath = s.base + "/child.out";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open("/dev/null", O_WRONLY);  // the banner
-        if (in < 0 || out < 0 || err < 0) _exit(125);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
-            _exit(124);
-        if (::chdir(s.coll.c_str()) != 0) _exit(126);
-        ::setenv("HOME", s.home.c_str(), 1);
-        for (const char* var : {"VORNMSX2_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(var);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        ::execl(s.binary.c_str(), s.binary.c_str(), "list", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    r.out = readText(outPath);
-    return r;
+    const ChildSetup setup{.unprivileged = true,
+                           .programHome = false,
+                           .env = env,
+                           .unset = {"VORNMSX2_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}};
+    Child c = startChild(s.binary, {"list"}, s.coll, s.home, s.base, setup);
+    const Outcome o = finishChild(c);
+    return {exitedCleanly(o), o.out};
 }
 
 // Gives the scene to a user who may not write to the program's directory.

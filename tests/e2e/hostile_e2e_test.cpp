@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +29,8 @@
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/child_process.h"
+#include "support/console_text.h"
 #include "support/hostile_tree.h"
 #include "support/test_support.h"
 
@@ -359,8 +364,8 @@ TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) {
         std::fclose(f);
     }
     const auto cannot = [&](const char* report) { return "Cannot write " + s.coll + "/" + report + "\n"; };
-    const std::string head = "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n";
-    const std::string stats = "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
+    const std::string head = missingConfig(s.prog + "/VornInfo.cfg");
+    const std::string stats = STATS + "Scanning .\\*.rom.mx2\n";
     const std::string zip = "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n";
     const std::string scanned = "\"" + std::string(rename_test::crcTextOf(3)) + " a\",\n\"" + rename_test::crcTextOf(3) + " b\",\n";
     const std::string archives = zip + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" +
@@ -588,38 +593,73 @@ TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
     }
 }
 
-// The signals that ask a run to stop early (Windows has none of them).
-#ifdef _WIN32
-const std::vector<int> STOP_SIGNALS = {SIGTERM};
-std::string signalName(int sig) { return "signal " + std::to_string(sig); }
-#else
-const std::vector<int> STOP_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
-std::string signalName(int sig) { return strsignal(sig); }
-#endif
-
 // 1,000 images of 150 entries, for the signal tests.
 struct SignalScene {
     hostile::Scene s;
     explicit SignalScene(uint32_t seed, int images = 1000) { fillCollection(s.coll, images, 0, 150, seed); }
 };
 
-// `rename | head -1`: the console goes away after the first line; the run
-// does all its work as if it were still there.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// Known images left in the start directory itself.
+int knownImagesLeft(const std::string& coll) {
+    std::set<uint32_t> known;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i) known.insert(catalogueCrcValue(i));
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(pathOf(coll)))
+        if (e.is_regular_file() && known.count(crcOf(readFile(textOf(e.path()))))) ++n;
+    return n;
+}
+
+// The piped run did all the work of the reference run: no file lost or
+// doubled (`was`: the collection before), every known image moved, the same
+// tree, lists and record, the lists whole and naming every image moved.
+void expectSameWorkAs(const SignalScene& piped, const Contents& was, const SignalScene& reference) {
+    expectSameContents(was, piped.s.coll);
+    EXPECT_EQ(knownImagesLeft(piped.s.coll), 0);
+    EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
+    EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
+    EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
+    EXPECT_EQ(readFile(piped.s.prog + "/VornMSX2.db"), readFile(reference.s.prog + "/VornMSX2.db"));
+    for (const std::string& b : hostile::checkListsWhole(piped.s.coll, piped.s.prog)) ADD_FAILURE() << b;
+    for (const std::string& b : hostile::checkMovedAreListed({piped.s.coll}, piped.s.prog)) ADD_FAILURE() << b;
+}
+
+// `rename | head -1`: the console goes away after the first line, or (POSIX)
+// is closed before the run starts; either way the run does all its work as
+// if it were still there, and ends cleanly.
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     SignalScene reference(77), piped(77);
     hostile::RunSpec ref = spec(reference.s, {"rename"});
     if (ON_WINDOWS) ref.timeoutSeconds = 60;  // 1,000 moves take wine longer
     const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
+    EXPECT_TRUE(rename_test::treeOf(reference.s.coll) != rename_test::treeOf(piped.s.coll)) << "the run moved nothing";
+    const auto was = contents(piped.s.coll, REPORTS);
     hostile::RunSpec sp = spec(piped.s, {"rename"});
     sp.timeoutSeconds = ref.timeoutSeconds;
     sp.headOne = true;
     const hostile::RunResult r = hostile::runBounded(piped.s.binary, sp);
     EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-    EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
-    EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
-    EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
-    EXPECT_EQ(readFile(piped.s.prog + "/VornMSX2.db"), readFile(reference.s.prog + "/VornMSX2.db"));
+    // The line the reader took: the reference run's, in this scene.
+    std::string line = firstLine(whole.out);
+    ASSERT_NE(line.find(reference.s.base), std::string::npos) << line;
+    line.replace(line.find(reference.s.base), reference.s.base.size(), piped.s.base);
+    EXPECT_EQ(firstLine(r.out), line);
+    if (!ON_WINDOWS) {
+        EXPECT_EQ(firstLine(r.out), missingConfig(piped.s.prog + "/VornInfo.cfg"));
+    }
+    expectSameWorkAs(piped, was, reference);
+#ifndef _WIN32
+    SignalScene closed(77);
+    const auto closedWas = contents(closed.s.coll, REPORTS);
+    Child c = startChild(closed.s.binary, {"rename"}, closed.s.coll, closed.s.home, closed.s.base, {.outToPipe = true});
+    ::close(c.outPipe);
+    c.outPipe = -1;
+    const Outcome o = finishChild(c);
+    EXPECT_TRUE(exitedCleanly(o)) << "status " << o.status;
+    expectSameWorkAs(closed, closedWas, reference);
+#endif
 }
 
 // TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
@@ -708,5 +748,6 @@ TEST(Signals, TermIntHupAtRandomMomentsLeaveListsNamingEveryMovedImage) {
     }
     EXPECT_GE(landed, 4) << "too few signals landed after the first move";
 }
+
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
 #include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"
 #include "support/test_support.h"
@@ -29,12 +30,8 @@ std::string crcLine(int entry, const std::string& stem) {
 }  // namespace
 
 TEST(LazyLibarchive, LoadedOnlyWhenA7zOrRar5ArchiveIsMet) {
-    TempDir root;
-    const std::string bin = root / "bin", col = root / "col", home = root / "home";
-    makeDirs(bin);
-    makeDirs(col);
-    makeDirs(home);
-    installBinary(bin);
+    const CollectionScene scene({.progName = "bin", .collName = "col", .dumpDir = false});
+    const std::string bin = scene.prog, col = scene.coll, home = scene.home;
     auto image = [](int entry) { return forgedImage(0x4000, catalogueCrcValue(entry), 1); };
     writeFile(col + "/a.rom", image(0));
     zip_fixtures::Archive zip;
@@ -67,12 +64,8 @@ TEST(LazyLibarchive, AnUnloadableLibraryIsSaidForEachArchiveThatNeedsIt) {
     if (hostShell(".", "ldconfig -p | awk '/libarchive.so.13 /{print $NF; exit}'", &where) != 0 || where.empty())
         GTEST_SKIP() << "ldconfig does not show libarchive.so.13";
     where.erase(where.find_last_not_of('\n') + 1);
-    TempDir root;
-    const std::string bin = root / "bin", col = root / "col", home = root / "home";
-    makeDirs(bin);
-    makeDirs(col);
-    makeDirs(home);
-    installBinary(bin);
+    const CollectionScene scene({.progName = "bin", .collName = "col", .dumpDir = false});
+    const std::string bin = scene.prog, col = scene.coll, home = scene.home;
     writeFile(col + "/a.gz", zip_fixtures::gzipFile(forgedImage(0x4000, catalogueCrcValue(0), 1)));
     writeFile(col + "/e.rar", rar5_writer::archive({rar5_writer::Member("e.rom", forgedImage(0x4000, catalogueCrcValue(1), 1))}));
     const std::string program = bin + PATH_SEPARATOR + BINARY_NAME;
@@ -99,12 +92,8 @@ TEST(LazyLibarchive, AnUnloadableLibb2LeavesBlake2MembersUnverified) {
     if (hostShell(".", "ldconfig -p | awk '/libb2.so.1 /{print $NF; exit}'", &where) != 0 || where.empty())
         GTEST_SKIP() << "ldconfig does not show libb2.so.1";
     where.erase(where.find_last_not_of('\n') + 1);
-    TempDir root;
-    const std::string bin = root / "bin", col = root / "col", home = root / "home";
-    makeDirs(bin);
-    makeDirs(col);
-    makeDirs(home);
-    installBinary(bin);
+    const CollectionScene scene({.progName = "bin", .collName = "col", .dumpDir = false});
+    const std::string bin = scene.prog, col = scene.coll, home = scene.home;
     rar5_writer::Member m("e.rom", forgedImage(0x4000, catalogueCrcValue(1), 1));
     m.crc = false;
     m.blake2 = true;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,36 +50,21 @@ void makeSocket(const std::string& path) {
 
 // A program directory, a collection below an outer directory that must stay
 // untouched, and a home.
-struct Scene {
-    TempDir root;
-    std::string outer, coll, prog, home, exe;
+struct Scene : CollectionScene {
+    std::string outer = base + "/outer";
 
-    Scene() {
-        const std::string r = fs::canonical(root.path()).string();
-        outer = r + "/outer";
-        coll = outer + "/coll";
-        prog = r + "/prog";
-        home = r + "/home";
-        makeDirs(coll);
-        makeDirs(prog);
-        makeDirs(home + "/temp");
-        exe = installBinary(prog);
-    }
+    Scene() : CollectionScene({.collName = "outer/coll"}) {}
     // Runs the program; a run that has not ended after 30 s is killed and
     // shows as status 137.
-    ProcessResult run(const std::vector<std::string>& args) {
-        std::vector<std::string> all{"-s", "KILL", "30", exe};
+    ProcessResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"-s", "KILL", "30", binary};
         all.insert(all.end(), args.begin(), args.end());
-        return runProcess("/usr/bin/timeout", all, coll, "", home, programEnvironment(exe));
+        return runProcess("/usr/bin/timeout", all, coll, "", home, programEnvironment(binary));
     }
-    std::string header(bool nodb = false) const {
-        return "Cannot open " + prog + "/VornInfo.cfg, Using Default Settings\n" +
-               (nodb ? "" : "Unable to open VornMSX2.db\n") +
-               "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\nScanning .\\*.rom.mx2\n";
-    }
+    std::string header(bool nodb = false) const { return CollectionScene::header(nodb ? "" : NO_RECORD); }
 };
 
-TEST(HostileTree, BackslashInAFileNameNeverLeadsToAnotherFile) {
+TEST(HostileNames, BackslashInAFileNameNeverLeadsToAnotherFile) {
     Scene s;
     // The decoy's name, with its backslash read as a separator, is the
     // outer directory's victim.rom.
@@ -102,7 +89,7 @@ TEST(HostileTree, BackslashInAFileNameNeverLeadsToAnotherFile) {
                                                             "coll/MSX2Ren/" + ARK + ".rom", "coll/MSX2Scan.txt", "victim.rom"}));
 }
 
-TEST(HostileTree, DirectoryNamedToClimbIsEnteredByItsWholeName) {
+TEST(HostileNames, DirectoryNamedToClimbIsEnteredByItsWholeName) {
     Scene s;
     const auto outside = plainImage(16384, 1);
     writeFile(s.outer + "/outside.rom", outside);
@@ -131,7 +118,7 @@ TEST(HostileTree, DirectoryNamedToClimbIsEnteredByItsWholeName) {
     EXPECT_EQ(listTree(s.home), (std::vector<std::string>{"temp/a.rom", "temp/inner.rom"}));
 }
 
-TEST(HostileTree, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+TEST(HostileNames, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     Scene s;
     for (const char* n : {"x.rom", "x.zip", "x.gz", "x.rar", "notes"}) ASSERT_EQ(::mkfifo((s.coll + "/" + n).c_str(), 0644), 0);
     makeSocket(s.coll + "/s.rom");
@@ -167,7 +154,7 @@ TEST(HostileTree, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     for (const char* n : {"x.rom", "x.zip", "x.gz", "x.rar"}) EXPECT_TRUE(fs::is_fifo(s.coll + "/" + n)) << n;
 }
 
-TEST(HostileTree, FifosInTheProgramAndStartDirectoriesDoNotHang) {
+TEST(HostileNames, FifosInTheProgramAndStartDirectoriesDoNotHang) {
     Scene s;
     writeFile(s.coll + "/z.rom", forgedImage(16384, catalogueCrcValue(0)));
     for (const std::string& f : {s.prog + "/VornInfo.cfg", s.prog + "/VornMSX2.db", s.coll + "/MSX2Have.txt"})
@@ -177,11 +164,11 @@ TEST(HostileTree, FifosInTheProgramAndStartDirectoriesDoNotHang) {
         EXPECT_EQ(r.status, 0) << words[0] << " did not end by itself";
         // The FIFO counts as a file that cannot be opened.
         EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-                  "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n");
+                  missingConfig(s.prog + "/VornInfo.cfg"));
     }
 }
 
-TEST(HostileTree, DirectoryWhosePathIsTooLongIsNamedAfterItsLine) {
+TEST(HostileNames, DirectoryWhosePathIsTooLongIsNamedAfterItsLine) {
     Scene s;
     // Levels of 100-character names until the path passes 498 characters.
     const std::string level(100, 'd');

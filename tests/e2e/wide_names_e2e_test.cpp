@@ -218,12 +218,10 @@ TEST(WideNames, CaseSiblingsAreTwoFiles) {
 // the classification file is read and the record written beside the program.
 TEST(WideNames, StartAndProgramDirectoriesBeyondTheCodePage) {
     SKIP_UNLESS_KNOWN_CODE_PAGE();
-    TempDir root;
-    const std::string base = textOf(std::filesystem::canonical(pathOf(root.path())));
-    const std::string prog = base + PATH_SEPARATOR + "ツールŪ" + PATH_SEPARATOR + "Vorn";
-    const std::string coll = base + PATH_SEPARATOR + "コレクションŌ";
-    makeDirs(prog);
-    const std::string binary = installBinary(prog);
+    const CollectionScene s(
+        {.progName = std::string("ツールŪ") + PATH_SEPARATOR + "Vorn", .collName = "コレクションŌ", .dumpDir = false});
+    const std::string& prog = s.prog;
+    const std::string& coll = s.coll;
     writeText(prog + "/VornInfo.cfg", "[ROMS]\n");
     const int entries[] = {30, 31, 32, 33};
     const char* const at[] = {"a1/x.rom", "a1/b/y.rom", "表/z.rom", "w.rom"};
@@ -231,7 +229,7 @@ TEST(WideNames, StartAndProgramDirectoriesBeyondTheCodePage) {
         makeDirs(textOf(pathOf(coll + "/" + at[i]).parent_path()));
         writeFile(coll + "/" + at[i], forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(entries[i]), i + 1));
     }
-    const ProcessResult r = runProcess(binary, {"listd"}, coll, "", base);
+    const ProcessResult r = s.run({"listd"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("VornInfo.cfg"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Cannot return"), std::string::npos) << r.out;
@@ -239,7 +237,8 @@ TEST(WideNames, StartAndProgramDirectoriesBeyondTheCodePage) {
     EXPECT_NE(r.out.find("You have 4 of 166 known MSX2 ROMS"), std::string::npos) << r.out;
     EXPECT_TRUE(exists(prog + "/VornMSX2.db"));
     EXPECT_TRUE(exists(coll + "/MSX2Have.txt"));
-    EXPECT_FALSE(exists(base + "/MSX2Have.txt"));
+    EXPECT_FALSE(exists(s.home + "/MSX2Have.txt"));
+    EXPECT_FALSE(exists(s.base + "/MSX2Have.txt"));
 }
 
 // A directory whose path is past the old 260 characters but within the

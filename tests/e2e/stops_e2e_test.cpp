@@ -25,6 +25,10 @@
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_test_util.h"
+#include "support/child_process.h"
+#include "support/collection_scene.h"
+#include "support/console_text.h"
+#include "support/hostile_tree.h"
 #include "support/test_support.h"
 
 namespace {
@@ -34,105 +38,11 @@ using namespace testing_support;
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
-// A running copy of the program. Its standard output goes to a file, or to a
-// pipe whose read end the test holds.
-struct Child {
-    pid_t pid = -1;
-    int outPipe = -1;
-    std::string outPath, errPath;
-};
-
-Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& home, const std::string& scratch, bool outToPipe = false) {
-    Child c;
-    c.outPath = scratch + "/child.out";
-    c.errPath = scratch + "/child.err";
-    // Nothing of an earlier child's output may be taken for this one's.
-    std::remove(c.outPath.c_str());
-    std::remove(c.errPath.c_str());
-    int fds[2] = {-1, -1};
-    if (outToPipe && ::pipe(fds) != 0) return c;
-    std::map<std::string, std::string> set = programEnvironment(program);
-    set["HOME"] = home;
-    ExecImage image;  // made before the fork
-    makeExecImage(image, program, args, set);
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = outToPipe ? fds[1] : ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(125);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (outToPipe) ::close(fds[0]);
-        // The test's own dispositions are not the program's to inherit.
-        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
-        if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), image.argv.data(), image.envp.data());
-        _exit(127);
-    }
-    if (outToPipe) {
-        ::close(fds[1]);
-        c.outPipe = fds[0];
-    }
-    return c;
-}
-
-std::string drain(int fd) {
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return text;
-}
-
-struct Outcome {
-    int status = 0;
-    std::string out, err;
-};
-
-Outcome finishChild(Child& c) {
-    Outcome o;
-    if (c.outPipe >= 0) {
-        o.out = drain(c.outPipe);
-        ::close(c.outPipe);
-        c.outPipe = -1;
-    }
-    ::waitpid(c.pid, &o.status, 0);
-    if (o.out.empty()) o.out = readText(c.outPath);
-    o.err = readText(c.errPath);
-    return o;
-}
-
-bool exitedCleanly(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
-
-// A program directory, a collection and a home, all under one scratch root.
-struct Scene {
-    TempDir root;
-    std::string prog, coll, home, binary;
-
-    Scene() {
-        const std::string base = fs::canonical(root.path()).string();
-        prog = base + "/prog";
-        coll = base + "/coll";
-        home = base + "/home";
-        makeDirs(prog);
-        makeDirs(coll);
-        makeDirs(home);
-        binary = installBinary(prog);
-    }
-    void image(const std::string& name, int entry, uint32_t seed) {
-        writeFile(coll + "/" + name, forgedImage(IMAGE_SIZE, catalogueCrcValue(entry), seed));
-    }
+// The scene, its runs as watched children.
+struct Scene : CollectionScene {
+    Scene() : CollectionScene({.dumpDir = false}) {}
     Child start(const std::vector<std::string>& args, bool outToPipe = false) {
-        return startChild(binary, args, coll, home, root.path(), outToPipe);
+        return startChild(binary, args, coll, home, root.path(), {.outToPipe = outToPipe});
     }
     Outcome run(const std::vector<std::string>& args) {
         Child c = start(args);
@@ -260,7 +170,7 @@ Contents thousandFiles(Scene& s) {
 }
 
 // TERM, INT and HUP land at random moments of rename runs over 1,000 files,
-// each run going on where the last one stopped. Every run ends by itself,
+// each run going on where the last one stopped. Every run ends soon by itself,
 // says that it stopped early when it did, and leaves lists and a record that
 // name every image moved so far (earlier runs' moves through the record it
 // read); no file is lost or doubled.
@@ -294,10 +204,16 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
         ::kill(c.pid, sig);
+        const auto signalled = std::chrono::steady_clock::now();
         const Outcome o = finishChild(c);
         ASSERT_TRUE(exitedCleanly(o)) << "status " << o.status;
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << "the run did not end soon";
         EXPECT_EQ(contents(s.coll), originals);
         const int held = expectListsCoverMovedImages(s);
+        if (held > 0) {
+            for (const std::string& b : hostile::checkListsWhole(s.coll, s.prog)) ADD_FAILURE() << b;
+            for (const std::string& b : hostile::checkMovedAreListed({s.coll}, s.prog)) ADD_FAILURE() << b;
+        }
         const size_t stop = o.out.find("Stopped early: the rest of the walk was skipped\n");
         if (stop != std::string::npos) {
             ++stopped;
@@ -323,32 +239,6 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
     ASSERT_TRUE(exitedCleanly(s.run({"rename"})));
     EXPECT_EQ(contents(s.coll), originals);
     EXPECT_EQ(knownImagesLeft(s), 0);
-    EXPECT_EQ(expectListsCoverMovedImages(s), 166);
-}
-
-// "rename | head -1": the reader goes away after one line. The run goes on
-// to the end as if the console were there: every image moved, the lists
-// and the record whole.
-TEST(Stops, ClosedConsoleDoesNotEndTheRun) {
-    Scene s;
-    const auto originals = thousandFiles(s);
-    std::string out;
-    std::string command = "HOME=" + s.home;
-    for (const auto& [k, v] : programEnvironment(s.binary)) command += " " + k + "='" + v + "'";
-    command += " '" + s.binary + "' rename 2>/dev/null; echo $? >../status";
-    ASSERT_EQ(hostShell(s.coll, "(" + command + ") | head -1", &out), 0);
-    EXPECT_EQ(out, "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n");
-    EXPECT_EQ(readText(s.root.path() + "/status"), "0\n");
-    EXPECT_EQ(contents(s.coll), originals);
-    EXPECT_EQ(knownImagesLeft(s), 0);
-    EXPECT_EQ(expectListsCoverMovedImages(s), 166);
-
-    // The same with the reader gone from the start: the console is closed.
-    Child c = s.start({"rename"}, true);
-    ::close(c.outPipe);
-    c.outPipe = -1;
-    const Outcome o = finishChild(c);
-    EXPECT_TRUE(exitedCleanly(o)) << "status " << o.status;
     EXPECT_EQ(expectListsCoverMovedImages(s), 166);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -29,24 +31,20 @@ std::string bytesOf(const std::string& path) {
 }  // namespace
 
 TEST(LineEnds, ConsoleAndReportsUseThePlatformsLineEnds) {
-    TempDir bin, work, home;
-    const std::string exe = installBinary(bin.path());
-    writeFile(work / "game.rom", forgedImage(16384, catalogueCrcValue(0)));
-    writeText(work / "MSX2Have.txt", "stale\nlines\n");
+    const CollectionScene s({.dumpDir = false});
+    writeFile(s.collPath("game.rom"), forgedImage(16384, catalogueCrcValue(0)));
+    writeText(s.collPath("MSX2Have.txt"), "stale\nlines\n");
 
-    const ProcessResult r = runProcess(exe, {"list"}, work.path(), "", home.path());
+    const ProcessResult r = s.run({"list"});
     const std::string fields = "MSX2 ROMS (0.999.3 BETA)";
-    EXPECT_EQ(r.rawOut, platformLines("Cannot open " + bin / "VornInfo.cfg" +
-                                      ", Using Default Settings\nUnable to open VornMSX2.db\n"
-                                      "\nStats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
-                                      "Scanning .\\*.rom.mx2\n"
+    EXPECT_EQ(r.rawOut, platformLines(s.header() +
                                       "You are missing 165 of 166 known " + fields + "\n\n"
                                       "You have 1 of 166 known " + fields + "\n\n"));
     std::string missing = " You are missing 165 of 166 known " + fields + "\n\n";
     for (int i = 1; i < CATALOGUE_SIZE; ++i) missing += std::string(catalogueName(i)) + "\n";
-    EXPECT_EQ(bytesOf(work / "MSX2Miss.txt"), platformLines(missing));
-    EXPECT_EQ(bytesOf(work / "MSX2Have.txt"),
+    EXPECT_EQ(bytesOf(s.collPath("MSX2Miss.txt")), platformLines(missing));
+    EXPECT_EQ(bytesOf(s.collPath("MSX2Have.txt")),
               platformLines(" You have 1 of 166 known " + fields + "\n\n" + catalogueName(0) + "\n"));
     // The record file is binary: no line ends are added to it.
-    EXPECT_EQ(readFile(bin / "VornMSX2.db").size(), 12u);
+    EXPECT_EQ(readFile(s.progPath("VornMSX2.db")).size(), 12u);
 }

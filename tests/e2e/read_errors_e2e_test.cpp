@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/hostile_tree.h"
+#include "support/rar_stream_writer.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
-#include "support/rar_stream_writer.h"
 
 namespace {
 
@@ -60,10 +61,7 @@ TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
 
     const std::string cannot = std::string(": ") + std::strerror(EIO) + "\n";
     const std::string zipFailed = "\nThe zipfile seems to be corrupt, please check it\nError reading ";
-    const std::string header = "Cannot open " + s.prog + "/VornInfo.cfg, Using Default Settings\n"
-                               "Unable to open VornMSX2.db\n\n"
-                               "Stats: 166 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
-                               "Scanning .\\*.rom.mx2\nScanning .\\eio\\*.rom.mx2\n";
+    const std::string header = runHeader(missingConfig(s.prog + "/VornInfo.cfg")) + "Scanning .\\eio\\*.rom.mx2\n";
     hostile::Plan plan;
     plan.sentinels = hostile::sentinelEntries();
     const std::string plainFailed = "Cannot read first.rom" + cannot;

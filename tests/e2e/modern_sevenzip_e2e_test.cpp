@@ -9,6 +9,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "support/collection_scene.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -19,24 +20,15 @@ namespace {
 
 class ArchiveScene : public ::testing::Test {
 protected:
-    TempDir root;
-    std::string stage = root / "stage";
-    std::string col = root / "col";
-    std::string home = root / "home";
-    std::string bin = root / "bin";
+    CollectionScene scene{{.progName = "bin", .collName = "col", .dumpDir = false}};
+    std::string stage = scene.at("stage");
+    std::string col = scene.coll, home = scene.home, bin = scene.prog;
 
     void SetUp() override {
         makeDirs(stage);
-        makeDirs(col);
-        makeDirs(home);
-        makeDirs(bin);
-        installBinary(bin);
     }
     // No record file carries over from one run to the next.
-    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) {
-        fs::remove(bin + "/VornMSX2.db");
-        return runProcess(bin + PATH_SEPARATOR + BINARY_NAME, args, dir, "", home);
-    }
+    ProcessResult run(const std::string& dir, const std::vector<std::string>& args) { return scene.runAfresh(dir, args); }
     void collect(const std::string& dir, const std::vector<std::string>& names) {
         makeDirs(dir);
         for (const std::string& n : names) fs::copy_file(stage + "/" + n, dir + "/" + n);
@@ -47,7 +39,7 @@ protected:
     std::string plainRunWith(const std::string& tag, const std::vector<std::string>& args,
                              const std::vector<std::vector<uint8_t>>& images, const std::string& messages,
                              std::string* plainDir = nullptr) {
-        const std::string plain = root / ("plain-" + tag);
+        const std::string plain = scene.at(("plain-" + tag));
         makeDirs(plain);
         for (size_t i = 0; i < images.size(); ++i) writeFile(plain + "/p" + std::to_string(i) + ".rom", images[i]);
         std::string out = run(plain, args).out;
@@ -138,7 +130,7 @@ protected:
 
 TEST_F(SevenZipRuns, ScanModesListEveryImageMemberAndLogWhatCannotBeDecoded) {
     buildCollection();
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     const std::string fox = "Unrecognized image size in fox.7z\n";
     const std::string all = crcLine(catalogueCrcValue(0), "alpha") + crcLine(catalogueCrcValue(1), "bravo") +
@@ -204,7 +196,7 @@ TEST_F(SevenZipRuns, FailedMembersAreNamedAndTheRestStillExamined) {
     ASSERT_FALSE(exists(stage + "/romeo.7z.002"));
     collect(col, {"lima.7z", "mike.7z", "oscar.7z", "papa.7z", "quebec.7z.001", "quebec.7z.002", "quebec.7z.003",
                   "romeo.7z.001"});
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
 
     const std::string failures = "Cannot decode x.rom in lima.7z: this build cannot decode ARM64 (method 0a)\n"
@@ -331,7 +323,7 @@ TEST_F(SevenZipRuns, RenameModesTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
         } else {
             writeText(bin + "/VornInfo.cfg", c.config);
         }
-        const std::string dir = root / ("col-" + tag);
+        const std::string dir = scene.at(("col-" + tag));
         collect(dir, archives);
         std::string plain;
         const std::string expected = plainRunWith(tag, c.args, {known(0), known(1), known(2)}, messages, &plain);
@@ -364,7 +356,7 @@ TEST_F(SevenZipRuns, TheDumpWordMovesEveryArchiveWithAnImage) {
     make("-pSecret -mhe=off golf.7z game.rom");
     collect(col, {"alpha.7z", "delta.7z", "golf.7z"});
     const std::string& temp = dump.path();
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     const ProcessResult base = run(empty, {"moveit"});
     const ProcessResult r = run(col, {"moveit"});
@@ -414,7 +406,7 @@ TEST_F(SevenZipRuns, HostileNamesAndLookalikesStayWhereTheyAre) {
     EXPECT_EQ(nonReports(col), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(1)) + ".7z", "bigbad.7z",
                                                         "empty.7z", "nl.7z", "zipped.7z"}));
     EXPECT_TRUE(fs::is_directory(col + "/dir.7z"));
-    EXPECT_FALSE(exists(root / "in/evil.rom"));
+    EXPECT_FALSE(exists(scene.at("in/evil.rom")));
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
 }
 
@@ -426,7 +418,7 @@ TEST_F(ArchiveScene, Rar5ArchivesOfTheCorpusGoThroughTheMemberRules) {
         fs::copy_file(corpus + "/" + a, col + "/" + a);
     // The members are no images: their decoded bytes fail the signature.
     writeText(bin + "/VornInfo.cfg", "[MSX2]\nEXT=.jpg\n");
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     const std::string failures =
         "Cannot read Rar5.encrypted_filesAndHeader.rar: Encryption is not supported\n"
@@ -471,7 +463,7 @@ TEST_F(ArchiveScene, SevenZipArchivesOfTheCorpusNameEachMemberThatFails) {
                                             "7Zip.LZMA.Aes.7z", "7Zip.ZSTD.7z"};
     for (const std::string& a : names) fs::copy_file(corpus + "/" + a, col + "/" + a);
     writeText(bin + "/VornInfo.cfg", "[MSX2]\nEXT=.jpg.txt.exe\n");
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     std::string lines;
     // A name the system's code page cannot spell is shown as the program shows it.
@@ -499,7 +491,7 @@ TEST_F(ArchiveScene, WithoutLibarchiveA7zIsIgnoredAndARar5ArchiveIsNamed) {
     rar5.resize(4000, 0x33);
     writeFile(col + "/new.rar", rar5);
     writeFile(col + "/game.7z", zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(0), 3));
-    const std::string empty = root / "empty";
+    const std::string empty = scene.at("empty");
     makeDirs(empty);
     const ProcessResult base = run(empty, {"rename"});
     const ProcessResult r = run(col, {"rename"});

@@ -1,0 +1,73 @@
+// The member rules as the walk meets an archive: a Run in a scratch
+// directory, with its console captured.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "run/run.h"
+#include "scan/archive_members.h"
+#include "scan/identify.h"
+#include "support/test_support.h"
+#include "support/zip_fixtures.h"
+
+namespace member_run {
+
+using namespace testing_support;
+
+inline std::string crcText(uint32_t crc) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", crc);
+    return t;
+}
+
+inline std::string listing(uint32_t crc, const std::string& stem) { return "\"" + crcText(crc) + " " + stem + "\",\n"; }
+
+// A run in a scratch directory that is also the current directory, as the
+// walk would leave it.
+class MemberRun : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<::Run> run = std::make_unique<::Run>();
+    std::unique_ptr<CapturedConsole> console;
+    std::string savedCwd;
+
+    const uint32_t knownCrc = catalogueCrcValue(3);
+    const std::vector<uint8_t> known = zip_fixtures::textureImageWithCrc(32768, catalogueCrcValue(3), 5);
+    const std::vector<uint8_t> unknown = zip_fixtures::textureImage(20000, 6);
+
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        savedCwd = cwd;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
+        initCatalogue(*run);
+        run->trustArchiveCrc = 1;
+        ASSERT_TRUE(reserveImageBuffer(*run, WALK_BUFFER_SIZE));
+        console = std::make_unique<CapturedConsole>(*run);
+        ASSERT_EQ(findByCrcValue(*run, crcOf(unknown)), -1);
+    }
+    void TearDown() override {
+        console.reset();
+        closeRunFiles(*run);
+        ASSERT_EQ(chdir(savedCwd.c_str()), 0);
+    }
+
+    void zip(const std::string& name, std::vector<zip_fixtures::Member> members) {
+        writeFile(dir / name, zip_fixtures::build({.members = std::move(members)}));
+    }
+    void listMode() {
+        run->opt.listMode = 1;
+        run->opt.renameMode = 1;  // as the driver sets it for list runs
+    }
+    std::string zipLog() { return exists(dir / "Vorn_ZIP.txt") ? readText(dir / "Vorn_ZIP.txt") : ""; }
+};
+
+}  // namespace member_run
