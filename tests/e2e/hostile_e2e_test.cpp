@@ -662,6 +662,15 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
 #endif
 }
 
+// The signals that ask a run to stop early (Windows has none of them).
+#ifdef _WIN32
+const std::vector<int> STOP_SIGNALS = {SIGTERM};
+std::string signalName(int sig) { return "signal " + std::to_string(sig); }
+#else
+const std::vector<int> STOP_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
+std::string signalName(int sig) { return strsignal(sig); }
+#endif
+
 // TERM, INT or HUP at a random moment of a rename over 1,000 files: the run
 // ends soon, and its lists and record name every image it moved.
 #ifdef _WIN32
