@@ -15,11 +15,14 @@ namespace {
 
 using Graph = std::map<std::string, std::set<std::string>>;
 
-Graph folderIncludes(const fs::path& src) {
+// Which folders each folder of src includes from (from its headers alone
+// with headersOnly).
+Graph folderIncludes(const fs::path& src, bool headersOnly = false) {
     Graph g;
     const std::regex include("#include \"([a-z_]+)/[^\"]+\"");
     for (const auto& f : fs::recursive_directory_iterator(src)) {
         if (!f.is_regular_file()) continue;
+        if (headersOnly && f.path().extension() == ".cpp") continue;
         const std::string from = fs::relative(f.path(), src).begin()->string();
         std::ifstream in(f.path());
         std::string line;
@@ -65,6 +68,56 @@ TEST(House, FoldersIncludeDownwardOnly) {
             while (std::getline(in, line))
                 EXPECT_FALSE(std::regex_search(line, runRecord)) << f.path().filename() << ": " << line;
         }
+    }
+}
+
+// The build draws the house: CMakeLists.txt makes each folder of src/ a
+// room (vorn_room(NAME PUBLIC ... PRIVATE ...)) linking exactly the folders
+// it includes from, and PUBLIC those its headers include from.
+TEST(House, EachRoomLinksTheFoldersItIncludes) {
+    const fs::path root = VORN_SOURCE_DIR;
+    std::ifstream cmake(root / "CMakeLists.txt");
+    if (!cmake) GTEST_SKIP() << "CMakeLists.txt not found at " << root;
+    Graph linked, linkedPublic;
+    const std::regex room(R"(^vorn_room\(([a-z_]+)(.*)\)\s*$)");
+    const std::regex word("[A-Za-z_]+");
+    std::string line;
+    std::smatch m;
+    while (std::getline(cmake, line)) {
+        if (!std::regex_match(line, m, room)) continue;
+        std::set<std::string>& links = linked[m[1]];
+        bool isPublic = false;
+        const std::string rest = m[2];
+        for (std::sregex_iterator w(rest.begin(), rest.end(), word), end; w != end; ++w) {
+            const std::string name = w->str();
+            if (name == "PUBLIC" || name == "PRIVATE") {
+                isPublic = name == "PUBLIC";
+                continue;
+            }
+            links.insert(name);
+            if (isPublic) linkedPublic[m[1]].insert(name);
+        }
+    }
+    const fs::path src = root / "src";
+    for (const auto& f : fs::directory_iterator(src)) {
+        const std::string name = f.path().filename().string();
+        if (!f.is_directory()) continue;
+        EXPECT_TRUE(linked.count(name)) << "src/" << name << " is no room of CMakeLists.txt";
+    }
+    // A path that climbs out of the folders would bypass the rooms' views.
+    const std::regex climbing("#include \"(\\.\\.|/)");
+    for (const auto& f : fs::recursive_directory_iterator(src)) {
+        std::ifstream in(f.path());
+        while (f.is_regular_file() && std::getline(in, line))
+            EXPECT_FALSE(std::regex_search(line, climbing)) << f.path() << ": " << line;
+    }
+    Graph included = folderIncludes(src);
+    Graph includedByHeaders = folderIncludes(src, true);
+    for (const auto& [name, links] : linked) {
+        EXPECT_EQ(included[name], links) << "vorn_room(" << name << ") links other folders than it includes";
+        for (const std::string& to : includedByHeaders[name])
+            EXPECT_TRUE(linkedPublic[name].count(to)) << "a header of " << name << " includes " << to
+                                                      << "/, which it does not link PUBLIC";
     }
 }
 
