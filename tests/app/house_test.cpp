@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,21 +73,23 @@ TEST(House, FoldersIncludeDownwardOnly) {
     }
 }
 
-// The build draws the house: CMakeLists.txt makes each folder of src/ a
-// room (vorn_room(NAME PUBLIC ... PRIVATE ...)) linking exactly the folders
-// it includes from, and PUBLIC those its headers include from.
-TEST(House, EachRoomLinksTheFoldersItIncludes) {
-    const fs::path root = VORN_SOURCE_DIR;
-    std::ifstream cmake(root / "CMakeLists.txt");
-    if (!cmake) GTEST_SKIP() << "CMakeLists.txt not found at " << root;
-    Graph linked, linkedPublic;
+namespace {
+
+// The rooms of CMakeLists.txt, bottom up: vorn_room(NAME PUBLIC ... PRIVATE ...).
+struct Room {
+    std::string name;
+    std::set<std::string> links, linksPublic;
+};
+
+std::vector<Room> cmakeRooms(std::istream& cmake) {
+    std::vector<Room> rooms;
     const std::regex room(R"(^vorn_room\(([a-z_]+)(.*)\)\s*$)");
     const std::regex word("[A-Za-z_]+");
     std::string line;
     std::smatch m;
     while (std::getline(cmake, line)) {
         if (!std::regex_match(line, m, room)) continue;
-        std::set<std::string>& links = linked[m[1]];
+        rooms.push_back({m[1], {}, {}});
         bool isPublic = false;
         const std::string rest = m[2];
         for (std::sregex_iterator w(rest.begin(), rest.end(), word), end; w != end; ++w) {
@@ -94,18 +98,54 @@ TEST(House, EachRoomLinksTheFoldersItIncludes) {
                 isPublic = name == "PUBLIC";
                 continue;
             }
-            links.insert(name);
-            if (isPublic) linkedPublic[m[1]].insert(name);
+            rooms.back().links.insert(name);
+            if (isPublic) rooms.back().linksPublic.insert(name);
         }
     }
-    const fs::path src = root / "src";
-    for (const auto& f : fs::directory_iterator(src)) {
-        const std::string name = f.path().filename().string();
-        if (!f.is_directory()) continue;
-        EXPECT_TRUE(linked.count(name)) << "src/" << name << " is no room of CMakeLists.txt";
+    return rooms;
+}
+
+// The house as doc/DEVELOPING.md draws it, top down: "    room   what it
+// holds" lines, each followed by a "links ..." line unless it links nothing.
+std::vector<Room> documentedRooms(std::istream& doc) {
+    std::vector<Room> rooms;
+    const std::regex room(R"(^    ([a-z_]+)  +\S.*)"), links(R"(^ +links (.*))"), word("[a-z_]+");
+    std::string line;
+    std::smatch m;
+    bool inHouse = false;
+    while (std::getline(doc, line)) {
+        if (line.rfind("## ", 0) == 0) inHouse = line == "## The house";
+        if (!inHouse) continue;
+        if (std::regex_match(line, m, links) && !rooms.empty()) {
+            const std::string rest = m[1];
+            for (std::sregex_iterator w(rest.begin(), rest.end(), word), end; w != end; ++w)
+                if (w->str() != "and" && w->str() != "public") rooms.back().links.insert(w->str());
+        } else if (std::regex_match(line, m, room)) {
+            rooms.push_back({m[1], {}, {}});
+        }
     }
-    // A path that climbs out of the folders would bypass the rooms' views.
+    return rooms;
+}
+
+}  // namespace
+
+// The build draws the house: CMakeLists.txt makes each folder of src/ a
+// room linking exactly the folders it includes from, and PUBLIC those its
+// headers include from; no include climbs out of the folders, which would
+// bypass the rooms' views.
+TEST(House, EachRoomLinksTheFoldersItIncludes) {
+    const fs::path root = VORN_SOURCE_DIR;
+    std::ifstream cmake(root / "CMakeLists.txt");
+    if (!cmake) GTEST_SKIP() << "CMakeLists.txt not found at " << root;
+    const std::vector<Room> rooms = cmakeRooms(cmake);
+    const fs::path src = root / "src";
+    std::set<std::string> folders, named;
+    for (const Room& r : rooms) named.insert(r.name);
+    for (const auto& f : fs::directory_iterator(src))
+        if (f.is_directory()) folders.insert(f.path().filename().string());
+    EXPECT_EQ(folders, named) << "the rooms of CMakeLists.txt are not the folders of src/";
     const std::regex climbing("#include \"(\\.\\.|/)");
+    std::string line;
     for (const auto& f : fs::recursive_directory_iterator(src)) {
         std::ifstream in(f.path());
         while (f.is_regular_file() && std::getline(in, line))
@@ -113,12 +153,29 @@ TEST(House, EachRoomLinksTheFoldersItIncludes) {
     }
     Graph included = folderIncludes(src);
     Graph includedByHeaders = folderIncludes(src, true);
-    for (const auto& [name, links] : linked) {
-        EXPECT_EQ(included[name], links) << "vorn_room(" << name << ") links other folders than it includes";
-        for (const std::string& to : includedByHeaders[name])
-            EXPECT_TRUE(linkedPublic[name].count(to)) << "a header of " << name << " includes " << to
-                                                      << "/, which it does not link PUBLIC";
+    for (const Room& r : rooms) {
+        EXPECT_EQ(included[r.name], r.links) << "vorn_room(" << r.name << ") links other folders than it includes";
+        for (const std::string& to : includedByHeaders[r.name])
+            EXPECT_TRUE(r.linksPublic.count(to)) << "a header of " << r.name << " includes " << to
+                                                 << "/, which it does not link PUBLIC";
     }
+}
+
+// doc/DEVELOPING.md draws the rooms of CMakeLists.txt, top down, with what
+// each links.
+TEST(House, TheDeveloperGuideDrawsTheRooms) {
+    const fs::path root = VORN_SOURCE_DIR;
+    std::ifstream cmake(root / "CMakeLists.txt"), doc(root / "doc" / "DEVELOPING.md");
+    if (!cmake || !doc) GTEST_SKIP() << "CMakeLists.txt or doc/DEVELOPING.md not found at " << root;
+    std::vector<Room> built = cmakeRooms(cmake);
+    const std::vector<Room> drawn = documentedRooms(doc);
+    std::reverse(built.begin(), built.end());
+    std::vector<std::string> builtNames, drawnNames;
+    for (const Room& r : built) builtNames.push_back(r.name);
+    for (const Room& r : drawn) drawnNames.push_back(r.name);
+    ASSERT_EQ(builtNames, drawnNames) << "doc/DEVELOPING.md's house names other rooms, or in another order";
+    for (size_t i = 0; i < built.size(); ++i)
+        EXPECT_EQ(built[i].links, drawn[i].links) << "doc/DEVELOPING.md: what " << built[i].name << " links";
 }
 
 // The platform's own code is private to src/platform: everything else
