@@ -348,7 +348,7 @@ TEST(Platform, MoveRefusedAccess) {
     {
         const ExclusiveOpen held(d / "a.rom");
         ASSERT_TRUE(held.held());
-        const MoveResult r = platform::moveFile((d / "a.rom").c_str(), (d / "dest/a.rom").c_str());
+        const MoveResult r = platform::realDisk().moveFile((d / "a.rom").c_str(), (d / "dest/a.rom").c_str());
         EXPECT_EQ(r, MoveResult::Other);
     }
     EXPECT_EQ(readText(d / "a.rom"), "source");
