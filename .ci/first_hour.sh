@@ -98,9 +98,10 @@ echo "vornmsx2 depends on: $depends"
 packed=$scratch/packed
 dpkg-deb -x "$deb" "$packed"
 # Needed: its NEEDED entries, and the libraries it loads by soname when it
-# first meets a 7z or RAR 5 archive (their sonames stand in it as strings).
+# first meets a 7z or RAR 5 archive (their sonames stand in it as strings,
+# which strings may print run on from a constant before them).
 needed=$( (objdump -p "$packed/usr/bin/VornMSX2" | awk '$1 == "NEEDED" {print $2}'
-           strings -a "$packed/usr/bin/VornMSX2" | grep -xE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+' || true) | sort -u)
+           strings -a "$packed/usr/bin/VornMSX2" | grep -oE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+' || true) | sort -u)
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
 # The files of each package, of this machine's architecture (an i386 copy
 # may be installed beside it).

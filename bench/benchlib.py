@@ -157,7 +157,7 @@ def find_build(given, scratch, log):
     if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
         os.makedirs(build, exist_ok=True)
         check_call(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], log, what="configuring " + build)
-    check_call(["cmake", "--build", build, "--target", "VornMSX2", "vorn", "vorn_fixtures", "-j%d" % min(8, os.cpu_count() or 1)],
+    check_call(["cmake", "--build", build, "--target", "VornMSX2", "vorn_fixtures", "-j%d" % min(8, os.cpu_count() or 1)],
                log, what="building VornMSX2 in " + build)
     kind = cache_value(build, "CMAKE_BUILD_TYPE")
     if kind != "Release":
@@ -166,8 +166,17 @@ def find_build(given, scratch, log):
     return build
 
 
+def library_files(build, lib):
+    """The archives of one of the build's libraries: vorn is every room of
+    src/, as the build lists them (top down, for the linker)."""
+    if lib != "vorn":
+        return [os.path.join(build, "lib%s.a" % lib)]
+    with open(os.path.join(build, "vorn_rooms.txt")) as listed:
+        return [line.strip() for line in listed if line.strip()]
+
+
 def helper_libs(build):
-    """The libraries libvorn.a needs, as its build found them."""
+    """The libraries the rooms' archives need, as their build found them."""
     libs = ["-lz"]
     if (cache_value(build, "LibArchive_LIBRARY") or "").startswith("/"):
         libs.append("-larchive")
@@ -198,7 +207,7 @@ HELPERS = {
 
 def build_helpers(build, bindir, names, log):
     """Compiles the named helper programs into bindir against the build's
-    libvorn.a (and libvorn_fixtures.a), all at once; gives {name: path}."""
+    rooms' archives (and libvorn_fixtures.a), all at once; gives {name: path}."""
     os.makedirs(bindir, exist_ok=True)
     if not have_libdeflate():
         fail("libdeflate.h not found: the floors need libdeflate (Debian: libdeflate-dev)")
@@ -215,7 +224,7 @@ def build_helpers(build, bindir, names, log):
         else:
             argv = (["c++", "-std=c++20"] + flags + ["-I" + os.path.join(REPO, "src"), "-I" + os.path.join(REPO, "tests"),
                     '-DVORN_SHARED_DIR="%s"' % os.path.join(REPO, "..", "shared")] + paths)
-            argv += [os.path.join(build, "lib%s.a" % lib) for lib in libs]
+            argv += [path for lib in libs for path in library_files(build, lib)]
             argv += sorted(set(helper_libs(build) + ["-ldeflate"])) + ["-o", target]
         out = open("%s.%s" % (log, name), "wb")
         jobs[name] = (subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), out, target)

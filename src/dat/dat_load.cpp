@@ -57,7 +57,8 @@ public:
     explicit TextSource(std::string_view text) : text_(text) {}
     long read(char* buf, size_t size) override {
         const size_t n = std::min(size, text_.size());
-        std::memcpy(buf, text_.data(), n);
+        // An empty text may have no data at all: memcpy takes no null.
+        if (n > 0) std::memcpy(buf, text_.data(), n);
         text_.remove_prefix(n);
         return static_cast<long>(n);
     }

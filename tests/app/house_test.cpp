@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -15,11 +17,14 @@ namespace {
 
 using Graph = std::map<std::string, std::set<std::string>>;
 
-Graph folderIncludes(const fs::path& src) {
+// Which folders each folder of src includes from (from its headers alone
+// with headersOnly).
+Graph folderIncludes(const fs::path& src, bool headersOnly = false) {
     Graph g;
     const std::regex include("#include \"([a-z_]+)/[^\"]+\"");
     for (const auto& f : fs::recursive_directory_iterator(src)) {
         if (!f.is_regular_file()) continue;
+        if (headersOnly && f.path().extension() == ".cpp") continue;
         const std::string from = fs::relative(f.path(), src).begin()->string();
         std::ifstream in(f.path());
         std::string line;
@@ -66,6 +71,111 @@ TEST(House, FoldersIncludeDownwardOnly) {
                 EXPECT_FALSE(std::regex_search(line, runRecord)) << f.path().filename() << ": " << line;
         }
     }
+}
+
+namespace {
+
+// The rooms of CMakeLists.txt, bottom up: vorn_room(NAME PUBLIC ... PRIVATE ...).
+struct Room {
+    std::string name;
+    std::set<std::string> links, linksPublic;
+};
+
+std::vector<Room> cmakeRooms(std::istream& cmake) {
+    std::vector<Room> rooms;
+    const std::regex room(R"(^vorn_room\(([a-z_]+)(.*)\)\s*$)");
+    const std::regex word("[A-Za-z_]+");
+    std::string line;
+    std::smatch m;
+    while (std::getline(cmake, line)) {
+        if (!std::regex_match(line, m, room)) continue;
+        rooms.push_back({m[1], {}, {}});
+        bool isPublic = false;
+        const std::string rest = m[2];
+        for (std::sregex_iterator w(rest.begin(), rest.end(), word), end; w != end; ++w) {
+            const std::string name = w->str();
+            if (name == "PUBLIC" || name == "PRIVATE") {
+                isPublic = name == "PUBLIC";
+                continue;
+            }
+            rooms.back().links.insert(name);
+            if (isPublic) rooms.back().linksPublic.insert(name);
+        }
+    }
+    return rooms;
+}
+
+// The house as doc/DEVELOPING.md draws it, top down: "    room   what it
+// holds" lines, each followed by a "links ..." line unless it links nothing.
+std::vector<Room> documentedRooms(std::istream& doc) {
+    std::vector<Room> rooms;
+    const std::regex room(R"(^    ([a-z_]+)  +\S.*)"), links(R"(^ +links (.*))"), word("[a-z_]+");
+    std::string line;
+    std::smatch m;
+    bool inHouse = false;
+    while (std::getline(doc, line)) {
+        if (line.rfind("## ", 0) == 0) inHouse = line == "## The house";
+        if (!inHouse) continue;
+        if (std::regex_match(line, m, links) && !rooms.empty()) {
+            const std::string rest = m[1];
+            for (std::sregex_iterator w(rest.begin(), rest.end(), word), end; w != end; ++w)
+                if (w->str() != "and" && w->str() != "public") rooms.back().links.insert(w->str());
+        } else if (std::regex_match(line, m, room)) {
+            rooms.push_back({m[1], {}, {}});
+        }
+    }
+    return rooms;
+}
+
+}  // namespace
+
+// The build draws the house: CMakeLists.txt makes each folder of src/ a
+// room linking exactly the folders it includes from, and PUBLIC those its
+// headers include from; no include climbs out of the folders, which would
+// bypass the rooms' views.
+TEST(House, EachRoomLinksTheFoldersItIncludes) {
+    const fs::path root = VORN_SOURCE_DIR;
+    std::ifstream cmake(root / "CMakeLists.txt");
+    if (!cmake) GTEST_SKIP() << "CMakeLists.txt not found at " << root;
+    const std::vector<Room> rooms = cmakeRooms(cmake);
+    const fs::path src = root / "src";
+    std::set<std::string> folders, named;
+    for (const Room& r : rooms) named.insert(r.name);
+    for (const auto& f : fs::directory_iterator(src))
+        if (f.is_directory()) folders.insert(f.path().filename().string());
+    EXPECT_EQ(folders, named) << "the rooms of CMakeLists.txt are not the folders of src/";
+    const std::regex climbing("#include \"(\\.\\.|/)");
+    std::string line;
+    for (const auto& f : fs::recursive_directory_iterator(src)) {
+        std::ifstream in(f.path());
+        while (f.is_regular_file() && std::getline(in, line))
+            EXPECT_FALSE(std::regex_search(line, climbing)) << f.path() << ": " << line;
+    }
+    Graph included = folderIncludes(src);
+    Graph includedByHeaders = folderIncludes(src, true);
+    for (const Room& r : rooms) {
+        EXPECT_EQ(included[r.name], r.links) << "vorn_room(" << r.name << ") links other folders than it includes";
+        for (const std::string& to : includedByHeaders[r.name])
+            EXPECT_TRUE(r.linksPublic.count(to)) << "a header of " << r.name << " includes " << to
+                                                 << "/, which it does not link PUBLIC";
+    }
+}
+
+// doc/DEVELOPING.md draws the rooms of CMakeLists.txt, top down, with what
+// each links.
+TEST(House, TheDeveloperGuideDrawsTheRooms) {
+    const fs::path root = VORN_SOURCE_DIR;
+    std::ifstream cmake(root / "CMakeLists.txt"), doc(root / "doc" / "DEVELOPING.md");
+    if (!cmake || !doc) GTEST_SKIP() << "CMakeLists.txt or doc/DEVELOPING.md not found at " << root;
+    std::vector<Room> built = cmakeRooms(cmake);
+    const std::vector<Room> drawn = documentedRooms(doc);
+    std::reverse(built.begin(), built.end());
+    std::vector<std::string> builtNames, drawnNames;
+    for (const Room& r : built) builtNames.push_back(r.name);
+    for (const Room& r : drawn) drawnNames.push_back(r.name);
+    ASSERT_EQ(builtNames, drawnNames) << "doc/DEVELOPING.md's house names other rooms, or in another order";
+    for (size_t i = 0; i < built.size(); ++i)
+        EXPECT_EQ(built[i].links, drawn[i].links) << "doc/DEVELOPING.md: what " << built[i].name << " links";
 }
 
 // The platform's own code is private to src/platform: everything else
