@@ -116,7 +116,8 @@ TEST(DatRun, ADatOfTheBuiltInTableGivesTheSameRuns) {
     writeText(dat, logiqx("Table", table));
     const std::vector<std::vector<std::string>> modes = {
         {"list"}, {"listd"}, {"scand"}, {"scannewd", "deep"}, {"rename"}, {"move"}, {"rename", "dirs"},
-        {"rename", "inplace", "changes"}, {"audit1"}, {"audit3"}, {"audit4"}, {"audit5"}};
+        {"rename", "inplace", "changes"}, {"rename", "force63"}, {"rename", "forcexbox"}, {"audit1"}, {"audit2"},
+        {"audit3"}, {"audit4"}, {"audit5"}, {"messcrcss"}, {"messcrcfile"}};
     for (const auto& mode : modes) {
         putCollection(s);
         const ProcessResult plain = s.run(mode);
