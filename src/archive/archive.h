@@ -50,8 +50,9 @@ public:
     // whose stated size fits is kept there: the bytes it produced, zeros
     // after them up to that size; one of unknown size is kept when it fits
     // the room, and otherwise gives beyondRoom. Without a buffer (null) the
-    // member is decoded and counted only, so that a member too large to
-    // hold still shows whether it reads.
+    // RAR reader decodes and counts the member only, so that a member too
+    // large to hold still shows whether it reads; the other readers give a
+    // failed read that produced nothing.
     virtual ArchiveRead read(uint8_t* to, uint32_t room) = 0;
 
     // Lets go of the archive's file while the member just read is being

@@ -48,7 +48,7 @@ using Opener = std::function<ArchiveOpening(const std::string& path)>;
 struct Format {
     const char* what;
     bool oneMember;           // gzip: one member, without a name
-    bool countsWithoutBuffer; // read(nullptr, 0) decodes and counts (RAR only, so far)
+    bool countsWithoutBuffer; // read(nullptr, 0) decodes and counts (RAR only)
     bool saysWhy;             // a damaged member fails with a fault
     Maker make;
     Opener open;
