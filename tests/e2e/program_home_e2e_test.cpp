@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t IMAGE_SIZE = 0x4000;
-
 std::string header(const std::string& home, const std::string& record) {
     return runHeader(missingConfig(home + "VornInfo.cfg"), record);
 }
