@@ -544,13 +544,13 @@ TEST(Rewrite, RunsAtOnceNeverTearTheListsOrTheRecord) {
             wholeListEntries(second + "/MSX2Miss.txt", " You are missing ");
             const std::vector<int>& later = have.size() > secondHave.size() ? have : secondHave;
             EXPECT_EQ(later, record);
-            EXPECT_EQ(imagesIn(second), 120u);
+            EXPECT_EQ(imagesIn(second), static_cast<size_t>(images));
         } else {
             EXPECT_EQ(have, record);
         }
         EXPECT_EQ(std::set<int>(record.begin(), record.end()), expected);
         // Every image is still there, under MSX2Ren or RIZ2Ivive.
-        EXPECT_EQ(imagesIn(s.coll), 120u);
+        EXPECT_EQ(imagesIn(s.coll), static_cast<size_t>(images));
         if (HasFailure()) return;
     }
 }
