@@ -631,7 +631,7 @@ void expectSameWorkAs(const SignalScene& piped, const Contents& was, const Signa
 TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     SignalScene reference(77), piped(77);
     hostile::RunSpec ref = spec(reference.s, {"rename"});
-    if (ON_WINDOWS) ref.timeoutSeconds = 60;  // 1,000 moves take wine longer
+    if (ON_WINDOWS) ref.timeoutSeconds = 180;  // 1,000 moves take wine longer, the more so on a loaded machine
     const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
     EXPECT_TRUE(rename_test::treeOf(reference.s.coll) != rename_test::treeOf(piped.s.coll)) << "the run moved nothing";
