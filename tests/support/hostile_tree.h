@@ -149,7 +149,7 @@ struct RunResult {
     bool timedOut = false;
     int status = 0;  // as waitpid gives it; the exit code on Windows
     bool signalSent = false;
-    bool killed = false;  // Windows: ended by the kill the spec asked for
+    bool killed = false;  // Windows: ended by the kill its RunSpec asked for
     double seconds = 0;
     std::string out, err;
     bool exitedCleanly() const;
