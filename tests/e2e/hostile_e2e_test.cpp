@@ -681,7 +681,11 @@ std::string renameOnATerminal(const hostile::Scene& s, double seconds) {
     char typed[64] = "true";
     if (seconds >= 0) std::snprintf(typed, sizeof typed, "sleep %.3f; printf '\\003'", seconds);
     std::string term;
-    hostShell(s.coll, std::string("(") + typed + ") | timeout 120 script -qec 'wine ../prog/VornMSX2.exe rename; echo status=$?' /dev/null",
+    // The trap keeps the terminal's shell (dash dies of the Ctrl+C itself)
+    // alive to say the status; the run gets SIGINT as it would anyway.
+    hostShell(s.coll,
+              std::string("(") + typed +
+                  ") | timeout 120 script -qec 'trap : INT; wine ../prog/VornMSX2.exe rename; echo status=$?' /dev/null",
               &term);
     return term;
 }
