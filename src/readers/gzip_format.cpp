@@ -22,18 +22,21 @@ struct GzCloser {
     void operator()(gzFile gz) const { gzclose(gz); }
 };
 
-// Files above this are left to zlib, which never holds more than a block of
-// them: a member of the largest image a gzip file may hold, with room for
-// its header and for data that does not pack.
-constexpr long WHOLE_FILE_MAX = (1L << 20) + (64L << 10);
-
 }  // namespace
 
 bool gzipDecodeWholeFile(std::FILE* f, long fileSize, uint8_t* to, uint32_t size) {
-    if (fileSize < 0 || fileSize > WHOLE_FILE_MAX || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    if (fileSize < 0 || fileSize > GZIP_WHOLE_FILE_MAX || std::fseek(f, 0, SEEK_SET) != 0) return false;
     const size_t n = static_cast<size_t>(fileSize);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[n + 1]);
     return bytes && std::fread(bytes.get(), 1, n + 1, f) == n && gzipDecodeWhole(bytes.get(), n, to, size);
+}
+
+uint32_t gzipDecodeWholeBytes(const uint8_t* file, size_t fileSize, uint8_t* to, uint32_t room) {
+    if (fileSize < 8 + sizeof GZIP_SIGNATURE || fileSize > static_cast<size_t>(GZIP_WHOLE_FILE_MAX) ||
+        std::memcmp(file, GZIP_SIGNATURE, sizeof GZIP_SIGNATURE) != 0)
+        return 0;
+    const uint32_t size = le32(file + fileSize - 4);
+    return size <= room && gzipDecodeWhole(file, fileSize, to, size) ? size : 0;
 }
 
 bool gzipReadHead(std::FILE* f, uint32_t& crc, uint32_t& size, long& fileSize) {

@@ -27,10 +27,20 @@ bool gzipReadWithZlib(std::FILE* file, uint8_t* to, uint32_t want, uint32_t stat
 // libdeflate.
 bool gzipDecodeWhole(const uint8_t* file, size_t fileSize, uint8_t* to, uint32_t size);
 
+// Files above this are left to zlib, which never holds more than a block of
+// them: a member of the largest image a gzip file may hold, with room for
+// its header and for data that does not pack.
+constexpr long GZIP_WHOLE_FILE_MAX = (1L << 20) + (64L << 10);
+
 // gzipDecodeWhole on the file read whole from its start into memory; false
 // when the file is above the limit or no longer has the size fileSize
 // said, as well.
 bool gzipDecodeWholeFile(std::FILE* f, long fileSize, uint8_t* to, uint32_t size);
+
+// The file as gzipDecodeWholeFile reads it, already in memory: its member
+// unpacked into to (room bytes), of the size its trailer gives; 0 where
+// gzipDecodeWholeFile would fail or the member needs more room.
+uint32_t gzipDecodeWholeBytes(const uint8_t* file, size_t fileSize, uint8_t* to, uint32_t room);
 
 // True when this build unpacks gzip files through libdeflate.
 bool gzipFastBuiltIn();

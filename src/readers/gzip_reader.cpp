@@ -2,6 +2,7 @@
 #include "readers/gzip_reader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -12,8 +13,8 @@ namespace {
 // The file opened at open() is the one read: it is kept until close().
 class GzipReader final : public ArchiveReader {
 public:
-    GzipReader(OwnedFile file, uint32_t size, uint32_t crc, long fileSize)
-        : file_(std::move(file)), size_(size), crc_(crc), fileSize_(fileSize) {}
+    GzipReader(OwnedFile file, uint32_t size, uint32_t crc, long fileSize, const uint8_t* unpacked)
+        : file_(std::move(file)), size_(size), crc_(crc), fileSize_(fileSize), unpacked_(unpacked) {}
 
     bool next(ArchiveMember& member) override {
         if (given_ || !file_) return false;
@@ -29,7 +30,8 @@ public:
     ArchiveRead read(uint8_t* to, uint32_t room) override {
         if (!given_ || !file_ || !to) return {};
         const uint32_t want = size_ < room ? size_ : room;
-        if (gzipFastBuiltIn() && want == size_ && gzipDecodeWholeFile(file_.get(), fileSize_, to, size_)) {
+        if (want == size_ && unpacked_) std::memcpy(to, unpacked_, size_);
+        if (want == size_ && (unpacked_ || (gzipFastBuiltIn() && gzipDecodeWholeFile(file_.get(), fileSize_, to, size_)))) {
             ArchiveRead r;
             r.ok = r.kept = true;
             r.produced = size_;
@@ -53,12 +55,13 @@ private:
     uint32_t size_;
     uint32_t crc_;
     long fileSize_;  // where the trailer ends: the file's size at open, or -1
+    const uint8_t* unpacked_;  // the member, size_ bytes, unpacked ahead; or null
     bool given_ = false;
 };
 
 }  // namespace
 
-ArchiveOpening openGzipReader(OwnedFile f) {
+ArchiveOpening openGzipReader(OwnedFile f, const uint8_t* unpacked, uint32_t unpackedSize) {
     ArchiveOpening opening;
     if (!f) return opening;
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // a few whole reads, each after a seek
@@ -69,7 +72,9 @@ ArchiveOpening openGzipReader(OwnedFile f) {
         opening.status = ArchiveOpen::NotArchive;
         return opening;
     }
-    opening.reader.reset(new (std::nothrow) GzipReader(std::move(f), size, crc, fileSize));
+    // Unpacked ahead from the same bytes, it has the trailer's size.
+    if (unpackedSize != size || size == 0) unpacked = nullptr;
+    opening.reader.reset(new (std::nothrow) GzipReader(std::move(f), size, crc, fileSize, unpacked));
     opening.status = opening.reader ? ArchiveOpen::Opened : ArchiveOpen::Unreadable;
     return opening;
 }

@@ -12,5 +12,7 @@
 // too short for a trailer gives size and CRC 0.
 ArchiveOpening openGzipReader(platform::Disk& disk, const char* fileName);
 // The same on a file already opened that way and not yet read (none:
-// Unreadable).
-ArchiveOpening openGzipReader(OwnedFile file);
+// Unreadable). `unpacked`, when given, is the member as
+// gzipDecodeWholeBytes gave it from this file's bytes, read ahead: a read
+// of the whole member copies it, where it has the trailer's size.
+ArchiveOpening openGzipReader(OwnedFile file, const uint8_t* unpacked = nullptr, uint32_t unpackedSize = 0);

@@ -103,6 +103,11 @@ struct Run {
         bool checked = false;  // off outside the walk, with nothing to compare
         bool known = false;    // its identity could be taken
         platform::FileIdentity id;
+        // An archive's one member as unpacked ahead of the walk from the
+        // file `unpackedFrom` named then; used while `id` is that file.
+        const uint8_t* unpacked = nullptr;
+        uint32_t unpackedSize = 0;
+        platform::FileIdentity unpackedFrom;
     } handled;
 
     // The program's own directories ("MSX2Ren", "RIZ2Ivive", the dump

@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "readers/gzip_format.h"
 #include "readers/gzip_reader.h"
 #include "readers/rar_reader.h"
 #include "readers/signatures.h"
@@ -95,7 +96,13 @@ ArchiveOpening openZip(Run&, OwnedFile file, const char*) { return openZipReader
 ArchiveOpening openRar(Run& run, OwnedFile file, const char* name) {
     return openRarReader(run.disk, std::move(file), name, IMAGE_MAX_SIZE);
 }
-ArchiveOpening openGzip(Run&, OwnedFile file, const char*) { return openGzipReader(std::move(file)); }
+// The member unpacked ahead is taken where the file opened is the one it
+// was unpacked from.
+ArchiveOpening openGzip(Run& run, OwnedFile file, const char*) {
+    const Run::HandledFile& h = run.handled;
+    const bool same = h.unpacked && h.known && h.id == h.unpackedFrom;
+    return openGzipReader(std::move(file), same ? h.unpacked : nullptr, same ? h.unpackedSize : 0);
+}
 
 #ifdef VORN_HAVE_LIBARCHIVE
 ArchiveOpening openModern(Run&, OwnedFile file, const char*) { return openModernReader(std::move(file)); }
@@ -234,23 +241,26 @@ struct ArchiveFormat {
     ArchiveOpening (*open)(Run& run, OwnedFile file, const char* name);
     const MemberRules* rules;
     const char* unreadText;
+    const AheadUnpacker* ahead;  // null: read by the walk alone
 };
 
+const AheadUnpacker GZIP_AHEAD = {gzipDecodeWholeBytes, GZIP_SIZE_LIMIT, GZIP_WHOLE_FILE_MAX};
+
 const ArchiveFormat FORMATS[] = {
-    {".zip", nullptr, 0, 0, openZip, &ZIP_RULES, nullptr},
+    {".zip", nullptr, 0, 0, openZip, &ZIP_RULES, nullptr, nullptr},
 #ifdef VORN_HAVE_LIBARCHIVE
-    {".rar", RAR5_SIGNATURE, sizeof RAR5_SIGNATURE, 0, openModern, &RAR5_RULES, nullptr},
+    {".rar", RAR5_SIGNATURE, sizeof RAR5_SIGNATURE, 0, openModern, &RAR5_RULES, nullptr, nullptr},
 #else
     {".rar", RAR5_SIGNATURE, sizeof RAR5_SIGNATURE, 0, nullptr, nullptr,
-     "%s is a RAR 5 archive, which this build cannot read\n"},
+     "%s is a RAR 5 archive, which this build cannot read\n", nullptr},
 #endif
     // RAR 1.5 to 2.x, by our own reader.
-    {".rar", nullptr, 0, RAR_STREAM_BUFFER, openRar, &RAR_RULES, nullptr},
-    {".gz", nullptr, 0, 0, openGzip, &GZIP_RULES, nullptr},
+    {".rar", nullptr, 0, RAR_STREAM_BUFFER, openRar, &RAR_RULES, nullptr, nullptr},
+    {".gz", nullptr, 0, 0, openGzip, &GZIP_RULES, nullptr, gzipFastBuiltIn() ? &GZIP_AHEAD : nullptr},
 #ifdef VORN_HAVE_LIBARCHIVE
-    {".7z", nullptr, 0, 0, openModern, &SEVEN_ZIP_RULES, nullptr},
+    {".7z", nullptr, 0, 0, openModern, &SEVEN_ZIP_RULES, nullptr, nullptr},
     // The first part of a volume set; the later parts go unmentioned.
-    {".7z.001", SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE, 0, openSevenZipVolume, &SEVEN_ZIP_RULES, nullptr},
+    {".7z.001", SEVEN_ZIP_SIGNATURE, sizeof SEVEN_ZIP_SIGNATURE, 0, openSevenZipVolume, &SEVEN_ZIP_RULES, nullptr, nullptr},
 #endif
 };
 
@@ -487,6 +497,16 @@ void readArchive(Run& run, const char* name, const ArchiveFormat& format, OwnedF
 }  // namespace
 
 bool isArchiveName(const char* name) { return lastRowOf(name) != nullptr; }
+
+const AheadUnpacker* aheadUnpackerOf(const char* name) {
+    const ArchiveFormat* only = nullptr;
+    for (const ArchiveFormat& f : FORMATS) {
+        if (!hasExtension(name, f.extension)) continue;
+        if (only) return nullptr;
+        only = &f;
+    }
+    return only ? only->ahead : nullptr;
+}
 
 void readArchiveFile(Run& run, const char* name) {
     const ArchiveFormat* last = lastRowOf(name);

@@ -6,7 +6,19 @@
 // renamed archive keeps.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 struct Run;
+
+// How a thread unpacks an archive of one member that it read whole ahead of
+// the walk, where its format can vouch for the result: into `to`, at most
+// `room` bytes, giving the member's size (0: the walk's own read decides).
+struct AheadUnpacker {
+    uint32_t (*unpack)(const uint8_t* file, size_t fileSize, uint8_t* to, uint32_t room);
+    uint32_t room;    // the largest member the rules read
+    size_t fileMost;  // the largest file it unpacks
+};
 
 // Whether a row of the format table takes the name: an archive to
 // readArchiveFile, never a plain file.
@@ -16,3 +28,6 @@ bool isArchiveName(const char* name);
 // cannot read one); a name of no row, or of a row whose bid no file
 // meets, is passed over without a word.
 void readArchiveFile(Run& run, const char* name);
+// The unpacker of the one format every file of this name goes to, where it
+// has one; null otherwise.
+const AheadUnpacker* aheadUnpackerOf(const char* name);

@@ -27,6 +27,9 @@ struct AheadRead {
     const uint8_t* data = nullptr;
     uint32_t crc = 0;
     bool crcDone = false;
+    // An archive's one member, unpacked from the bytes read (size 0: none).
+    const uint8_t* unpacked = nullptr;
+    uint32_t unpackedSize = 0;
 };
 
 // Reads and identifies the plain file `name` of the listed size; `ahead`,

@@ -17,7 +17,9 @@ struct AheadJob {
     size_t entry = 0;
     std::string name;
     uint32_t size = 0;
-    size_t bytes = 0;  // what it holds of the budget
+    const AheadUnpacker* unpacker = nullptr;  // null: a plain file
+    size_t bytes = 0;      // what it holds of the pool's budget
+    size_t fileBytes = 0;  // of them, the file's: what directory levels count
     std::atomic<State> state{State::Queued};  // written under the pool's lock
     std::chrono::steady_clock::time_point started;  // under the pool's lock
     std::unique_ptr<uint8_t[]> data;
@@ -48,16 +50,37 @@ bool passedBy(const std::string& key, const std::string& at) {
 void readAhead(platform::Disk& disk, AheadJob& job) {
     if (!job.data) return;  // no memory: read in order
     AheadRead& r = job.read;
-    const platform::EntryRead got = disk.readEntry(job.name.c_str(), job.data.get(), job.bytes, &r.id, job.dir.get());
+    const platform::EntryRead got =
+        disk.readEntry(job.name.c_str(), job.data.get(), static_cast<size_t>(job.size) + 1, &r.id, job.dir.get());
     r.opened = got.opened;
     r.got = got.got;
     r.error = got.error;
     r.data = job.data.get();
     const uint32_t n = job.size;
+    if (job.unpacker) {
+        // The member goes after the file's bytes and the byte asked beyond them.
+        if (got.opened && got.error == 0 && got.got == n) {
+            r.unpacked = r.data + n + 1;
+            r.unpackedSize = job.unpacker->unpack(r.data, n, job.data.get() + n + 1, job.unpacker->room);
+        }
+        return;
+    }
     if (!got.opened || got.error != 0 || got.got != n || n < IMAGE_MIN_SIZE || n > IMAGE_MAX_SIZE) return;
     if (!isMsx2Image(r.data, n)) return;
     r.crc = crc32Update(0, r.data, n);
     r.crcDone = true;
+}
+
+// The read of the listed file e, not yet placed in its directory: the file
+// and one byte more, and room for the member where it is unpacked too.
+std::shared_ptr<AheadJob> jobFor(const platform::DirEntry& e, const AheadUnpacker* unpacker) {
+    auto job = std::make_shared<AheadJob>();
+    job->name = e.name;
+    job->size = e.sizeLow;
+    job->unpacker = unpacker;
+    job->fileBytes = static_cast<size_t>(e.sizeLow) + 1;
+    job->bytes = job->fileBytes + (unpacker ? unpacker->room : 0);
+    return job;
 }
 
 // A wait of a few dozen cycles that keeps the processor.
@@ -176,11 +199,13 @@ bool ReadPool::finish(AheadJob& job) {
     if (takeBack(job)) return false;
     if (job.state == AheadJob::State::Done) return true;
     // A read under way is waited for about twice as long as reads take
-    // here, and at least about as long as the walk's own read would take;
-    // past that, its thread has been set aside by the system, or the file
-    // is slow, and the walk reads it in order instead.
+    // here, and at least about as long as the walk's own read would take
+    // (with the member unpacked at a quarter of a byte a nanosecond); past
+    // that, its thread has been set aside by the system, or the file is
+    // slow, and the walk reads it in order instead.
     using namespace std::chrono;
-    const int64_t least = 5000 + static_cast<int64_t>(job.bytes / 2);
+    const size_t unpacked = job.unpacker ? job.unpacker->room : 0;
+    const int64_t least = 5000 + static_cast<int64_t>(job.fileBytes / 2 + 4 * unpacked);
     const auto until = job.started + nanoseconds(std::max(least, 2 * typicalNanos_.load(std::memory_order_relaxed)));
     // Most reads end within microseconds: a short wait in place costs less
     // than sleeping and being woken.
@@ -246,11 +271,14 @@ void ReadPool::giveBack(AheadJob& job) {
 }
 
 ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<platform::DirEntry>& entries,
-                     const std::vector<bool>& takes)
+                     const std::vector<AheadWay>& ways)
     : pool_(pool), entries_(entries) {
     if (pool.threads() == 0) return;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (takes[i]) files_.push_back(i);
+        if (ways[i].read) {
+            files_.push_back(i);
+            unpackers_.push_back(ways[i].unpacker);
+        }
     // The threads open the names inside the directory held here, wherever
     // the walk has gone meanwhile.
     if (files_.empty() || !disk.holdDirectory(*dir_, ".")) {
@@ -271,16 +299,12 @@ void ReadAhead::fill() {
     if (jobs_.size() > most / 2) return;
     size_t queued = 0;
     while (next_ < files_.size() && jobs_.size() < most) {
-        const platform::DirEntry& e = entries_[files_[next_]];
-        auto job = std::make_shared<AheadJob>();
+        auto job = jobFor(entries_[files_[next_]], unpackers_[next_]);
         job->dir = dir_;
         job->entry = files_[next_];
-        job->name = e.name;
-        job->size = e.sizeLow;
-        job->bytes = static_cast<size_t>(e.sizeLow) + 1;
-        if (!jobs_.empty() && held_ + job->bytes > READ_AHEAD_LEVEL_BYTES) break;
+        if (!jobs_.empty() && held_ + job->fileBytes > READ_AHEAD_LEVEL_BYTES) break;
         if (!pool_.submit(job)) break;
-        held_ += job->bytes;
+        held_ += job->fileBytes;
         jobs_.push_back(std::move(job));
         ++next_;
         ++queued;
@@ -291,13 +315,13 @@ void ReadAhead::fill() {
 const AheadRead* ReadAhead::take(size_t i) {
     if (current_) {
         pool_.drop(*current_);
-        held_ -= current_->bytes;
+        held_ -= current_->fileBytes;
         current_.reset();
     }
     if (files_.empty()) return nullptr;
     while (!jobs_.empty() && jobs_.front()->entry < i) {
         pool_.drop(*jobs_.front());
-        held_ -= jobs_.front()->bytes;
+        held_ -= jobs_.front()->fileBytes;
         jobs_.pop_front();
     }
     const AheadRead* got = nullptr;
@@ -308,7 +332,7 @@ const AheadRead* ReadAhead::take(size_t i) {
             current_ = std::move(job);
             got = &current_->read;
         } else {
-            held_ -= job->bytes;
+            held_ -= job->fileBytes;
         }
     } else {
         // Not queued yet: the walk reads it itself, and the window moves on.
@@ -389,12 +413,10 @@ bool Lookahead::list(const std::shared_ptr<Dir>& dir) {
             if (!descend(dir, e)) return false;
             continue;
         }
-        if (!choices_.readsWhole(e)) continue;
-        auto job = std::make_shared<AheadJob>();
+        const AheadWay way = choices_.takesAhead(e);
+        if (!way.read) continue;
+        auto job = jobFor(e, way.unpacker);
         job->dir = std::shared_ptr<const platform::HeldDirectory>(dir, &dir->held);
-        job->name = e.name;
-        job->size = e.sizeLow;
-        job->bytes = static_cast<size_t>(e.sizeLow) + 1;
         if (!queue({dir, std::move(job)})) return false;
     }
     pool_.start();
@@ -407,7 +429,7 @@ bool Lookahead::roomFor(const Item& item) const {
     const size_t most = waiting_ ? mostJobs_ / 2 : mostJobs_;
     if (window_.size() >= 4 * most) return false;
     if (!item.job) return true;
-    return jobs_ < most && (jobs_ == 0 || bytes_ + item.job->bytes <= LOOKAHEAD_BYTES);
+    return jobs_ < most && (jobs_ == 0 || bytes_ + item.job->fileBytes <= LOOKAHEAD_BYTES);
 }
 
 bool Lookahead::queue(Item item) {
@@ -438,7 +460,7 @@ bool Lookahead::queue(Item item) {
     const bool job = item.job != nullptr;
     if (job) {
         ++jobs_;
-        bytes_ += item.job->bytes;
+        bytes_ += item.job->fileBytes;
     }
     window_.push_back(std::move(item));
     // A few files at a time, so that the threads begin before the directory is all queued.
@@ -477,7 +499,7 @@ bool Lookahead::enter(const std::string& key) {
             if (found && i == at) continue;
             if (passed && i->job) {
                 --jobs_;
-                bytes_ -= i->job->bytes;
+                bytes_ -= i->job->fileBytes;
             }
             (passed ? dropped : kept).push_back(std::move(*i));
         }
@@ -490,8 +512,13 @@ bool Lookahead::enter(const std::string& key) {
 
 const AheadRead* Lookahead::take(const std::string& key, const std::string& name) {
     if (current_) {
+        usedBytes_ += current_->bytes;
         used_.push_back(std::move(current_));
-        if (used_.size() >= 16) pool_.dropEnded(used_);
+        // A few at a time, and before they hold much of the pool's budget.
+        if (used_.size() >= 16 || usedBytes_ >= READ_AHEAD_BYTES / 16) {
+            pool_.dropEnded(used_);
+            usedBytes_ = 0;
+        }
     }
     if (!thread_.joinable()) return nullptr;
     std::deque<Item> dropped;
@@ -506,7 +533,7 @@ const AheadRead* Lookahead::take(const std::string& key, const std::string& name
         for (auto i = window_.begin(); i != at + 1; ++i) {
             if (i->job) {
                 --jobs_;
-                bytes_ -= i->job->bytes;
+                bytes_ -= i->job->fileBytes;
             }
             if (i != at) dropped.push_back(std::move(*i));
         }

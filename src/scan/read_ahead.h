@@ -15,19 +15,29 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "scan/archive_members.h"
 #include "scan/identify.h"
 
 // Bytes that reads made ahead may hold at once, over every directory level.
 constexpr size_t READ_AHEAD_BYTES = 32u << 20;
-// What one directory level may hold of them.
+// What the files read at one directory level may hold of them (with the
+// room of members unpacked there, held of the whole only).
 constexpr size_t READ_AHEAD_LEVEL_BYTES = 8u << 20;
-// What the reads of directories listed ahead may hold of them.
+// What the files read in directories listed ahead may hold of them, the
+// same way.
 constexpr size_t LOOKAHEAD_BYTES = 16u << 20;
 // A directory of more names is not listed ahead: the walk's own listing of
 // it is the only one held.
 constexpr size_t LOOKAHEAD_MAX_ENTRIES = 4096;
 
 struct AheadJob;
+
+// How an entry is read ahead: not at all, whole (a plain file), or whole and
+// unpacked by its format's unpacker (an archive of one member).
+struct AheadWay {
+    bool read = false;
+    const AheadUnpacker* unpacker = nullptr;
+};
 
 // The threads of one walk, started with the first job; with one thread
 // asked for, none is started and nothing is read ahead.
@@ -84,9 +94,9 @@ private:
 // The reads made ahead for one listed directory, the current one when made.
 class ReadAhead {
 public:
-    // `takes[i]` says whether entry i goes to readPlainFile.
+    // `ways[i]` says how entry i is read ahead.
     ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<platform::DirEntry>& entries,
-              const std::vector<bool>& takes);
+              const std::vector<AheadWay>& ways);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -102,17 +112,18 @@ private:
     const std::vector<platform::DirEntry>& entries_;
     std::shared_ptr<platform::HeldDirectory> dir_ = std::make_shared<platform::HeldDirectory>();
     std::vector<size_t> files_;  // the entries read ahead, in listing order
+    std::vector<const AheadUnpacker*> unpackers_;  // of each of them
     size_t next_ = 0;            // in files_, the first not yet queued
     size_t held_ = 0;            // bytes of the jobs below
     std::deque<std::shared_ptr<AheadJob>> jobs_;
     std::shared_ptr<AheadJob> current_;
 };
 
-// What the walk takes: which directories it enters and which files it
-// reads whole, as it would decide them from a listing.
+// What the walk takes: which directories it enters and how it takes each
+// file ahead, as it would decide them from a listing.
 struct WalkChoices {
     std::function<bool(const platform::DirEntry&)> enters;
-    std::function<bool(const platform::DirEntry&)> readsWhole;
+    std::function<AheadWay(const platform::DirEntry&)> takesAhead;
     std::vector<std::string> markers;  // names under which a directory is skipped
 };
 
@@ -169,5 +180,6 @@ private:
     bool waiting_ = false, ending_ = false;
     std::shared_ptr<AheadJob> current_;
     std::vector<std::shared_ptr<AheadJob>> used_;  // ended, given back a few at a time
+    size_t usedBytes_ = 0;                          // what they hold of the budget
     std::thread thread_;
 };

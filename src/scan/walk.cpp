@@ -51,15 +51,21 @@ bool pathFits(platform::Host& host, const std::string& name) {
     return platform::pathLength(cwd) + 1 + platform::pathLength(name) <= MAX_WALK_PATH;
 }
 
-// Whether the loop below hands the entry to readPlainFile, to be read
-// whole: the same tests, in the same order, and the reader's own.
-bool readWhole(const Run& run, const platform::DirEntry& e) {
+// How the entry is read ahead: whole where the loop below hands it to
+// readPlainFile (the same tests, in the same order, and the reader's own),
+// whole and unpacked where it hands it to a format with an unpacker.
+AheadWay aheadWay(const Run& run, const platform::DirEntry& e) {
     const char* name = e.name.c_str();
-    if (e.isDirectory || (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos)) return false;
-    if (!readerTakes(run, name) || e.name.find('\\') != std::string::npos || !e.isRegular) return false;
-    if (isArchiveName(name) || !matchExtensionList(run.extensionList, name)) return false;
+    if (e.isDirectory || (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos)) return {};
+    if (!readerTakes(run, name) || e.name.find('\\') != std::string::npos || !e.isRegular || e.sizeHigh) return {};
+    if (isArchiveName(name)) {
+        const AheadUnpacker* unpacker = aheadUnpackerOf(name);
+        if (!unpacker || e.sizeLow > unpacker->fileMost) return {};
+        return {true, unpacker};
+    }
+    if (!matchExtensionList(run.extensionList, name)) return {};
     // A split image is joined from the buffer of the walk's own read.
-    return e.sizeHigh == 0 && e.sizeLow <= IMAGE_MAX_SIZE && !matchExtensionList(".1.078", name);
+    return {e.sizeLow <= IMAGE_MAX_SIZE && !matchExtensionList(".1.078", name), nullptr};
 }
 
 // Whether the walk enters the listed directory e at all.
@@ -72,7 +78,7 @@ WalkChoices choicesOf(const Run& run) {
     char marker[64];
     std::snprintf(marker, sizeof marker, "_noscan.%s", TOOL_NAME);
     return {[&run](const platform::DirEntry& e) { return entersDirectory(run, e); },
-            [&run](const platform::DirEntry& e) { return readWhole(run, e); },
+            [&run](const platform::DirEntry& e) { return aheadWay(run, e); },
             {"_noscan.Vorn", marker}};
 }
 
@@ -84,16 +90,16 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool, Lookahead* later, cons
     // The listing is taken whole before anything is handled, so a rename in
     // this directory cannot make an entry come round twice.
     if (!run.disk.listDirectory(dir, entries)) return;
-    std::vector<bool> whole(entries.size(), false);
+    std::vector<AheadWay> ways(entries.size());
     if (pool.threads() > 0)
-        for (size_t i = 0; i < entries.size(); ++i) whole[i] = readWhole(run, entries[i]);
+        for (size_t i = 0; i < entries.size(); ++i) ways[i] = aheadWay(run, entries[i]);
     std::optional<Lookahead> start;
     if (!later) later = &start.emplace(pool, run.disk, choicesOf(run), entries);
     // A directory listed ahead has its files queued already; any other is
     // read ahead from this listing.
     static const std::vector<platform::DirEntry> none;
     const bool listedAhead = !key.empty() && later->enter(key);
-    ReadAhead ahead(pool, run.disk, listedAhead ? none : entries, whole);
+    ReadAhead ahead(pool, run.disk, listedAhead ? none : entries, ways);
 
     for (size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& e = entries[i];
@@ -136,7 +142,7 @@ void walkLevel(Run& run, const char* dir, ReadPool& pool, Lookahead* later, cons
             logMessage(run, "Cannot open %s\n", printableName(name).c_str());
             continue;
         }
-        const AheadRead* read = !whole[i] ? nullptr : listedAhead ? later->take(key, e.name) : ahead.take(i);
+        const AheadRead* read = !ways[i].read ? nullptr : listedAhead ? later->take(key, e.name) : ahead.take(i);
         dispatchFile(run, name, listedSize(e), read);
     }
 }
@@ -155,6 +161,11 @@ void dispatchFile(Run& run, const char* name, uint32_t size, const AheadRead* ah
     // is opened by its reader, so its name is looked at here.
     if (isArchiveName(name)) {
         run.handled.known = run.disk.entryIdentity(name, run.handled.id);
+        if (ahead && ahead->opened && ahead->unpackedSize) {
+            run.handled.unpacked = ahead->unpacked;
+            run.handled.unpackedSize = ahead->unpackedSize;
+            run.handled.unpackedFrom = ahead->id;
+        }
         readArchiveFile(run, name);
     } else {
         readPlainFile(run, name, size, ahead);

@@ -235,6 +235,83 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
     }
 }
 
+// The scan line of an image of this CRC found under `name`.
+std::string lineOf(uint32_t crc, const std::string& name) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    return "\"" + std::string(text) + " " + name + "\",\n";
+}
+
+// gzip files that the threads read and unpack ahead of the walk give what
+// the walk's own reads give: a known image, the largest member read, one
+// past it, a stream longer or shorter than its trailer, a damaged one.
+TEST(DiskFaults, GzipFilesUnpackedAheadReadAsTheWalkReadsThem) {
+    const auto largest = zip_fixtures::textureImage(0x100000, 8);
+    const auto unknown = zip_fixtures::textureImage(0x8000, 5);
+    std::vector<uint8_t> shorter = zip_fixtures::gzipFile(unknown), padded = unknown;
+    for (const uint8_t b : {0, 0, 0, 0, 0x50, 0xC3, 0, 0}) shorter.push_back(b);  // a trailer of 50,000 bytes
+    padded.resize(50000, 0);
+    std::vector<uint8_t> damaged = zip_fixtures::gzipFile(unknown);
+    for (size_t i = 10; i + 8 < damaged.size(); ++i) damaged[i] = 0xFF;
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"game.gz", zip_fixtures::gzipFile(forgedImage(0x8000, catalogueCrcValue(3), 1)), listing(3, "game")},
+        {"largest.gz", zip_fixtures::gzipFile(largest), lineOf(crcOf(largest), "largest")},
+        {"over.gz", zip_fixtures::gzipFile(zip_fixtures::textureImage(0x100001, 8)), ""},
+        {"long.gz", zip_fixtures::gzipFile(unknown, 0, 10000), "Error reading long.gz ... skipping\n"},
+        {"short.gz", shorter, lineOf(crcOf(padded), "short")},
+        {"damaged.gz", damaged, "Error reading damaged.gz ... skipping\n"},
+        {"text.gz", {'n', 'o', 't', ' ', 'g', 'z'}, "text.gz is not a GZ file\n"},
+    };
+    for (const int threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Scene s(threads);
+        std::vector<const Case*> order;
+        for (const Case& c : cases) {
+            writeFile(s.coll + "/" + c.file, c.bytes);
+            order.push_back(&c);
+        }
+        std::sort(order.begin(), order.end(), [](const Case* a, const Case* b) { return platform::ntfsLess(a->file, b->file); });
+        std::string said;
+        for (const Case* c : order) said += c->line;
+        EXPECT_EQ(s.run({"scan"}), s.header() + said);
+        for (const Case& c : cases) EXPECT_EQ(readFile(s.coll + "/" + c.file), c.bytes) << c.file;
+    }
+}
+
+// While the threads unpack gzip files ahead, one is replaced by another
+// image, one removed and one renamed away: the walk reads each as it is
+// when it comes to it, as a run without threads does (an archive that is
+// gone goes without a word, and the new name came after the listing).
+TEST(DiskFaults, GzipFilesChangedWhileUnpackedAheadAreReadAsTheyAreThen) {
+    for (const int threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Scene s(threads);
+        s.image("a.rom", 0);
+        const auto gz = [](int entry, uint32_t seed) {
+            return zip_fixtures::gzipFile(forgedImage(CollectionScene::IMAGE_SIZE, catalogueCrcValue(entry), seed));
+        };
+        const auto at = [&](const char* name) { return s.coll + "/" + name; };
+        writeFile(at("b.gz"), gz(7, 1));
+        writeFile(at("c.gz"), gz(12, 1));
+        writeFile(at("d.gz"), gz(21, 1));
+        writeFile(at("e.gz"), gz(30, 1));
+        const auto b2 = gz(50, 2);
+        s.disk.refuse = changeAtFirstLookAtA(threads > 1, 4, [&] {
+            writeFile(at("b.new"), b2);
+            fs::rename(at("b.new"), at("b.gz"));
+            fs::remove(at("c.gz"));
+            fs::rename(at("d.gz"), at("z.gz"));
+        });
+        EXPECT_EQ(s.run({"scan"}), s.header() + listing(0, "a") + listing(50, "b") + listing(30, "e"));
+        EXPECT_EQ(readFile(at("b.gz")), b2);
+    }
+}
+
 // A move that fails leaves the file where it is, counted; the next run moves it.
 TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
     Scene s;
