@@ -272,7 +272,7 @@ void ReadPool::giveBack(AheadJob& job) {
 
 ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<platform::DirEntry>& entries,
                      const std::vector<AheadWay>& ways)
-    : pool_(pool), entries_(entries) {
+    : pool_(pool), entries_(entries), roomCounts_(entries.size() > LOOKAHEAD_MAX_ENTRIES) {
     if (pool.threads() == 0) return;
     for (size_t i = 0; i < entries.size(); ++i)
         if (ways[i].read) {
@@ -288,6 +288,11 @@ ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<pla
     fill();
 }
 
+// What a job holds of the level's bytes: its file's; with the room of its
+// member too where the listing is large, so that a level holding a large
+// listing never holds much besides.
+size_t ReadAhead::levelBytes(const AheadJob& job) const { return roomCounts_ ? job.bytes : job.fileBytes; }
+
 ReadAhead::~ReadAhead() {
     if (current_) pool_.drop(*current_);
     for (const std::shared_ptr<AheadJob>& job : jobs_) pool_.drop(*job);
@@ -302,9 +307,9 @@ void ReadAhead::fill() {
         auto job = jobFor(entries_[files_[next_]], unpackers_[next_]);
         job->dir = dir_;
         job->entry = files_[next_];
-        if (!jobs_.empty() && held_ + job->fileBytes > READ_AHEAD_LEVEL_BYTES) break;
+        if (!jobs_.empty() && held_ + levelBytes(*job) > READ_AHEAD_LEVEL_BYTES) break;
         if (!pool_.submit(job)) break;
-        held_ += job->fileBytes;
+        held_ += levelBytes(*job);
         jobs_.push_back(std::move(job));
         ++next_;
         ++queued;
@@ -315,13 +320,13 @@ void ReadAhead::fill() {
 const AheadRead* ReadAhead::take(size_t i) {
     if (current_) {
         pool_.drop(*current_);
-        held_ -= current_->fileBytes;
+        held_ -= levelBytes(*current_);
         current_.reset();
     }
     if (files_.empty()) return nullptr;
     while (!jobs_.empty() && jobs_.front()->entry < i) {
         pool_.drop(*jobs_.front());
-        held_ -= jobs_.front()->fileBytes;
+        held_ -= levelBytes(*jobs_.front());
         jobs_.pop_front();
     }
     const AheadRead* got = nullptr;
@@ -332,7 +337,7 @@ const AheadRead* ReadAhead::take(size_t i) {
             current_ = std::move(job);
             got = &current_->read;
         } else {
-            held_ -= job->fileBytes;
+            held_ -= levelBytes(*job);
         }
     } else {
         // Not queued yet: the walk reads it itself, and the window moves on.

@@ -21,7 +21,8 @@
 // Bytes that reads made ahead may hold at once, over every directory level.
 constexpr size_t READ_AHEAD_BYTES = 32u << 20;
 // What the files read at one directory level may hold of them (with the
-// room of members unpacked there, held of the whole only).
+// room of members unpacked there, held of the whole only, unless the
+// level's listing is large).
 constexpr size_t READ_AHEAD_LEVEL_BYTES = 8u << 20;
 // What the files read in directories listed ahead may hold of them, the
 // same way.
@@ -107,6 +108,7 @@ public:
 
 private:
     void fill();
+    size_t levelBytes(const AheadJob& job) const;
 
     ReadPool& pool_;
     const std::vector<platform::DirEntry>& entries_;
@@ -115,6 +117,7 @@ private:
     std::vector<const AheadUnpacker*> unpackers_;  // of each of them
     size_t next_ = 0;            // in files_, the first not yet queued
     size_t held_ = 0;            // bytes of the jobs below
+    bool roomCounts_;            // see levelBytes
     std::deque<std::shared_ptr<AheadJob>> jobs_;
     std::shared_ptr<AheadJob> current_;
 };
