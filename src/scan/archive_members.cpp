@@ -382,7 +382,7 @@ void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const
         return;
     }
     if (rules.rarRecords) {
-        if (r.produced != m.size) logRarError(run, "unrar: error unpacking", name);
+        if (!r.endedAtSize) logRarError(run, "unrar: error unpacking", name);
         if (hold && !r.kept) {
             logRarError(run, "unrar: error unpacking", name);
             return;
