@@ -10,7 +10,7 @@
 
 #include "platform/disk.h"
 #include "readers/rar_decoder.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 constexpr uint32_t RAR_NAME_MAX = 259;
 // The listing stops after this many entries: overlapping 7-byte blocks could

@@ -16,7 +16,7 @@
 #include "readers/zip_reader.h"
 #include "run/messages.h"
 #include "run/names.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "run/run.h"
 #include "scan/identify.h"
 
