@@ -15,17 +15,18 @@
 
 #include "dat/dat_load.h"
 #include "platform/disk.h"
+#include "platform/owned_file.h"
 
 namespace {
 
 int floorOf(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
+    const OwnedFile f(std::fopen(path, "rb"));
     if (!f) return std::fprintf(stderr, "cannot open %s\n", path), 1;
     XML_Parser p = XML_ParserCreate(nullptr);
     static char buf[64 * 1024];
     bool xml = false, first = true, inWord = false, inQuote = false;
     unsigned long long bytes = 0, tokens = 0;
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0; first = false) {
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0; first = false) {
         if (first) xml = buf[0] == '<';
         bytes += n;
         if (xml && XML_Parse(p, buf, static_cast<int>(n), 0) != XML_STATUS_OK)
@@ -46,7 +47,6 @@ int floorOf(const char* path) {
     }
     if (xml) XML_Parse(p, buf, 0, 1);
     XML_ParserFree(p);
-    std::fclose(f);
     std::printf("floor %llu bytes %llu tokens\n", bytes, tokens);
     return 0;
 }

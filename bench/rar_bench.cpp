@@ -14,6 +14,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "platform/owned_file.h"
 #include "readers/rar_format.h"
 #include "support/rar_stream_writer.h"
 
@@ -89,6 +90,12 @@ PackedMember syntheticMember() {
     return w.endMember();
 }
 
+bool writeBytes(const char* path, const std::vector<uint8_t>& bytes) {
+    OwnedFile f(std::fopen(path, "wb"));
+    const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+    return closeChecked(f) && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,10 +103,7 @@ int main(int argc, char** argv) {
     std::string syntheticOut;
     int rounds = 20;
     if (argc == 3 && !std::strcmp(argv[1], "--write-synthetic")) {
-        const auto bytes = buildArchive({packedMember("synthetic.bin", syntheticMember())}, false);
-        std::FILE* f = std::fopen(argv[2], "wb");
-        const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        return f && std::fclose(f) == 0 && ok ? 0 : 1;
+        return writeBytes(argv[2], buildArchive({packedMember("synthetic.bin", syntheticMember())}, false)) ? 0 : 1;
     }
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--synthetic-out") && i + 1 < argc)
@@ -134,11 +138,7 @@ int main(int argc, char** argv) {
     const PackedMember m = syntheticMember();
     const std::string path = syntheticOut.empty() ? (fs::temp_directory_path() / "rar_bench_synthetic.rar").string()
                                                   : syntheticOut;
-    const auto bytes = buildArchive({packedMember("synthetic.bin", m)}, false);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    writeBytes(path.c_str(), buildArchive({packedMember("synthetic.bin", m)}, false));
     uint64_t synthBytes;
     const int synthRounds = std::max(1, rounds / 5);
     const double s = timeArchive(path, synthRounds, synthBytes, failures);

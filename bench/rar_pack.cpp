@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned_file.h"
 #include "support/rar_stream_writer.h"
 
 using namespace rar_writer;
@@ -73,12 +74,11 @@ struct Packer {
 };
 
 bool readFile(const char* path, std::vector<uint8_t>& data) {
-    std::FILE* f = std::fopen(path, "rb");
+    const OwnedFile f(std::fopen(path, "rb"));
     if (!f) return false;
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
     return true;
 }
 
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
         members.push_back(member);
     }
     const std::vector<uint8_t> bytes = buildArchive(members, solid);
-    std::FILE* f = std::fopen(argv[1], "wb");
+    OwnedFile f(std::fopen(argv[1], "wb"));
     if (!f) return 1;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok ? 0 : 1;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+    return closeChecked(f) && ok ? 0 : 1;
 }

@@ -80,11 +80,15 @@ int rarArchive(const uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> out;
         uint32_t produced = 0;
         int rar3 = 0;
-        const int r = rarExtractMember(platform::realDisk(), path.c_str(), e.name.c_str(), out, produced, rar3, &budget, IMAGE_MAX_SIZE);
+        RarDecodeEnd end = RarDecodeEnd::Complete;
+        const int r = rarExtractMember(platform::realDisk(), path.c_str(), e.name.c_str(), out, produced, rar3, &budget,
+                                       IMAGE_MAX_SIZE, &end);
         FUZZ_CHECK(r == 0 || r == 1);
         FUZZ_CHECK(rar3 == 0 || rar3 == 1);
         if (r == 0) FUZZ_CHECK(!out);
         if (r == 1 && out) FUZZ_CHECK(produced <= listed);
+        // The member's data ends complete exactly when it gives its whole size.
+        if (r == 1) FUZZ_CHECK((end == RarDecodeEnd::Complete) == (produced == listed));
     }
 
     // One forward pass gives, member by member, what extraction by name

@@ -34,6 +34,7 @@ struct ArchiveRead {
     bool ok = false;              // read to its end without a failure
     bool kept = false;            // its bytes are in the caller's buffer
     uint32_t produced = 0;        // bytes it gave, kept or not
+    bool endedAtSize = true;      // a RAR member's data ended at its stated size (not short of it, not past it)
     bool beyondRoom = false;      // a member of unknown size held more than the room
     ArchiveFault fault;           // why it failed, from a reader that says
 };

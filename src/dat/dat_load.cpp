@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "dat/dat_source.h"
 #include "platform/disk.h"
+#include "platform/owned_file.h"
 #include "run/names.h"
 
 namespace {
@@ -36,19 +38,18 @@ private:
 
 class FileSource : public DatSource {
 public:
-    explicit FileSource(std::FILE* f) : f_(f) {}
-    ~FileSource() override { std::fclose(f_); }
+    explicit FileSource(OwnedFile f) : f_(std::move(f)) {}
     long read(char* buf, size_t size) override {
-        const size_t n = std::fread(buf, 1, size, f_);
+        const size_t n = std::fread(buf, 1, size, f_.get());
         total_ += n;
         if (total_ > DAT_MAX_BYTES) return tooLarge_ = true, -1;
-        if (n == 0 && std::ferror(f_)) return failed_ = true, -1;
+        if (n == 0 && std::ferror(f_.get())) return failed_ = true, -1;
         return static_cast<long>(n);
     }
     bool tooLarge_ = false, failed_ = false;
 
 private:
-    std::FILE* f_;
+    OwnedFile f_;
     uint64_t total_ = 0;
 };
 
@@ -133,9 +134,9 @@ DatLoad readDat(DatSource& in, const char* path, bool& stopped) {
 
 DatLoad loadDat(platform::Disk& disk, const char* path) {
     const std::string shown = printableName(path);
-    std::FILE* f = disk.openFile(path, "rb", nullptr, true);
+    OwnedFile f(disk.openFile(path, "rb", nullptr, true));
     if (!f) return {false, lineOf("Cannot open DAT file %s\n", shown), {}};
-    FileSource in(f);
+    FileSource in(std::move(f));
     bool stopped = false;
     DatLoad load = readDat(in, path, stopped);
     if (stopped)

@@ -28,7 +28,6 @@ enum class DiskOp {
     MoveFile,
     MoveEntry,
     HoldPlace,
-    CreateDirectory,
     OpenFile,
     OpenEntry,
     EntryIdentity,
@@ -89,8 +88,6 @@ public:
     // Missing.
     virtual PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create,
                                   const HeldDirectory* in = nullptr) = 0;
-    // Creates one directory level.
-    virtual MkdirResult createDirectory(const char* path) = 0;
     // fopen with the path mapped, for regular files only: anything else
     // (FIFO, socket, device, directory) is refused, and the open never
     // blocks. A link (a reparse point on Windows) in the last place of the

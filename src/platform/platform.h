@@ -79,8 +79,6 @@ enum class MoveResult { Ok, NameTaken, AccessDenied, Other, Changed, NoSafeMove,
 
 enum class PlaceResult { Held, Link, NotDirectory, Missing, Failed };
 
-enum class MkdirResult { Created, Exists, Failed };
-
 // How Disk::readEntry went: the file opened or not; the bytes read; the error
 // number of a failing read (0 when none failed).
 struct EntryRead {

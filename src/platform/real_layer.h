@@ -25,7 +25,6 @@ public:
                          const char* to) override;
     PlaceResult holdPlace(HeldDirectory& dir, const char* path, bool create,
                           const HeldDirectory* in = nullptr) override;
-    MkdirResult createDirectory(const char* path) override;
     std::FILE* openFile(const char* path, const char* mode, const HeldDirectory* in = nullptr,
                         bool followLink = false) override;
     std::FILE* openEntry(const char* name, FileIdentity* id = nullptr, const HeldDirectory* in = nullptr) override;

@@ -3,7 +3,7 @@
 
 #include "archive/archive.h"
 #include "platform/disk.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 // The file is opened as the walk opens one: a regular file only, never
 // through a link, never blocking; it is the file read until close().

@@ -21,7 +21,7 @@
 #include "readers/modern_utf16_names.h"
 #include "readers/signatures.h"
 #include "platform/disk.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 // Entries an archive may list, directories included; a longer listing fails.
 constexpr int MODERN_MEMBER_MAX = 65536;

@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "platform/disk.h"
 #include "readers/modern_format.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 // Each open with limits of its own. Members have no stored CRC; a size
 // beyond 32 bits is given as UINT32_MAX. Every fault carries libarchive's

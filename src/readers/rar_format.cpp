@@ -150,28 +150,32 @@ bool rarAdmitBlock(const RarFileBlock& block, bool wanted, int& rar3Seen, RarWor
 }
 
 // Takes an admitted block's data: a wanted block's bytes are counted into
-// produced (0 at the call) and, with out (zeroed, room for the unpacked
-// size), kept there; any other block only carries a solid stream on.
+// taken and, with out (zeroed, room for the unpacked size), kept there; any
+// other block only carries a solid stream on.
 bool rarTakeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& block, bool wanted, uint8_t* out,
-                  uint32_t& produced, RarWork& work) {
+                  RarTaken& taken, RarWork& work) {
     if (!rarSeekTo(archive.file.get(), block.offset + block.headerSize)) return false;
     if (block.method == RAR_METHOD_STORED) {
         const uint32_t n = block.unpackedSize < block.packedSize ? block.unpackedSize : block.packedSize;
         if (out) {
-            produced = static_cast<uint32_t>(readAll(archive.file.get(), out, n));
+            taken.produced = static_cast<uint32_t>(readAll(archive.file.get(), out, n));
             // A read that failed is no short member: nothing of it is kept.
             if (std::ferror(archive.file.get())) return false;
         } else if (wanted) {
             // What a read would give: the file may end before the data does.
             const uint64_t data = static_cast<uint64_t>(block.offset) + block.headerSize;
             const uint64_t there = archive.fileSize > data ? archive.fileSize - data : 0;
-            produced = static_cast<uint32_t>(std::min<uint64_t>(n, there));
+            taken.produced = static_cast<uint32_t>(std::min<uint64_t>(n, there));
         }
+        // Stored data has no end of its own: it ends where the bytes do.
+        if (wanted && taken.produced < block.unpackedSize) taken.end = RarDecodeEnd::InputExhausted;
         return true;
     }
     const uint64_t readBefore = decoder.inputRead;
-    rarDecodeMember(decoder, archive.file.get(), block.packedSize, block.unpackedSize,
-                    (block.flags & RAR_FLAG_SOLID_NEXT) != 0, out, wanted ? &produced : nullptr);
+    const RarDecodeEnd end = rarDecodeMember(decoder, archive.file.get(), block.packedSize, block.unpackedSize,
+                                             (block.flags & RAR_FLAG_SOLID_NEXT) != 0, out,
+                                             wanted ? &taken.produced : nullptr);
+    if (wanted) taken.end = end;
     return work.charge(decoder.inputRead - readBefore) && !std::ferror(archive.file.get());
 }
 
@@ -190,7 +194,8 @@ void RarDecoderState::renew() {
 }
 
 int rarExtractMember(platform::Disk& disk, const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
-                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget, uint32_t keepLimit) {
+                     uint32_t& outputSize, int& rar3Seen, RarBudget* budget, uint32_t keepLimit,
+                     RarDecodeEnd* end) {
     outputBuffer.reset();
     outputSize = 0;
     RarArchive archive;
@@ -203,7 +208,7 @@ int rarExtractMember(platform::Disk& disk, const char* path, const char* member,
     if (!state.ready()) return 0;
 
     std::unique_ptr<uint8_t[]> out;
-    uint32_t produced = 0;
+    RarTaken taken;
     RarFileBlock block;
     for (;;) {
         const int found = rarNextFileBlock(archive, block);
@@ -219,13 +224,14 @@ int rarExtractMember(platform::Disk& disk, const char* path, const char* member,
                 out.reset(new (std::nothrow) uint8_t[block.unpackedSize ? block.unpackedSize : 1]());
                 if (!out) return 0;
             }
-            if (!rarTakeBlock(archive, *state.decoder, block, wanted, keep ? out.get() : nullptr, produced, work))
+            if (!rarTakeBlock(archive, *state.decoder, block, wanted, keep ? out.get() : nullptr, taken, work))
                 return 0;
         }
         if (wanted) break;
         if (!rarSeekTo(archive.file.get(), block.nextOffset)) return 0;
     }
     outputBuffer = std::move(out);
-    outputSize = produced;
+    outputSize = taken.produced;
+    if (end) *end = taken.end;
     return 1;
 }

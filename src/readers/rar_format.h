@@ -9,9 +9,8 @@
 #include <memory>
 
 #include "platform/disk.h"
-#include "run/owned_file.h"
-
-struct RarDecoder;  // readers/rar_decoder.h
+#include "readers/rar_decoder.h"
+#include "platform/owned_file.h"
 
 constexpr uint32_t RAR_NAME_MAX = 259;
 // The listing stops after this many entries: overlapping 7-byte blocks could
@@ -112,10 +111,10 @@ int rarSameName(const char* a, const char* b);
 // on 1 it has no buffer. On 0 there is no buffer; rar3Seen is set to 1 when
 // an unpack version outside 13..20 was the reason, and never cleared here.
 // Calls that share a budget share its limit; without one the call has a
-// budget of its own.
+// budget of its own. On 1, *end (when given) says why the member's data ended.
 int rarExtractMember(platform::Disk& disk, const char* path, const char* member, std::unique_ptr<uint8_t[]>& outputBuffer,
                      uint32_t& outputSize, int& rar3Seen, RarBudget* budget = nullptr,
-                     uint32_t keepLimit = UINT32_MAX);
+                     uint32_t keepLimit = UINT32_MAX, RarDecodeEnd* end = nullptr);
 
 // The limit of the work reading the archive may do.
 uint64_t rarWorkLimit(const RarArchive& archive);
@@ -125,11 +124,18 @@ uint64_t rarWorkLimit(const RarArchive& archive);
 // before any storage exists for it.
 bool rarAdmitBlock(const RarFileBlock& block, bool wanted, int& rar3Seen, RarWork& work);
 
+// What a wanted block gave: its bytes, counted, and why they ended (stored
+// data that stops short of the unpacked size ends as InputExhausted).
+struct RarTaken {
+    uint32_t produced = 0;
+    RarDecodeEnd end = RarDecodeEnd::Complete;
+};
+
 // Takes an admitted block's data: a wanted block's bytes are counted into
-// produced (0 at the call) and, with out (zeroed, room for the unpacked
-// size), kept there; any other block only carries a solid stream on.
+// taken (as constructed at the call) and, with out (zeroed, room for the
+// unpacked size), kept there; any other block only carries a solid stream on.
 bool rarTakeBlock(RarArchive& archive, RarDecoder& decoder, const RarFileBlock& block, bool wanted, uint8_t* out,
-                  uint32_t& produced, RarWork& work);
+                  RarTaken& taken, RarWork& work);
 
 // A decoder and its window, zeroed by the allocator: large blocks come as
 // fresh pages, so the first reset need not clear them again.

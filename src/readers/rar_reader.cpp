@@ -94,14 +94,15 @@ public:
         const bool keep = to && block.unpackedSize <= keepLimit_ && block.unpackedSize <= room;
         if (keep) std::memset(to, 0, block.unpackedSize);
         if (!archive_.solid) state_.renew();
-        uint32_t produced = 0;
-        if (!rarTakeBlock(archive_, *state_.decoder, block, true, keep ? to : nullptr, produced, work)) {
+        RarTaken taken;
+        if (!rarTakeBlock(archive_, *state_.decoder, block, true, keep ? to : nullptr, taken, work)) {
             breakStream(0);
             return r;
         }
         r.ok = true;
         r.kept = keep;
-        r.produced = produced;
+        r.produced = taken.produced;
+        r.endedAtSize = taken.end == RarDecodeEnd::Complete;
         return r;
     }
 
@@ -141,7 +142,7 @@ private:
 
     void passThrough(const RarFileBlock& block, RarWork& work) {
         int rar3 = 0;
-        uint32_t unused = 0;
+        RarTaken unused;
         if (!rarAdmitBlock(block, false, rar3, work) ||
             !rarTakeBlock(archive_, *state_.decoder, block, false, nullptr, unused, work))
             breakStream(rar3);
@@ -151,8 +152,9 @@ private:
         ArchiveRead r;
         std::unique_ptr<uint8_t[]> data;
         int rar3 = 0;
+        RarDecodeEnd end = RarDecodeEnd::Complete;
         const char* name = blocks_[static_cast<size_t>(current_)].name;
-        if (!rarExtractMember(disk_, path_.c_str(), name, data, r.produced, rar3, &budget_, keepLimit_)) {
+        if (!rarExtractMember(disk_, path_.c_str(), name, data, r.produced, rar3, &budget_, keepLimit_, &end)) {
             r.produced = 0;
             if (rar3) r.fault = versionRefused();
             return r;
@@ -160,7 +162,11 @@ private:
         r.ok = true;
         // The data is that of the first member of this name; the buffer
         // gets as much of it as this member's stated size takes, zeros after.
+        // A later member of the name is judged by how those bytes meet its
+        // own size, whatever ended the first member's data.
         const uint32_t listed = blocks_[static_cast<size_t>(current_)].unpackedSize;
+        const bool own = firstOfName_[static_cast<size_t>(current_)] == current_;
+        r.endedAtSize = own ? end == RarDecodeEnd::Complete : r.produced == listed;
         if (data && to && listed <= room) {
             const uint32_t have = r.produced < listed ? r.produced : listed;
             std::memcpy(to, data.get(), have);

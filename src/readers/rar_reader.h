@@ -6,7 +6,7 @@
 #include "archive/archive.h"
 #include "platform/disk.h"
 #include "readers/rar_format.h"  // RAR_STREAM_BUFFER, the buffer its file wants
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 // The archive as one forward pass: members in listing order, each read
 // giving what rarExtractMember of its name gives, with one budget for the

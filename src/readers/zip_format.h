@@ -10,7 +10,7 @@
 
 #include "archive/archive_fault.h"
 #include "platform/disk.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 enum class ZipReason {
     OpeningForReading,

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "archive/archive.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 // On a file opened as the walk opens one and not yet read (none: a file
 // that did not open); NotArchive after any failure of zipOpen, with its

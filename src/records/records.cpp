@@ -9,7 +9,7 @@
 #include "run/crc32.h"
 #include "run/messages.h"
 #include "run/names.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "run/run.h"
 #include "run/text_line.h"
 #include "catalogue/catalogue.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 
 struct AppendedFile {
     OwnedFile file;

@@ -6,7 +6,7 @@
 
 #include "platform/replacement.h"
 #include "run/appended_file.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "run/report_files.h"
 
 struct Run;

@@ -17,7 +17,7 @@
 #include "readers/zip_reader.h"
 #include "run/messages.h"
 #include "run/names.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "run/run.h"
 #include "scan/identify.h"
 
@@ -392,7 +392,7 @@ void readMember(Run& run, const MemberRules& rules, ArchiveReader& reader, const
         return;
     }
     if (rules.rarRecords) {
-        if (r.produced != m.size) logRarError(run, "unrar: error unpacking", name);
+        if (!r.endedAtSize) logRarError(run, "unrar: error unpacking", name);
         if (hold && !r.kept) {
             logRarError(run, "unrar: error unpacking", name);
             return;

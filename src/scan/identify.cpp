@@ -16,7 +16,7 @@
 #include "run/ascii.h"
 #include "run/byte_order.h"
 #include "run/names.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "run/report_files.h"
 
 namespace {

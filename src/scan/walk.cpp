@@ -8,7 +8,7 @@
 
 #include "run/messages.h"
 #include "run/names.h"
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "run/run.h"
 #include "platform/platform.h"
 #include "scan/identify.h"

@@ -297,12 +297,13 @@ TEST(Crash, FaultDiskChangesNothingFromTheStopOn) {
     platform::Replacement r;
     ASSERT_TRUE(disk.beginReplacement(list.c_str(), "w", false, r));
     std::fputs("new\n", r.file);
-    EXPECT_EQ(disk.createDirectory((t / "made").c_str()), platform::MkdirResult::Created);
+    platform::HeldDirectory made, other;
+    EXPECT_EQ(disk.holdPlace(made, (t / "made").c_str(), true), platform::PlaceResult::Held);
     EXPECT_FALSE(onStopCalled);
     EXPECT_FALSE(disk.finishReplacement(r));
     EXPECT_TRUE(onStopCalled);
     EXPECT_EQ(disk.moveFile((t / "a.rom").c_str(), (t / "b.rom").c_str()), platform::MoveResult::Other);
-    EXPECT_EQ(disk.createDirectory((t / "other").c_str()), platform::MkdirResult::Failed);
+    EXPECT_EQ(disk.holdPlace(other, (t / "other").c_str(), true), platform::PlaceResult::Failed);
     EXPECT_EQ(disk.openFile((t / "c.txt").c_str(), "w"), nullptr);
     EXPECT_FALSE(disk.discardFile(list.c_str(), false));
     EXPECT_EQ(disk.calls(), 7u);

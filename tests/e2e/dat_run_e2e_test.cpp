@@ -306,4 +306,21 @@ TEST(DatRun, WriteDatWritesTheCatalogueWhole) {
     EXPECT_EQ(listTree(out.path()), (std::vector<std::string>{"again.dat", "builtin.dat"}));
 }
 
+#else
+
+using namespace testing_support;
+
+// A build without expat says so of either option, and the run goes no further.
+TEST(DatRun, WithoutExpatNoDatIsReadOrWritten) {
+    ScratchInstall s;
+    TempDir datDir;
+    const std::string dat = datDir.path() + "/x.dat";
+    writeText(dat, "<?xml version=\"1.0\"?>\n<datafile>\n</datafile>\n");
+    writeFile(s.inColl("a.rom"), forgedImage(0x4000, catalogueCrcValue(0), 1));
+    EXPECT_EQ(s.run({"rename", "--dat=" + dat}).out, "This build of VornMSX2 reads no DAT files\n");
+    EXPECT_EQ(s.run({"--write-dat=" + datDir.path() + "/y.dat"}).out, "This build of VornMSX2 writes no DAT files\n");
+    EXPECT_EQ(listTree(datDir.path()), std::vector<std::string>{"x.dat"});
+    EXPECT_EQ(listTree(s.coll), std::vector<std::string>{"a.rom"});
+}
+
 #endif

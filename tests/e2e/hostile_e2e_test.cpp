@@ -368,8 +368,12 @@ TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) {
     const std::string stats = STATS + "Scanning .\\*.rom.mx2\n";
     const std::string zip = "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n";
     const std::string scanned = "\"" + std::string(rename_test::crcTextOf(3)) + " a\",\n\"" + rename_test::crcTextOf(3) + " b\",\n";
-    const std::string archives = zip + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" +
-                                 "Cannot read junk.7z: Unrecognized archive format\n" + cannot("Vorn_7Z.txt");
+#ifdef VORN_HAVE_LIBARCHIVE
+    const std::string sevenZip = "Cannot read junk.7z: Unrecognized archive format\n" + cannot("Vorn_7Z.txt");
+#else
+    const std::string sevenZip;  // a build without libarchive passes over a .7z without a word
+#endif
+    const std::string archives = zip + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" + sevenZip;
     const hostile::Snapshot origin = s.snap();
     const auto runChecked = [&](const Words& words) {
         const hostile::Snapshot before = s.snap();

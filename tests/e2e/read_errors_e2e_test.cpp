@@ -47,7 +47,11 @@ TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
     writeFile(backing + "/p.zip", zip_fixtures::build(packed));
     writeFile(backing + "/g.gz", zip_fixtures::gzipFile(big(30)));
     writeFile(backing + "/r.rar", rar_writer::buildArchive({rar_writer::storedMember("a.rom", big(33))}, false));
+#ifdef VORN_HAVE_LIBARCHIVE
     const bool sevenZip = hostProgramExists("/usr/bin/7zz");
+#else
+    const bool sevenZip = false;  // no 7z reader in this build
+#endif
     if (sevenZip) {
         writeFile(s.outside + "/a.rom", big(45));
         ASSERT_EQ(hostShell(s.outside, "7zz a -bd -bso0 -bsp0 -mx=1 backing/s.7z a.rom && rm a.rom"), 0);

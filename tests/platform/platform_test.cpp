@@ -17,7 +17,6 @@
 #include "support/test_support.h"
 
 using namespace testing_support;
-using platform::MkdirResult;
 using platform::MoveResult;
 namespace fs = std::filesystem;
 
@@ -394,15 +393,6 @@ TEST(Platform, MoveAcrossFileSystemsCopies) {
     // The copy was made under no name of its own that could stay behind.
     EXPECT_EQ(listTree(other), (std::vector<std::string>{"a.rom", "taken.rom"}));
     std::filesystem::remove_all(other);
-}
-
-TEST(Platform, CreateDirectoryTellsExists) {
-    TempDir d;
-    EXPECT_EQ(platform::realDisk().createDirectory((d.path() + "\\MSX2Ren").c_str()), MkdirResult::Created);
-    EXPECT_EQ(platform::realDisk().createDirectory((d / "MSX2Ren").c_str()), MkdirResult::Exists);
-    writeText(d / "file", "x");
-    EXPECT_EQ(platform::realDisk().createDirectory((d / "file").c_str()), MkdirResult::Exists);
-    EXPECT_EQ(platform::realDisk().createDirectory((d / "a/b").c_str()), MkdirResult::Failed);
 }
 
 TEST(Platform, PlacesEndInASeparator) {

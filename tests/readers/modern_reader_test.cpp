@@ -219,4 +219,10 @@ TEST(LibarchiveRar5, AStoredMemberThatDoesNotMatchItsCrcIsRefused) {
 
 }  // namespace
 
+#else
+#include <gtest/gtest.h>
+
+// The 7z and RAR 5 reader's tests (here, modern_format_test.cpp and the other
+// modern_* files) are built only with libarchive.
+TEST(ModernReader, NeedsLibarchive) { GTEST_SKIP() << "built without libarchive: no 7z or RAR 5 reader to test"; }
 #endif

@@ -246,3 +246,50 @@ TEST(RarReader, TheWorkBudgetBoundsAPass) {
     EXPECT_EQ(ok, limit / (CLAIMED + RAR_MEMBER_CHARGE + RAR_BLOCK_CHARGE));
     for (size_t i = ok; i < all.size(); ++i) EXPECT_FALSE(all[i].ok) << i;
 }
+
+// Whether a member's data ended at its stated size comes from how its
+// decoding ended, in one pass and by name (each read after a release); a
+// later member of a name is judged by the first one's bytes against its own
+// size, as the count alone judged it.
+TEST(RarReader, AReadSaysWhetherTheDataEndedAtItsSize) {
+    TempDir t;
+    rw::StreamWriter w;
+    w.beginMember(false);
+    w.tables(rw::lzTables(60));
+    w.literals("abc");
+    w.match(4, 3);
+    const rw::PackedMember seven = w.endMember();
+    rw::ArchiveMember over = rw::packedMember("over.rom", seven);
+    over.unpackedSize = 5;  // the last match goes past it: nothing of it is given
+    rw::ArchiveMember cut = rw::packedMember("cut.rom", rw::packLiterals(text(2, 3000), 2));
+    cut.data.resize(cut.data.size() / 2);
+    rw::ArchiveMember shortStored = rw::storedMember("short.rom", text(3, 100));
+    shortStored.unpackedSize = 200;
+    rw::ArchiveMember again = rw::storedMember("SHORT.ROM", text(4, 100));  // gets short.rom's 100 bytes
+    rw::ArchiveMember longer = rw::storedMember("Whole.rom", text(5, 10));
+    longer.unpackedSize = 8;  // whole.rom's 7 bytes fall short of it
+    const std::vector<rw::ArchiveMember> members = {rw::packedMember("whole.rom", seven), over, cut, shortStored,
+                                                    again, longer};
+    // Ended at its size, and bytes produced (cut.rom: fewer than its 3000).
+    const std::vector<std::pair<bool, uint32_t>> expected = {{true, 7},    {false, 0},  {false, 3000},
+                                                             {false, 100}, {true, 100}, {false, 7}};
+    const std::string path = t / "ends.rar";
+    writeFile(path, rw::buildArchive(members, false));
+    for (const bool releaseEach : {false, true}) {
+        ArchiveOpening o = openRarReader(platform::realDisk(), path.c_str(), KEEP_LIMIT);
+        ASSERT_EQ(o.status, ArchiveOpen::Opened);
+        ArchiveMember m;
+        std::vector<uint8_t> buffer(4096);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(o.reader->next(m)) << i;
+            const ArchiveRead r = o.reader->read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+            EXPECT_TRUE(r.ok) << m.name;
+            EXPECT_EQ(r.endedAtSize, expected[i].first) << m.name << (releaseEach ? ", by name" : "");
+            if (i == 2)
+                EXPECT_LT(r.produced, 3000u) << m.name;
+            else
+                EXPECT_EQ(r.produced, expected[i].second) << m.name;
+            if (releaseEach) o.reader->release();
+        }
+    }
+}

@@ -129,10 +129,6 @@ platform::PlaceResult FaultDisk::holdPlace(HeldDirectory& dir, const char* path,
     return pass(DiskOp::HoldPlace, path) ? real_.holdPlace(dir, path, create, in) : platform::PlaceResult::Failed;
 }
 
-platform::MkdirResult FaultDisk::createDirectory(const char* path) {
-    return pass(DiskOp::CreateDirectory, path) ? real_.createDirectory(path) : platform::MkdirResult::Failed;
-}
-
 std::FILE* FaultDisk::openFile(const char* path, const char* mode, const HeldDirectory* in, bool followLink) {
     if (!pass(DiskOp::OpenFile, path)) return nullptr;
     std::FILE* f = real_.openFile(path, mode, in, followLink);
@@ -244,7 +240,7 @@ std::string FaultDisk::Host::configDirectory(const char* dir) {
 const char* opName(platform::DiskOp op) {
     static const char* const NAMES[] = {
         "listDirectory",     "saveDirectory",     "restoreDirectory",   "enterDirectory", "holdDirectory",
-        "enterHeldDirectory", "moveFile",         "moveEntry",          "holdPlace",      "createDirectory",
+        "enterHeldDirectory", "moveFile",         "moveEntry",          "holdPlace",
         "openFile",          "openEntry",         "entryIdentity",      "entryKind",      "createProgramHome",
         "beginReplacement",  "finishReplacement", "abandonReplacement", "discardFile",    "lockDirectory",
         "sameDirectory",

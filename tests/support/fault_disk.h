@@ -94,7 +94,6 @@ public:
                                    const platform::HeldDirectory* into, const char* to) override;
     platform::PlaceResult holdPlace(platform::HeldDirectory& dir, const char* path, bool create,
                                     const platform::HeldDirectory* in = nullptr) override;
-    platform::MkdirResult createDirectory(const char* path) override;
     std::FILE* openFile(const char* path, const char* mode, const platform::HeldDirectory* in = nullptr,
                         bool followLink = false) override;
     std::FILE* openEntry(const char* name, platform::FileIdentity* id = nullptr,

@@ -565,11 +565,6 @@ PlaceResult RealDisk::holdPlace(HeldDirectory& dir, const char* path, bool creat
     return PlaceResult::Held;
 }
 
-MkdirResult RealDisk::createDirectory(const char* path) {
-    if (::mkdir(nativePath(path).c_str(), 0777) == 0) return MkdirResult::Created;
-    return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
-}
-
 void RealHost::watchStopRequests() {
     struct sigaction sa = {};
     sa.sa_handler = onStopSignal;

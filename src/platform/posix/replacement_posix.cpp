@@ -1,4 +1,5 @@
 #include "platform/real_layer.h"
+#include "platform/owned_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -118,10 +120,10 @@ bool RealDisk::beginReplacement(const char* path, const char* mode, bool followL
 }
 
 bool RealDisk::finishReplacement(Replacement& r) {
-    if (!r.file) return false;
-    bool ok = std::fflush(r.file) == 0 && !std::ferror(r.file) && ::fsync(fileno(r.file)) == 0;
-    ok = std::fclose(r.file) == 0 && ok;
-    r.file = nullptr;
+    OwnedFile file(std::exchange(r.file, nullptr));
+    if (!file) return false;
+    const bool synced = std::fflush(file.get()) == 0 && ::fsync(fileno(file.get())) == 0;
+    bool ok = closeChecked(file) && synced;
     if (ok) ok = ::rename(r.tempPath.c_str(), r.targetPath.c_str()) == 0;
     if (ok)
         syncDirectoryOf(r.targetPath);
@@ -132,9 +134,9 @@ bool RealDisk::finishReplacement(Replacement& r) {
 }
 
 void RealDisk::abandonReplacement(Replacement& r) {
-    if (!r.file) return;
-    std::fclose(r.file);
-    r.file = nullptr;
+    OwnedFile file(std::exchange(r.file, nullptr));
+    if (!file) return;
+    file.reset();
     ::unlink(r.tempPath.c_str());
     r.tempPath.clear();
 }

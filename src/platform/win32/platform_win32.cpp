@@ -1,4 +1,5 @@
 #include "platform/real_layer.h"
+#include "platform/owned_file.h"
 #include "platform/name_order.h"
 #include "platform/win32/wide.h"
 
@@ -467,13 +468,6 @@ PlaceResult RealDisk::holdPlace(HeldDirectory& dir, const char* path, bool creat
     return PlaceResult::Held;
 }
 
-MkdirResult RealDisk::createDirectory(const char* path) {
-    if (CreateDirectoryW(widePath(path).c_str(), nullptr)) return MkdirResult::Created;
-    // A failure that sets no error code counts as success, like a name taken.
-    const DWORD e = GetLastError();
-    return (e == ERROR_ALREADY_EXISTS || e == 0) ? MkdirResult::Exists : MkdirResult::Failed;
-}
-
 // As fopen, with two differences: the file is shared for deletion too, so a
 // file the program holds open (an archive whose members the scan is reading)
 // can still be moved, as on POSIX systems (fopen would refuse that move with
@@ -527,18 +521,17 @@ std::FILE* RealDisk::openEntry(const char* name, FileIdentity* id, const HeldDir
 
 EntryRead RealDisk::readEntry(const char* name, uint8_t* to, size_t want, FileIdentity* id, const HeldDirectory* in) {
     EntryRead r;
-    std::FILE* f = openEntry(name, id, in);
+    const OwnedFile f(openEntry(name, id, in));
     if (!f) return r;
     r.opened = true;
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
     errno = 0;
     while (r.got < want) {
-        const size_t n = std::fread(to + r.got, 1, want - r.got, f);
+        const size_t n = std::fread(to + r.got, 1, want - r.got, f.get());
         if (n == 0) break;
         r.got += n;
     }
-    if (std::ferror(f)) r.error = errno ? errno : EIO;
-    std::fclose(f);
+    if (std::ferror(f.get())) r.error = errno ? errno : EIO;
     return r;
 }
 

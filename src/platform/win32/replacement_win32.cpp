@@ -1,10 +1,12 @@
 #include "platform/real_layer.h"
+#include "platform/owned_file.h"
 #include "platform/win32/wide.h"
 
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <utility>
 #include <windows.h>
 
 namespace platform {
@@ -129,10 +131,10 @@ bool RealDisk::beginReplacement(const char* path, const char* mode, bool followL
 }
 
 bool RealDisk::finishReplacement(Replacement& r) {
-    if (!r.file) return false;
-    bool ok = std::fflush(r.file) == 0 && !std::ferror(r.file) && _commit(_fileno(r.file)) == 0;
-    ok = std::fclose(r.file) == 0 && ok;
-    r.file = nullptr;
+    OwnedFile file(std::exchange(r.file, nullptr));
+    if (!file) return false;
+    const bool committed = std::fflush(file.get()) == 0 && _commit(_fileno(file.get())) == 0;
+    bool ok = closeChecked(file) && committed;
     if (ok)
         ok = MoveFileExW(widePath(r.tempPath).c_str(), widePath(r.targetPath).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -142,9 +144,9 @@ bool RealDisk::finishReplacement(Replacement& r) {
 }
 
 void RealDisk::abandonReplacement(Replacement& r) {
-    if (!r.file) return;
-    std::fclose(r.file);
-    r.file = nullptr;
+    OwnedFile file(std::exchange(r.file, nullptr));
+    if (!file) return;
+    file.reset();  // an open file is not deleted
     DeleteFileW(widePath(r.tempPath).c_str());
     r.tempPath.clear();
 }

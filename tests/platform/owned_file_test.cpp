@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "run/owned_file.h"
+#include "platform/owned_file.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
