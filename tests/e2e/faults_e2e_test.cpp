@@ -5,7 +5,7 @@
 // Some runs start the program as another user, under a file size limit, or
 // stop it with signals: those are POSIX only and skip on Windows, each with
 // its reason; the same faults made by a FaultDisk in the test's own process
-// run on Windows too (disk_faults_test.cpp, crash_test.cpp).
+// run on Windows too (disk_faults_e2e_test.cpp, crash_e2e_test.cpp).
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -37,7 +37,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/host.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/collection_scene.h"
 #include "support/test_support.h"
 
@@ -250,7 +250,7 @@ struct Scene : CollectionScene {
 std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string listing(int entry, const std::string& name) {
-    return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
+    return "\"" + testing_support::crcTextOf(entry) + " " + name + "\",\n";
 }
 
 #ifndef _WIN32
@@ -259,9 +259,9 @@ std::string listing(int entry, const std::string& name) {
 struct LockedDirectory {
     std::string dir;
     bool locked;
-    explicit LockedDirectory(std::string d) : dir(std::move(d)), locked(rename_test::lockDirectory(dir)) {}
+    explicit LockedDirectory(std::string d) : dir(std::move(d)), locked(testing_support::lockDirectory(dir)) {}
     ~LockedDirectory() {
-        if (locked) rename_test::unlockDirectory(dir);
+        if (locked) testing_support::unlockDirectory(dir);
     }
 };
 
@@ -269,7 +269,7 @@ TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
     Scene s;
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("sub/b.mx2", 7);
-    const Tree before = rename_test::treeOf(s.coll);
+    const Tree before = testing_support::treeOf(s.coll);
     LockedDirectory lock(s.coll);
     if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
 
@@ -290,7 +290,7 @@ TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
     EXPECT_EQ(readText(s.home + "/MSX2Scan.txt"), listing(0, "a") + listing(7, "b"));
 
     // Nothing else changed.
-    EXPECT_EQ(rename_test::treeOf(s.coll), before);
+    EXPECT_EQ(testing_support::treeOf(s.coll), before);
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
 }
@@ -317,7 +317,7 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     const std::string ren7 = std::string("MSX2Ren/") + catalogueName(7) + ".rom";
     const std::string cannot = "Cannot write " + s.prog + "/VornMSX2.db\n";
     EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + cannot);
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
     EXPECT_EQ(readFile(s.coll + "/" + ren0), a);
     EXPECT_EQ(readFile(s.coll + "/" + ren7), b);
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
@@ -325,7 +325,7 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     // The directory keeps its entries, so the stale record is cut to nothing
     // in place: no longer a record that the next run could take.
     EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), std::vector<uint8_t>{});
-    EXPECT_EQ(rename_test::treeOf(s.prog), (Tree{"VornMSX2", "VornMSX2.db"}));
+    EXPECT_EQ(testing_support::treeOf(s.prog), (Tree{"VornMSX2", "VornMSX2.db"}));
 
     // The next run reads the Have list and adds to it.
     const auto c = s.image("c.rom", 12);
@@ -526,7 +526,7 @@ TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) {
     writeText(s.coll + "/MSX2Ren", "a file, not a directory\n");
     const Outcome r = s.run({"rename"});
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren", "a.rom", "b.rom"}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren", "a.rom", "b.rom"}));
     EXPECT_EQ(readText(s.coll + "/MSX2Ren"), "a file, not a directory\n");
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     EXPECT_EQ(readFile(s.coll + "/b.rom"), b);

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/child_process.h"
 #include "support/collection_scene.h"
 #include "support/console_text.h"
@@ -300,7 +300,7 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
     p.fill(quiet);
     const Outcome undisturbed = quiet.run(IN_PLACE);
     ASSERT_TRUE(exitedCleanly(undisturbed));
-    const auto expectedTree = rename_test::treeOf(quiet.coll);
+    const auto expectedTree = testing_support::treeOf(quiet.coll);
 
     Scene s;
     p.fill(s);
@@ -321,9 +321,9 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
     std::string expectedOut = undisturbed.out;
     expectedOut.replace(expectedOut.find(quiet.prog), quiet.prog.size(), s.prog);
     EXPECT_EQ(o.out, expectedOut);
-    EXPECT_EQ(rename_test::treeOf(s.coll), std::vector<std::string>{"{Vorn}decoy.rom"});
+    EXPECT_EQ(testing_support::treeOf(s.coll), std::vector<std::string>{"{Vorn}decoy.rom"});
     EXPECT_EQ(readFile(s.coll + "/{Vorn}decoy.rom"), decoy);
-    EXPECT_EQ(rename_test::treeOf(real), expectedTree);
+    EXPECT_EQ(testing_support::treeOf(real), expectedTree);
     for (const char* report : {"MSX2Have.txt", "MSX2Miss.txt", "MSX2Log.txt"})
         EXPECT_EQ(readText(real + "/" + report), readText(quiet.coll + "/" + report)) << report;
     EXPECT_EQ(readFile(real + "/" + catalogueName(p.a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
@@ -356,7 +356,7 @@ TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) {
     fs::rename(s.coll, real);
     makeDirs(s.coll);
     for (int i = 0; i < 5; ++i) s.image("z" + std::to_string(i) + ".rom", 20 + i, 2);
-    const auto impostor = rename_test::treeOf(s.coll);
+    const auto impostor = testing_support::treeOf(s.coll);
     const Outcome o = finishChild(c);
     ASSERT_TRUE(exitedCleanly(o));
 
@@ -364,7 +364,7 @@ TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) {
     expectedOut.replace(expectedOut.find(quiet.prog), quiet.prog.size(), s.prog);
     EXPECT_EQ(o.out, expectedOut);
     EXPECT_EQ(readText(real + "/MSX2Scan.txt"), readText(quiet.coll + "/MSX2Scan.txt"));
-    EXPECT_EQ(rename_test::treeOf(s.coll), impostor);
+    EXPECT_EQ(testing_support::treeOf(s.coll), impostor);
 }
 
 // A stop request reaches an in-place run that has parked an image. The

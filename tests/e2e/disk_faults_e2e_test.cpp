@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/collection_scene.h"
 #include "support/fault_disk.h"
 #include "support/in_process.h"
@@ -55,7 +55,7 @@ struct Scene : CollectionScene {
 std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string listing(int entry, const std::string& name) {
-    return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
+    return "\"" + testing_support::crcTextOf(entry) + " " + name + "\",\n";
 }
 std::string renamed(int entry) { return std::string("MSX2Ren/") + catalogueName(entry) + ".rom"; }
 
@@ -68,7 +68,7 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
     Scene s;
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("sub/b.mx2", 7);
-    const Tree before = rename_test::treeOf(s.coll);
+    const Tree before = testing_support::treeOf(s.coll);
     // Nothing opens for writing in the start directory; the images still read.
     s.disk.refuse = [&](DiskOp op, const char* path) {
         const bool opens = op == DiskOp::OpenFile || op == DiskOp::BeginReplacement;
@@ -85,7 +85,7 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
                                     s.atHome("MSX2Scan.txt") + "\n" + listing(0, "a") +
                                     "Scanning .\\sub\\*.rom.mx2\n" + listing(7, "b"));
     EXPECT_EQ(readText(s.atHome("MSX2Scan.txt")), listing(0, "a") + listing(7, "b"));
-    EXPECT_EQ(rename_test::treeOf(s.coll), before);
+    EXPECT_EQ(testing_support::treeOf(s.coll), before);
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
 }
@@ -179,7 +179,7 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
                   s.header() + "Cannot open d.rom\n" + "Cannot open e.rom\n" + missing(162) + having(4));
         Tree want{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(40), renamed(50), renamed(60), "z.rom"};
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(rename_test::treeOf(s.coll), want);
+        EXPECT_EQ(testing_support::treeOf(s.coll), want);
         EXPECT_EQ(readFile(at(renamed(0).c_str())), a);
         EXPECT_EQ(readFile(at(renamed(50).c_str())), b2);
         EXPECT_EQ(readFile(at(renamed(60).c_str())), c2);
@@ -224,7 +224,7 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
                                     listing(70, "e") + "Scanning .\\F\\*.rom.mx2\n" + listing(40, "f");
         EXPECT_EQ(s.run({"scand"}), s.header() + scanned);
         EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(0, "a") + listing(60, "c") + listing(70, "e") + listing(40, "f"));
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"C/", "C/c.rom", "D/", "E/", "E/e.rom", "F/", "F/f.rom", "MSX2Scan.txt",
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"C/", "C/c.rom", "D/", "E/", "E/e.rom", "F/", "F/f.rom", "MSX2Scan.txt",
                                                      "Y/", "Y/c.rom", "Z/", "Z/b.rom", "a.rom"}));
         EXPECT_EQ(readFile(at("a.rom")), a);
         EXPECT_EQ(readFile(at("F/f.rom")), f);
@@ -244,14 +244,14 @@ TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
         return op == DiskOp::MoveEntry && std::strcmp(path, "b.rom") == 0;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
     EXPECT_EQ(readFile(s.coll + "/b.rom"), b);
 
     // The record already counts it, so this run counts it once more.
     s.disk.refuse = nullptr;
     EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) +
                                      "1 duplicates in total were found (previous + this session)\n");
-    EXPECT_EQ(rename_test::treeOf(s.coll),
+    EXPECT_EQ(testing_support::treeOf(s.coll),
               (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(7), "RIZ2IviveG.txt"}));
     EXPECT_EQ(readFile(s.coll + "/" + renamed(0)), a);
     EXPECT_EQ(readFile(s.coll + "/" + renamed(7)), b);
@@ -272,7 +272,7 @@ TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
                                      missing(165) + having(1));
     EXPECT_EQ(readText(target), "another program's file\n");
     const std::string dupe = std::string("RIZ2Ivive/") + catalogueName(0) + ".rom";
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "RIZ2Ivive/", dupe}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "RIZ2Ivive/", dupe}));
     EXPECT_EQ(readFile(s.coll + "/" + dupe), a);
 }
 
@@ -476,7 +476,7 @@ TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
         EXPECT_EQ(s.run({"scan"}), s.header() + cannot + listing(7, "b"));
         EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(7, "b"));
         EXPECT_EQ(s.run({"rename"}), s.header() + cannot + missing(165) + having(1));
-        EXPECT_EQ(rename_test::treeOf(s.coll),
+        EXPECT_EQ(testing_support::treeOf(s.coll),
                   (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "MSX2Scan.txt", "a.rom"}));
         EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     }
@@ -494,7 +494,7 @@ TEST(DiskFaults, FailingReadOfAPartJoinsNothing) {
     const std::string cannot = std::string("Cannot read game.2: ") + std::strerror(EIO) + "\n";
     EXPECT_EQ(s.run({"scan"}), s.header("Unable to open VornMSX2.db\n", true, ".1.078") +
                                    "Scanning Multipart file game.2\nlen: 16384\n" + cannot);
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"game.1", "game.2"}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"game.1", "game.2"}));
 }
 
 // A file that became shorter or longer between the listing and the read is
@@ -514,7 +514,7 @@ TEST(DiskFaults, FileResizedBetweenListingAndReadIsNotIdentified) {
         };
         EXPECT_EQ(s.run({"rename"}), s.header() + "Cannot read a.rom: its size changed since it was listed\n" +
                                          missing(165) + having(1));
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "a.rom"}));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "a.rom"}));
     }
 }
 
@@ -541,7 +541,7 @@ TEST(DiskFaults, SizesPastFourGiBAndGzipStreamsHoldingMoreAreNoImage) {
                              "Unrecognized image size in big2.mx2\n";
     EXPECT_EQ(s.run({"scan"}), s.header() + said + listing(40, "ok") + "Error reading two.gz ... skipping\n");
     EXPECT_EQ(s.run({"rename"}), s.header() + said + "Error reading two.gz ... skipping\n" + missing(165) + having(1));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(40), "MSX2Scan.txt",
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(40), "MSX2Scan.txt",
                                                  "big.gz", "big1.rom", "big2.mx2", "two.gz"}));
     EXPECT_EQ(fs::file_size(s.coll + "/big1.rom"), (uint64_t{1} << 32) + 0x8000);
     EXPECT_EQ(fs::file_size(s.coll + "/big2.mx2"), (uint64_t{8} << 30) + 0x4000);
@@ -581,7 +581,7 @@ TEST(DiskFaults, FailingReadInsideAnArchiveIdentifiesNothing) {
         std::string said = c.said;
         for (size_t at; (at = said.find('%')) != std::string::npos;) said.replace(at, 1, c.name);
         EXPECT_EQ(s.run({"scan"}), s.header() + said);
-        EXPECT_EQ(rename_test::treeOf(s.coll), c.tree);
+        EXPECT_EQ(testing_support::treeOf(s.coll), c.tree);
         EXPECT_EQ(readFile(s.coll + "/" + c.name), c.bytes);
     }
 }
@@ -639,7 +639,7 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
             writeFile(outside + "/" + name, bytes);
             writeFile(s.coll + "/" + name, bytes);
         }
-        const Tree before = rename_test::treeOf(outside);
+        const Tree before = testing_support::treeOf(outside);
         // The walk looks at an archive's identity just before its reader opens it.
         s.disk.refuse = [&](DiskOp op, const char* name) {
             if (op != DiskOp::EntryIdentity) return false;
@@ -655,7 +655,7 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
         EXPECT_EQ(s.run({"rename"}), s.header() + "r.rar is not a RAR file\n" + "Error in zipfile z.zip\n" +
                                          "Your filesystem seems to be corrupt, please check it\n" +
                                          "z.zip is not a ZIP file\n" + missing(166));
-        EXPECT_EQ(rename_test::treeOf(outside), before);
+        EXPECT_EQ(testing_support::treeOf(outside), before);
         EXPECT_FALSE(exists(s.coll + "/MSX2Ren"));
     }
 }
@@ -702,7 +702,7 @@ TEST(DiskFaults, FileChangedBetweenItsReadAndItsMoveStays) {
         const std::string shown = std::strcmp(c.name, "a.rom") == 0 ? "a.rom" : "c\\x1ba.rom";
         EXPECT_EQ(s.run({"rename"}), s.header() + "File " + shown + " changed after it was read, left in place\n" +
                                          missing(165) + having(1));
-        EXPECT_EQ(rename_test::treeOf(s.coll),
+        EXPECT_EQ(testing_support::treeOf(s.coll),
                   (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7),
                         std::strcmp(c.kind, "directory") == 0 ? std::string(c.name) + "/" : std::string(c.name)}));
         EXPECT_EQ(readFile(s.coll + "/" + renamed(7)), b);
@@ -716,7 +716,7 @@ TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
     const std::string name = std::string(251, 'n') + ".rom";
     const auto a = s.image(name, 0);
     EXPECT_EQ(s.run({"move"}), s.header() + "Cannot move " + name + ": the new name is too long\n" + missing(166));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
     EXPECT_EQ(readFile(s.coll + "/" + name), a);
 
     // A 250-character name fits behind "MSX2Ren\" but not behind "RIZ2Ivive\".
@@ -729,7 +729,7 @@ TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
     // log's 511 characters and loses its end, so only this line is whole.)
     const std::string out = t.run({"move"});
     EXPECT_NE(out.find("Cannot move " + shorter + ": the new name is too long\n" + missing(166)), std::string::npos) << out;
-    EXPECT_EQ(rename_test::treeOf(t.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/" + shorter, "RIZ2Ivive/", shorter}));
+    EXPECT_EQ(testing_support::treeOf(t.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/" + shorter, "RIZ2Ivive/", shorter}));
     EXPECT_EQ(readFile(t.coll + "/" + shorter), b);
 }
 
@@ -787,7 +787,7 @@ TEST(DiskFaults, LinksInTheProgramsOwnPlacesAreRefused) {
                        "Not using MSX2Ren\\Makers: it is a link\n" + missing(166);
         }
         EXPECT_EQ(s.run(c.words), expected);
-        EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+        EXPECT_EQ(testing_support::treeOf(outside), Tree{});
         EXPECT_TRUE(fs::is_symlink(at));
         EXPECT_TRUE(exists(s.coll + "/a.rom"));
         EXPECT_TRUE(exists(s.coll + "/b.rom"));
@@ -808,8 +808,8 @@ TEST(DiskFaults, ClassDirectoriesLeavingMSX2RenAreRefused) {
                                              "Not using class directory ..\\..\\outside\\: it leads out of MSX2Ren\n" +
                                              creatingAlone("Konami\\") + "Not using class directory " +
                                              outside + "/\\: it leads out of MSX2Ren\n" + missing(165) + having(1));
-    EXPECT_EQ(rename_test::treeOf(outside), Tree{});
-    EXPECT_EQ(rename_test::treeOf(s.coll),
+    EXPECT_EQ(testing_support::treeOf(outside), Tree{});
+    EXPECT_EQ(testing_support::treeOf(s.coll),
               (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/Konami/",
                     "MSX2Ren/Konami/" + std::string(catalogueName(7)) + ".rom", "a.rom", "t.rom"}));
 }
@@ -831,7 +831,7 @@ TEST(DiskFaults, MSX2RenSwappedForALinkMidRunCannotRedirectTheMoves) {
         return false;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
-    EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+    EXPECT_EQ(testing_support::treeOf(outside), Tree{});
     EXPECT_EQ(readFile(s.coll + "/held/" + std::string(catalogueName(0)) + ".rom"), a);
     EXPECT_EQ(readFile(s.coll + "/held/" + std::string(catalogueName(7)) + ".rom"), b);
 }
@@ -925,7 +925,7 @@ TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
         EXPECT_TRUE(swapped);
         EXPECT_EQ(readFile(aside), bytes);
         EXPECT_EQ(readFile(s.coll + "/" + name), others[i].second);
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
     }
 }
 
@@ -953,7 +953,7 @@ TEST(DiskFaults, ArchiveReplacedBeforeItsOpenIsTheOneReadAndMoved) {
         };
         EXPECT_EQ(s.run({"rename"}), s.header() + missing(165) + having(1));
         const std::string moved = std::string("MSX2Ren/") + catalogueName(entries[i]) + fs::path(name).extension().string();
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", moved}));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", moved}));
         EXPECT_EQ(readFile(s.coll + "/" + moved), others[i].second);
         EXPECT_EQ(readFile(aside), bytes);
     }

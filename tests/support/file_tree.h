@@ -1,4 +1,5 @@
-// Helpers of the rename tests.
+// Trees of files as the tests see them: listed, locked, and the CRC texts of
+// the catalogue entries.
 #pragma once
 
 #ifndef _WIN32
@@ -17,7 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "support/hostile_tree.h"
 
-namespace rename_test {
+namespace testing_support {
 
 // Files and directories below root, sorted; directories end in "/".
 inline std::vector<std::string> treeOf(const std::string& root) {
@@ -86,4 +87,4 @@ inline void unlockDirectory(const std::string& dir) {
 }
 #endif
 
-}  // namespace rename_test
+}  // namespace testing_support
