@@ -13,7 +13,6 @@
 #else
 #include <fcntl.h>
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +37,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/host.h"
 #include "support/file_tree.h"
+#include "support/child_process.h"
 #include "support/collection_scene.h"
 #include "support/test_support.h"
 
@@ -50,49 +50,7 @@ using Tree = std::vector<std::string>;
 constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;
 constexpr uint32_t LARGEST_IMAGE = 0x100400;
 
-struct Outcome {
-    int status = 0;  // as waitpid gives it; on Windows the exit code
-    std::string out, err;
-};
-
 #ifdef _WIN32
-// How the child that runs the program is set up: on Windows there is no
-// other user, and the tests here take no rights away.
-struct ChildSetup {
-    bool unprivileged = false;
-};
-
-// The exit code TerminateProcess gives the runs it ends.
-constexpr DWORD KILLED_CODE = 0x4B494C4C;
-
-struct Child {
-    ChildProcess process;
-};
-
-Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& home, const ChildSetup&, const std::string&) {
-    std::map<std::string, std::string> env = programEnvironment(program);
-    env["HOME"] = home;
-    return {testing_support::startChild(program, args, cwd, "", env)};
-}
-
-void killChild(const Child& c) {
-    if (c.process.process) TerminateProcess(static_cast<HANDLE>(c.process.process), KILLED_CODE);
-}
-
-Outcome finishChild(Child& c) {
-    DWORD code = 0;
-    if (const HANDLE h = static_cast<HANDLE>(c.process.process)) {
-        WaitForSingleObject(h, INFINITE);
-        GetExitCodeProcess(h, &code);
-    }
-    const ProcessResult p = collectChild(c.process, static_cast<int>(code));
-    return {p.status, p.out, p.err};
-}
-
-bool exitedCleanly(const Outcome& o) { return o.status == 0; }
-bool wasKilled(const Outcome& o) { return static_cast<DWORD>(o.status) == KILLED_CODE; }
-
 void openToAll(const std::string&) {}
 
 // Creates path with text unless it exists.
@@ -104,65 +62,6 @@ void createNew(const std::string& path, const std::string& text) {
     CloseHandle(h);
 }
 #else
-constexpr uid_t NOBODY = 65534;
-
-// How the child that runs the program is set up.
-struct ChildSetup {
-    bool unprivileged = false;           // as root: run as nobody, so that file rights apply
-    rlim_t fileSizeLimit = RLIM_INFINITY;
-    bool ignoreFileSizeSignal = false;   // writes past the limit fail instead of killing
-};
-
-struct Child {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-};
-
-// Everything the child needs is made before the fork (makeExecImage).
-Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& home, const ChildSetup& setup, const std::string& scratch) {
-    Child c;
-    c.outPath = scratch + "/child.out";
-    c.errPath = scratch + "/child.err";
-    std::map<std::string, std::string> set = programEnvironment(program);
-    set["HOME"] = home;
-    ExecImage image;
-    makeExecImage(image, program, args, set);
-    const rlimit lim{setup.fileSizeLimit, setup.fileSizeLimit};
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(125);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (setup.unprivileged && ::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(124);
-        }
-        if (setup.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
-        if (setup.fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
-        if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), image.argv.data(), image.envp.data());
-        _exit(127);
-    }
-    return c;
-}
-
-void killChild(const Child& c) { ::kill(c.pid, SIGKILL); }
-
-Outcome finishChild(Child& c) {
-    Outcome o;
-    ::waitpid(c.pid, &o.status, 0);
-    o.out = readText(c.outPath);
-    o.err = readText(c.errPath);
-    return o;
-}
-
-bool exitedCleanly(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
-bool wasKilled(const Outcome& o) { return WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGKILL; }
-
 // Opens every directory and file below root to everyone, so that a child run
 // as nobody meets only the refusals a test sets up.
 void openToAll(const std::string& root) {
@@ -242,7 +141,7 @@ void expectEachFileOnce(const std::string& root, const std::map<FileId, std::str
 // A program directory, a collection and a home, all under one scratch root.
 struct Scene : CollectionScene {
     Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
-        Child c = startChild(binary, args, coll, home, setup, root.path());
+        Child c = startChild(binary, args, coll, home, root.path(), setup);
         return finishChild(c);
     }
 };
@@ -370,7 +269,7 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
         std::error_code gone;
         fs::remove(s.coll + "/MSX2Scan.txt", gone);
         if (!fs::exists(s.coll + "/Sub")) fs::copy(keep, s.coll + "/Sub");
-        Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
+        Child c = startChild(s.binary, {"scand"}, s.coll, s.home, s.root.path());
         const std::string fds = "/proc/" + std::to_string(c.pid) + "/fd";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!inside && std::chrono::steady_clock::now() < until) {
@@ -687,7 +586,7 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
         // A start under wine takes a good part of a second: fewer kills there.
         const int enough = ON_WINDOWS ? 20 : 40;
         for (int attempt = 0; attempt < 200 && kills < enough; ++attempt) {
-            Child c = startChild(s.binary, words, s.coll, s.home, {}, s.root.path());
+            Child c = startChild(s.binary, words, s.coll, s.home, s.root.path());
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
             killChild(c);
             const Outcome o = finishChild(c);
@@ -764,7 +663,7 @@ TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
     std::mt19937 rng(4242);
     int kills = 0;
     for (int attempt = 0; attempt < 100 && kills < 25; ++attempt) {
-        Child c = startChild(s.binary, {"rename"}, s.coll, s.home, {}, s.root.path());
+        Child c = startChild(s.binary, {"rename"}, s.coll, s.home, s.root.path());
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
         killChild(c);
         const Outcome o = finishChild(c);

@@ -136,30 +136,14 @@ struct ProcessResult {
 
 // Runs `program` with `args` in `cwd`, feeding `input` on stdin, with HOME
 // set to `home` (when not empty), programEnvironment when `program` is a
-// copy of VornMSX2, and the extra environment given. On Windows
+// copy of VornMSX2, and the extra environment given (startChild in
+// child_process.h starts it). Its status is the exit code, or 128 + the
+// signal that ended it. On Windows
 // the console's text mode writes "\r\n" for every "\n": out and err hold the
 // text with "\n" line ends, rawOut the bytes as written.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
-
-#ifdef _WIN32
-// A child started as runProcess starts it (its output going to scratch
-// files), for callers that wait with a bound or end it themselves: process
-// is its handle (null when it did not start), to wait on or terminate.
-struct ChildProcess {
-    void* process = nullptr;
-    int startError = 0;
-    std::string outName, errName, inName;
-};
-// With `output` (an inheritable handle) the child writes its standard
-// output there instead.
-ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& input, const std::map<std::string, std::string>& env,
-                        void* output = nullptr);
-// The ended child's output, with `status` as its status; the scratch files go.
-ProcessResult collectChild(ChildProcess& child, int status);
-#endif
 
 // What a test sets in the program's environment unless it names its own:
 // the home is the binary's directory, and no classification file comes from
