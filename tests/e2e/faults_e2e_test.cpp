@@ -39,6 +39,7 @@
 #include "support/file_tree.h"
 #include "support/child_process.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -146,8 +147,6 @@ struct Scene : CollectionScene {
     }
 };
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
-std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string listing(int entry, const std::string& name) {
     return "\"" + testing_support::crcTextOf(entry) + " " + name + "\",\n";
 }
@@ -175,10 +174,10 @@ TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
     // List mode: the lists go home, the record file to the program directory.
     Outcome r = s.run({"listd"});
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(r.out, s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " + s.home + "/MSX2Miss.txt\n" + missing(164) +
-                         "Using default log: " + s.home + "/MSX2Have.txt\n" + having(2));
+    EXPECT_EQ(r.out, s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " + s.home + "/MSX2Miss.txt\n" + missingSummary(164) +
+                         "Using default log: " + s.home + "/MSX2Have.txt\n" + haveSummary(2));
     EXPECT_EQ(readText(s.home + "/MSX2Have.txt"),
-              " " + having(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
+              " " + haveSummary(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
     EXPECT_TRUE(exists(s.prog + "/VornMSX2.db"));
 
     // Scan mode: the listing goes home as well.
@@ -215,12 +214,12 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     const std::string ren0 = std::string("MSX2Ren/") + catalogueName(0) + ".rom";
     const std::string ren7 = std::string("MSX2Ren/") + catalogueName(7) + ".rom";
     const std::string cannot = "Cannot write " + s.prog + "/VornMSX2.db\n";
-    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + cannot);
+    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(163) + haveSummary(3) + cannot);
     EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
     EXPECT_EQ(readFile(s.coll + "/" + ren0), a);
     EXPECT_EQ(readFile(s.coll + "/" + ren7), b);
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
-              " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
+              " " + haveSummary(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
     // The directory keeps its entries, so the stale record is cut to nothing
     // in place: no longer a record that the next run could take.
     EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), std::vector<uint8_t>{});
@@ -231,8 +230,8 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     r = s.run({"rename"});
     ::unsetenv("VORNMSX2_HOME");
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(r.out, s.header("") + missing(162) + having(4) + cannot);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + catalogueName(0) + "\n" + catalogueName(7) + "\n" +
+    EXPECT_EQ(r.out, s.header("") + missingSummary(162) + haveSummary(4) + cannot);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(4) + catalogueName(0) + "\n" + catalogueName(7) + "\n" +
                                                        catalogueName(12) + "\n" + catalogueName(30) + "\n");
 }
 
@@ -431,7 +430,7 @@ TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) {
     EXPECT_EQ(readFile(s.coll + "/b.rom"), b);
     // "MSX2Ren" exists, so the directory counts as there; each move then
     // fails for a missing path, which leaves the file where it is, counted.
-    EXPECT_EQ(r.out, s.header() + missing(164) + having(2));
+    EXPECT_EQ(r.out, s.header() + missingSummary(164) + haveSummary(2));
 }
 
 // Another process creates the targets while a rename run moves 150 images

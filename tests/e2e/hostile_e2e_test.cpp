@@ -500,14 +500,17 @@ TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
 // a new directory made under its old name, holding a parked-looking file of
 // its own: the run goes on in its real start directory and never touches
 // the newcomer.
+// How long a run of `words` over the 600 images these tests fill in takes
+// undisturbed: the span the disturbances are spread over.
+double undisturbedSeconds(const Words& words) {
+    hostile::Scene timing;
+    fillCollection(timing.coll, 600, 0, 150, 3);
+    return hostile::runBounded(timing.binary, spec(timing, words)).seconds;
+}
+
 TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
     if (ON_WINDOWS) GTEST_SKIP() << "Windows: a run holds its start directory without delete sharing, so it cannot be renamed";
-    double full;
-    {
-        hostile::Scene timing;
-        fillCollection(timing.coll, 600, 0, 150, 3);
-        full = hostile::runBounded(timing.binary, spec(timing, {"inplace"})).seconds;
-    }
+    const double full = undisturbedSeconds({"inplace"});
     std::mt19937 rng(777);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -557,12 +560,7 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
 // is refused), nothing arrives outside, nothing is lost.
 TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
     if (!noLinks().empty()) GTEST_SKIP() << noLinks();
-    double full;
-    {
-        hostile::Scene timing;
-        fillCollection(timing.coll, 600, 0, 150, 3);
-        full = hostile::runBounded(timing.binary, spec(timing, {"rename"})).seconds;
-    }
+    const double full = undisturbedSeconds({"rename"});
     std::mt19937 rng(2020);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

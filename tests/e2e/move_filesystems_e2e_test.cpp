@@ -23,6 +23,7 @@
 #include "catalogue/catalogue.h"
 #include "support/file_tree.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 using Tree = std::vector<std::string>;
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
 // A pass-through file system whose link() fails with the errno named on its
 // command line, and which has no no-replace rename (the kernel then answers
@@ -119,7 +119,7 @@ TEST(MoveFileSystems, NoLinksAndNoNoReplaceRenameLeaveEveryImageWithOneLine) {
         const auto b = s.image("b.rom", 7);
         const ProcessResult r = runProcess(s.binary, {"rename"}, s.coll, "", s.home);
         const std::string no = ": this file system has no move that cannot replace a file\n";
-        EXPECT_EQ(r.out, s.header() + "Cannot move a.rom" + no + "Cannot move b.rom" + no + missing(166));
+        EXPECT_EQ(r.out, s.header() + "Cannot move a.rom" + no + "Cannot move b.rom" + no + missingSummary(166));
         EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "a.rom", "b.rom"}));
         if (c.onlyRen) {
             EXPECT_EQ(testing_support::treeOf(back), Tree{}) << "the copy was left in MSX2Ren";

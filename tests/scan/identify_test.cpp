@@ -13,17 +13,14 @@
 #include "catalogue/catalogue.h"
 #include "run/run.h"
 #include "scan/identify.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::string listing(uint32_t crc, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
+std::string listing(uint32_t crc, const std::string& stem) { return listingLine(crc, stem); }
 
 class Identify : public ::testing::Test {
 protected:

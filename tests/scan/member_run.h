@@ -14,6 +14,7 @@
 #include "run/run.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -21,13 +22,7 @@ namespace member_run {
 
 using namespace testing_support;
 
-inline std::string crcText(uint32_t crc) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return t;
-}
-
-inline std::string listing(uint32_t crc, const std::string& stem) { return "\"" + crcText(crc) + " " + stem + "\",\n"; }
+inline std::string listing(uint32_t crc, const std::string& stem) { return listingLine(crc, stem); }
 
 // A run in a scratch directory that is also the current directory, as the
 // walk would leave it.

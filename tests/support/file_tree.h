@@ -1,5 +1,4 @@
-// Trees of files as the tests see them: listed, locked, and the CRC texts of
-// the catalogue entries.
+// Trees of files as the tests see them: listed and locked.
 #pragma once
 
 #ifndef _WIN32
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/hostile_tree.h"
 
 namespace testing_support {
@@ -37,8 +37,6 @@ inline std::vector<std::string> treeOf(const std::string& root) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-inline std::string crcTextOf(int entry) { return std::string(RomCatalogue[entry], 8); }
 
 // Makes a directory refuse new and removed entries: immutable for root,
 // read-only otherwise. False when that cannot be done here.

@@ -26,6 +26,7 @@
 
 #include "catalogue/catalogue.h"
 #include "support/child_process.h"
+#include "support/console_text.h"
 #include "support/zip_fixtures.h"
 #include "support/rar_stream_writer.h"
 
@@ -145,12 +146,6 @@ bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t&
     return true;
 }
 #endif
-
-std::string crcText(uint32_t crc) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(crc));
-    return buf;
-}
 
 // A name with its control bytes shown, for messages.
 std::string shown(const std::string& s) {

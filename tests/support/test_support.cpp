@@ -231,6 +231,18 @@ std::vector<std::string> nonReports(const std::string& root) {
     return out;
 }
 
+void expectMovedAndLeftAlone(const std::string& dir, const std::string& stage, const std::vector<std::string>& leftAlone,
+                             const std::vector<std::string>& moved, const std::vector<std::string>& sources) {
+    std::vector<std::string> tree = leftAlone;
+    tree.insert(tree.end(), moved.begin(), moved.end());
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(nonReports(dir), tree);
+    EXPECT_EQ(moved.size(), sources.size());
+    for (size_t i = 0; i < moved.size() && i < sources.size(); ++i)
+        EXPECT_EQ(readFile(dir + "/" + moved[i]), readFile(stage + "/" + sources[i])) << sources[i];
+    for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
+}
+
 bool isTemporaryOf(const std::string& name, const std::string& base) {
     if (name.size() < base.size() + 16 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
     const std::string rest = name.substr(base.size() + 1);  // <pid>-<hex>.tmp
@@ -327,6 +339,26 @@ std::vector<uint8_t> forgedImage(uint32_t size, uint32_t target, uint32_t seed) 
     auto tail = crcForcingBytes(img, target);
     img.insert(img.end(), tail.begin(), tail.end());
     return img;
+}
+
+std::vector<std::vector<std::string>> manifestRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(pathOf(path));
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string>& cells = rows.emplace_back();
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');) cells.push_back(cell);
+    }
+    return rows;
+}
+
+std::vector<uint8_t> fromHex(const char* hex) {
+    std::vector<uint8_t> v;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        v.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return v;
 }
 
 uint32_t catalogueCrcValue(int i) { return static_cast<uint32_t>(std::strtoul(std::string(RomCatalogue[i], 8).c_str(), nullptr, 16)); }

@@ -101,6 +101,11 @@ std::vector<std::string> listTree(const std::string& root);
 // listTree without the report texts (the names ending in ".txt").
 std::vector<std::string> nonReports(const std::string& root);
 
+// Fails unless dir holds, besides its reports, the files of leftAlone and
+// of moved, each as the file of that name in stage, moved[i] as sources[i].
+void expectMovedAndLeftAlone(const std::string& dir, const std::string& stage, const std::vector<std::string>& leftAlone,
+                             const std::vector<std::string>& moved, const std::vector<std::string>& sources);
+
 // Whether `name` is a temporary file the program writes beside `base` while
 // it rewrites it whole: "<base>.<pid>-<8 hex digits>.tmp".
 bool isTemporaryOf(const std::string& name, const std::string& base);
@@ -123,6 +128,13 @@ std::vector<uint8_t> forgedImage(uint32_t size, uint32_t target, uint32_t seed =
 
 // An image of `size` bytes that starts with "AB", with seeded filler.
 std::vector<uint8_t> plainImage(uint32_t size, uint32_t seed = 1);
+
+// The rows of a tab-separated manifest, each as its cells; its first line
+// (the column names) is left out.
+std::vector<std::vector<std::string>> manifestRows(const std::string& path);
+
+// The bytes that pairs of hex digits give ("1f8b" is 0x1f, 0x8b).
+std::vector<uint8_t> fromHex(const char* hex);
 
 // The CRC value of catalogue entry i.
 uint32_t catalogueCrcValue(int i);
