@@ -276,13 +276,7 @@ TEST_F(SevenZipRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     const ProcessResult r = run(col, {"list"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
-    for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
-        SCOPED_TRACE(list);
-        ASSERT_EQ(exists(col + "/" + list), exists(plain + "/" + list));
-        if (exists(plain + "/" + list)) {
-            EXPECT_EQ(readText(col + "/" + list), readText(plain + "/" + list));
-        }
-    }
+    expectSameLists(col, plain);
     EXPECT_EQ(nonReports(col), archives);
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), FAILURES);
 }

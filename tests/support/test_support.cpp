@@ -243,6 +243,16 @@ void expectMovedAndLeftAlone(const std::string& dir, const std::string& stage, c
     for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
 }
 
+void expectSameLists(const std::string& dir, const std::string& plain) {
+    for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
+        SCOPED_TRACE(list);
+        ASSERT_EQ(exists(dir + "/" + list), exists(plain + "/" + list));
+        if (exists(plain + "/" + list)) {
+            EXPECT_EQ(readText(dir + "/" + list), readText(plain + "/" + list));
+        }
+    }
+}
+
 bool isTemporaryOf(const std::string& name, const std::string& base) {
     if (name.size() < base.size() + 16 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
     const std::string rest = name.substr(base.size() + 1);  // <pid>-<hex>.tmp

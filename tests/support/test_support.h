@@ -106,6 +106,10 @@ std::vector<std::string> nonReports(const std::string& root);
 void expectMovedAndLeftAlone(const std::string& dir, const std::string& stage, const std::vector<std::string>& leftAlone,
                              const std::vector<std::string>& moved, const std::vector<std::string>& sources);
 
+// Fails unless dir holds the Have, Miss and duplicate lists that plain
+// holds, each with the same text.
+void expectSameLists(const std::string& dir, const std::string& plain);
+
 // Whether `name` is a temporary file the program writes beside `base` while
 // it rewrites it whole: "<base>.<pid>-<8 hex digits>.tmp".
 bool isTemporaryOf(const std::string& name, const std::string& base);
