@@ -279,11 +279,11 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
                 std::error_code lc;
                 inside = fs::read_symlink(it->path(), lc).string().rfind(prefix, 0) == 0;
             }
-            if (inside) ::kill(c.pid, SIGSTOP);
+            if (inside) signalChild(c, SIGSTOP);
         }
         if (inside) {
             fs::remove_all(s.coll + "/Sub");
-            ::kill(c.pid, SIGCONT);
+            signalChild(c, SIGCONT);
         }
         r = finishChild(c);
     }

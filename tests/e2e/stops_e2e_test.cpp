@@ -201,7 +201,7 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
         for (int i = 0; i < 4000 && readText(c.errPath).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
-        ::kill(c.pid, sig);
+        signalChild(c, sig);
         const auto signalled = std::chrono::steady_clock::now();
         const Outcome o = finishChild(c);
         ASSERT_TRUE(exitedCleanly(o)) << "status " << o.status;
@@ -372,7 +372,7 @@ TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) {
     const auto originals = contents(s.coll);
     Child c;
     if (!startHeldRun(s, c)) return;
-    ::kill(c.pid, SIGTERM);
+    signalChild(c, SIGTERM);
     const Outcome o = finishChild(c);
     ASSERT_TRUE(exitedCleanly(o));
 
