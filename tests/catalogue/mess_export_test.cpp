@@ -9,41 +9,12 @@
 #include "run/run.h"
 #include "catalogue/catalogue.h"
 #include "support/catalogue_scratch.h"
+#include "support/report_texts.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
 
 namespace {
-
-const std::string HEADER =
-    "# VornMSX2 0.999.3 BETA\n"
-    "# CRC file for the MSX2 system\n"
-    "# crc= Game Name | Year | Manufacturer | Emulation Status\n"
-    "\n[MSX2]\n";
-
-// The built-in names hold only four-digit year groups after a blank and none
-// of "<", "{" or "[b" (checked below), so for them a line is the name
-// without " (yyyy)" and that year.
-std::string expectedBuiltInLine(int i, bool keepNames) {
-    const std::string crc(RomCatalogue[i], 8);
-    std::string name = catalogueName(i), year;
-    for (size_t at = 0; !keepNames && at + 7 <= name.size(); ++at) {
-        const std::string group = name.substr(at, 7);  // " (19yy)"
-        if (group.starts_with(" (19") && std::isdigit(static_cast<unsigned char>(group[4])) &&
-            std::isdigit(static_cast<unsigned char>(group[5])) && group[6] == ')') {
-            year = group.substr(2, 4);
-            name.erase(at, 7);
-            break;
-        }
-    }
-    return crc + "= " + name + " | " + year + " | | \n";
-}
-
-std::string expectedExport(bool keepNames) {
-    std::string s = HEADER;
-    for (int i = 0; i < CATALOGUE_SIZE; ++i) s += expectedBuiltInLine(i, keepNames);
-    return s;
-}
 
 TEST(MessLine, NameRules) {
     struct Case {
@@ -122,7 +93,7 @@ TEST_F(MessExport, WholeCatalogue) {
         CapturedConsole con(*r);
         writeMessCrcFile(*r);
         const std::string out = con.out();
-        EXPECT_EQ(out, expectedExport(keep != 0));
+        EXPECT_EQ(out, expectedMessExport(keep != 0));
         EXPECT_EQ(con.err(), "");
     }
     // Rows that show the rules, whatever the comparison above computes.
@@ -145,47 +116,7 @@ TEST_F(MessExport, QuietPrintsNothingAndLogmsgsCopiesTheLines) {
     writeMessCrcFile(*run);
     closeRunFiles(*run);
     EXPECT_EQ(con.out(), "");
-    EXPECT_EQ(readText(startDir / "MSX2Msgs.txt"), expectedExport(false));
-}
-
-// Through the binary: standard output carries the CRC file alone.
-TEST(MessExportBinary, StandardOutputIsTheCrcFile) {
-    ScratchInstall s;
-    const std::string banner = s.run({"version"}).out;
-    ASSERT_NE(banner, "");
-    writeFile(s.inProg("VornMSX2.db"), recordFileBytes({catalogueCrcValue(0)}));
-
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        std::string config;
-        std::string before;  // what the classification reader and the record reader print
-        bool keepNames;
-    };
-    const Case cases[] = {
-        {"no classification file", {"messcrcss"}, "", s.noConfigLine(), false},
-        {"classification file, names kept", {"MESSCRCFILE"}, "[MSX2]\n*:All\n", "", true},
-        {"nodb", {"messfiles", "nodb"}, "[MSX2]\n", "NODB specified, ignoring VornMSX2.db\n", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.config.empty())
-            std::filesystem::remove(s.inProg("VornInfo.cfg"));
-        else
-            writeText(s.inProg("VornInfo.cfg"), c.config);
-        ProcessResult r = s.run(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.before + expectedExport(c.keepNames));
-        EXPECT_EQ(r.err, banner);
-        EXPECT_EQ(listTree(s.coll), std::vector<std::string>{});
-        EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0)}));
-    }
-
-    // quiet leaves standard output empty; logmsgs puts the file in MSX2Msgs.txt.
-    ProcessResult r = s.run({"messfiles", "quiet", "logmsgs"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(readText(s.inColl("MSX2Msgs.txt")), expectedExport(false));
+    EXPECT_EQ(readText(startDir / "MSX2Msgs.txt"), expectedMessExport(false));
 }
 
 }  // namespace

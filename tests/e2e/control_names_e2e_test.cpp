@@ -11,19 +11,10 @@
 #include "catalogue/catalogue.h"
 #include "support/collection_scene.h"
 #include "support/rar_stream_writer.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
-
-namespace {
-
-std::string crcText(const std::vector<uint8_t>& bytes) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crcOf(bytes));
-    return t;
-}
-
-}  // namespace
 
 TEST(ControlNames, ScanShowsEveryNameEscaped) {
     const CollectionScene d({.dumpDir = false});

@@ -5,7 +5,7 @@
 // Some runs start the program as another user, under a file size limit, or
 // stop it with signals: those are POSIX only and skip on Windows, each with
 // its reason; the same faults made by a FaultDisk in the test's own process
-// run on Windows too (disk_faults_test.cpp, crash_test.cpp).
+// run on Windows too (disk_faults_e2e_test.cpp, crash_e2e_test.cpp).
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -13,7 +13,6 @@
 #else
 #include <fcntl.h>
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,8 +36,10 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/host.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
+#include "support/child_process.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -50,49 +51,7 @@ using Tree = std::vector<std::string>;
 constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;
 constexpr uint32_t LARGEST_IMAGE = 0x100400;
 
-struct Outcome {
-    int status = 0;  // as waitpid gives it; on Windows the exit code
-    std::string out, err;
-};
-
 #ifdef _WIN32
-// How the child that runs the program is set up: on Windows there is no
-// other user, and the tests here take no rights away.
-struct ChildSetup {
-    bool unprivileged = false;
-};
-
-// The exit code TerminateProcess gives the runs it ends.
-constexpr DWORD KILLED_CODE = 0x4B494C4C;
-
-struct Child {
-    ChildProcess process;
-};
-
-Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& home, const ChildSetup&, const std::string&) {
-    std::map<std::string, std::string> env = programEnvironment(program);
-    env["HOME"] = home;
-    return {testing_support::startChild(program, args, cwd, "", env)};
-}
-
-void killChild(const Child& c) {
-    if (c.process.process) TerminateProcess(static_cast<HANDLE>(c.process.process), KILLED_CODE);
-}
-
-Outcome finishChild(Child& c) {
-    DWORD code = 0;
-    if (const HANDLE h = static_cast<HANDLE>(c.process.process)) {
-        WaitForSingleObject(h, INFINITE);
-        GetExitCodeProcess(h, &code);
-    }
-    const ProcessResult p = collectChild(c.process, static_cast<int>(code));
-    return {p.status, p.out, p.err};
-}
-
-bool exitedCleanly(const Outcome& o) { return o.status == 0; }
-bool wasKilled(const Outcome& o) { return static_cast<DWORD>(o.status) == KILLED_CODE; }
-
 void openToAll(const std::string&) {}
 
 // Creates path with text unless it exists.
@@ -104,65 +63,6 @@ void createNew(const std::string& path, const std::string& text) {
     CloseHandle(h);
 }
 #else
-constexpr uid_t NOBODY = 65534;
-
-// How the child that runs the program is set up.
-struct ChildSetup {
-    bool unprivileged = false;           // as root: run as nobody, so that file rights apply
-    rlim_t fileSizeLimit = RLIM_INFINITY;
-    bool ignoreFileSizeSignal = false;   // writes past the limit fail instead of killing
-};
-
-struct Child {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-};
-
-// Everything the child needs is made before the fork (makeExecImage).
-Child startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& home, const ChildSetup& setup, const std::string& scratch) {
-    Child c;
-    c.outPath = scratch + "/child.out";
-    c.errPath = scratch + "/child.err";
-    std::map<std::string, std::string> set = programEnvironment(program);
-    set["HOME"] = home;
-    ExecImage image;
-    makeExecImage(image, program, args, set);
-    const rlimit lim{setup.fileSizeLimit, setup.fileSizeLimit};
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(125);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (setup.unprivileged && ::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(124);
-        }
-        if (setup.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
-        if (setup.fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
-        if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), image.argv.data(), image.envp.data());
-        _exit(127);
-    }
-    return c;
-}
-
-void killChild(const Child& c) { ::kill(c.pid, SIGKILL); }
-
-Outcome finishChild(Child& c) {
-    Outcome o;
-    ::waitpid(c.pid, &o.status, 0);
-    o.out = readText(c.outPath);
-    o.err = readText(c.errPath);
-    return o;
-}
-
-bool exitedCleanly(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
-bool wasKilled(const Outcome& o) { return WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGKILL; }
-
 // Opens every directory and file below root to everyone, so that a child run
 // as nobody meets only the refusals a test sets up.
 void openToAll(const std::string& root) {
@@ -242,15 +142,13 @@ void expectEachFileOnce(const std::string& root, const std::map<FileId, std::str
 // A program directory, a collection and a home, all under one scratch root.
 struct Scene : CollectionScene {
     Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
-        Child c = startChild(binary, args, coll, home, setup, root.path());
+        Child c = startChild(binary, args, coll, home, root.path(), setup);
         return finishChild(c);
     }
 };
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
-std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string listing(int entry, const std::string& name) {
-    return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
+    return "\"" + testing_support::crcTextOf(entry) + " " + name + "\",\n";
 }
 
 #ifndef _WIN32
@@ -259,9 +157,9 @@ std::string listing(int entry, const std::string& name) {
 struct LockedDirectory {
     std::string dir;
     bool locked;
-    explicit LockedDirectory(std::string d) : dir(std::move(d)), locked(rename_test::lockDirectory(dir)) {}
+    explicit LockedDirectory(std::string d) : dir(std::move(d)), locked(testing_support::lockDirectory(dir)) {}
     ~LockedDirectory() {
-        if (locked) rename_test::unlockDirectory(dir);
+        if (locked) testing_support::unlockDirectory(dir);
     }
 };
 
@@ -269,17 +167,17 @@ TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
     Scene s;
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("sub/b.mx2", 7);
-    const Tree before = rename_test::treeOf(s.coll);
+    const Tree before = testing_support::treeOf(s.coll);
     LockedDirectory lock(s.coll);
     if (!lock.locked) GTEST_SKIP() << "cannot make a directory refuse new files here";
 
     // List mode: the lists go home, the record file to the program directory.
     Outcome r = s.run({"listd"});
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(r.out, s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " + s.home + "/MSX2Miss.txt\n" + missing(164) +
-                         "Using default log: " + s.home + "/MSX2Have.txt\n" + having(2));
+    EXPECT_EQ(r.out, s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " + s.home + "/MSX2Miss.txt\n" + missingSummary(164) +
+                         "Using default log: " + s.home + "/MSX2Have.txt\n" + haveSummary(2));
     EXPECT_EQ(readText(s.home + "/MSX2Have.txt"),
-              " " + having(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
+              " " + haveSummary(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
     EXPECT_TRUE(exists(s.prog + "/VornMSX2.db"));
 
     // Scan mode: the listing goes home as well.
@@ -290,7 +188,7 @@ TEST(Faults, StartDirectoryNotWritableSendsReportsToTheFallbackPlace) {
     EXPECT_EQ(readText(s.home + "/MSX2Scan.txt"), listing(0, "a") + listing(7, "b"));
 
     // Nothing else changed.
-    EXPECT_EQ(rename_test::treeOf(s.coll), before);
+    EXPECT_EQ(testing_support::treeOf(s.coll), before);
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
 }
@@ -316,24 +214,24 @@ TEST(Faults, ProgramDirectoryNotWritableSaysSoAndTheNextRunReadsTheHaveList) {
     const std::string ren0 = std::string("MSX2Ren/") + catalogueName(0) + ".rom";
     const std::string ren7 = std::string("MSX2Ren/") + catalogueName(7) + ".rom";
     const std::string cannot = "Cannot write " + s.prog + "/VornMSX2.db\n";
-    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + cannot);
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
+    EXPECT_EQ(r.out, s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(163) + haveSummary(3) + cannot);
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", ren0, ren7}));
     EXPECT_EQ(readFile(s.coll + "/" + ren0), a);
     EXPECT_EQ(readFile(s.coll + "/" + ren7), b);
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
-              " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
+              " " + haveSummary(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
     // The directory keeps its entries, so the stale record is cut to nothing
     // in place: no longer a record that the next run could take.
     EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), std::vector<uint8_t>{});
-    EXPECT_EQ(rename_test::treeOf(s.prog), (Tree{"VornMSX2", "VornMSX2.db"}));
+    EXPECT_EQ(testing_support::treeOf(s.prog), (Tree{"VornMSX2", "VornMSX2.db"}));
 
     // The next run reads the Have list and adds to it.
     const auto c = s.image("c.rom", 12);
     r = s.run({"rename"});
     ::unsetenv("VORNMSX2_HOME");
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(r.out, s.header("") + missing(162) + having(4) + cannot);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + catalogueName(0) + "\n" + catalogueName(7) + "\n" +
+    EXPECT_EQ(r.out, s.header("") + missingSummary(162) + haveSummary(4) + cannot);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(4) + catalogueName(0) + "\n" + catalogueName(7) + "\n" +
                                                        catalogueName(12) + "\n" + catalogueName(30) + "\n");
 }
 
@@ -370,7 +268,7 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
         std::error_code gone;
         fs::remove(s.coll + "/MSX2Scan.txt", gone);
         if (!fs::exists(s.coll + "/Sub")) fs::copy(keep, s.coll + "/Sub");
-        Child c = startChild(s.binary, {"scand"}, s.coll, s.home, {}, s.root.path());
+        Child c = startChild(s.binary, {"scand"}, s.coll, s.home, s.root.path());
         const std::string fds = "/proc/" + std::to_string(c.pid) + "/fd";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!inside && std::chrono::steady_clock::now() < until) {
@@ -381,11 +279,11 @@ TEST(Faults, DirectoryRemovedWhileTheWalkIsInsideIt) {
                 std::error_code lc;
                 inside = fs::read_symlink(it->path(), lc).string().rfind(prefix, 0) == 0;
             }
-            if (inside) ::kill(c.pid, SIGSTOP);
+            if (inside) signalChild(c, SIGSTOP);
         }
         if (inside) {
             fs::remove_all(s.coll + "/Sub");
-            ::kill(c.pid, SIGCONT);
+            signalChild(c, SIGCONT);
         }
         r = finishChild(c);
     }
@@ -526,13 +424,13 @@ TEST(Faults, TargetDirectoryThatIsAFileLeavesEveryImageInPlace) {
     writeText(s.coll + "/MSX2Ren", "a file, not a directory\n");
     const Outcome r = s.run({"rename"});
     EXPECT_TRUE(exitedCleanly(r));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren", "a.rom", "b.rom"}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren", "a.rom", "b.rom"}));
     EXPECT_EQ(readText(s.coll + "/MSX2Ren"), "a file, not a directory\n");
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     EXPECT_EQ(readFile(s.coll + "/b.rom"), b);
     // "MSX2Ren" exists, so the directory counts as there; each move then
     // fails for a missing path, which leaves the file where it is, counted.
-    EXPECT_EQ(r.out, s.header() + missing(164) + having(2));
+    EXPECT_EQ(r.out, s.header() + missingSummary(164) + haveSummary(2));
 }
 
 // Another process creates the targets while a rename run moves 150 images
@@ -687,7 +585,7 @@ TEST(Faults, KilledAtRandomMomentsDuringARenameRunNothingIsLostOrDoubled) {
         // A start under wine takes a good part of a second: fewer kills there.
         const int enough = ON_WINDOWS ? 20 : 40;
         for (int attempt = 0; attempt < 200 && kills < enough; ++attempt) {
-            Child c = startChild(s.binary, words, s.coll, s.home, {}, s.root.path());
+            Child c = startChild(s.binary, words, s.coll, s.home, s.root.path());
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
             killChild(c);
             const Outcome o = finishChild(c);
@@ -764,7 +662,7 @@ TEST(Faults, KilledDuringMovesAcrossFileSystemsNoCanonicalNameHoldsACutImage) {
     std::mt19937 rng(4242);
     int kills = 0;
     for (int attempt = 0; attempt < 100 && kills < 25; ++attempt) {
-        Child c = startChild(s.binary, {"rename"}, s.coll, s.home, {}, s.root.path());
+        Child c = startChild(s.binary, {"rename"}, s.coll, s.home, s.root.path());
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
         killChild(c);
         const Outcome o = finishChild(c);

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/child_process.h"
 #include "support/console_text.h"
 #include "support/hostile_tree.h"
@@ -367,7 +367,7 @@ TEST(HostileTree, FullDiskSaysEachReportItCannotWrite) {
     const std::string head = missingConfig(s.prog + "/VornInfo.cfg");
     const std::string stats = STATS + "Scanning .\\*.rom.mx2\n";
     const std::string zip = "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n";
-    const std::string scanned = "\"" + std::string(rename_test::crcTextOf(3)) + " a\",\n\"" + rename_test::crcTextOf(3) + " b\",\n";
+    const std::string scanned = "\"" + std::string(testing_support::crcTextOf(3)) + " a\",\n\"" + testing_support::crcTextOf(3) + " b\",\n";
 #ifdef VORN_HAVE_LIBARCHIVE
     const std::string sevenZip = "Cannot read junk.7z: Unrecognized archive format\n" + cannot("Vorn_7Z.txt");
 #else
@@ -504,14 +504,17 @@ TEST(Concurrency, TwoCollectionsSharingOneProgramHomeKeepTheRecordWhole) {
 // a new directory made under its old name, holding a parked-looking file of
 // its own: the run goes on in its real start directory and never touches
 // the newcomer.
+// How long a run of `words` over the 600 images these tests fill in takes
+// undisturbed: the span the disturbances are spread over.
+double undisturbedSeconds(const Words& words) {
+    hostile::Scene timing;
+    fillCollection(timing.coll, 600, 0, 150, 3);
+    return hostile::runBounded(timing.binary, spec(timing, words)).seconds;
+}
+
 TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
     if (ON_WINDOWS) GTEST_SKIP() << "Windows: a run holds its start directory without delete sharing, so it cannot be renamed";
-    double full;
-    {
-        hostile::Scene timing;
-        fillCollection(timing.coll, 600, 0, 150, 3);
-        full = hostile::runBounded(timing.binary, spec(timing, {"inplace"})).seconds;
-    }
+    const double full = undisturbedSeconds({"inplace"});
     std::mt19937 rng(777);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -547,7 +550,7 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
         const hostile::RunResult r = hostile::runBounded(s.binary, sp);
         swap.join();
         EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-        EXPECT_EQ(rename_test::treeOf(s.coll), (std::vector<std::string>{"x{Vorn}" + std::string(catalogueName(0)) + ".rom"}))
+        EXPECT_EQ(testing_support::treeOf(s.coll), (std::vector<std::string>{"x{Vorn}" + std::string(catalogueName(0)) + ".rom"}))
             << "the run wrote into the new directory under the old name";
         expectSameContents(was, moved);
         for (const std::string& b : hostile::checkListsWhole(moved, s.prog)) ADD_FAILURE() << b;
@@ -561,12 +564,7 @@ TEST(HostileTree, StartDirectoryRenamedMidRunKeepsTheRunInItsOwnDirectory) {
 // is refused), nothing arrives outside, nothing is lost.
 TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
     if (!noLinks().empty()) GTEST_SKIP() << noLinks();
-    double full;
-    {
-        hostile::Scene timing;
-        fillCollection(timing.coll, 600, 0, 150, 3);
-        full = hostile::runBounded(timing.binary, spec(timing, {"rename"})).seconds;
-    }
+    const double full = undisturbedSeconds({"rename"});
     std::mt19937 rng(2020);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -591,7 +589,7 @@ TEST(HostileTree, OwnDirectoriesSwappedForLinksMidRunTakeNoMoveOutside) {
         const hostile::RunResult r = hostile::runBounded(s.binary, spec(s, {"rename"}));
         swap.join();
         EXPECT_TRUE(r.exitedCleanly()) << r.describe();
-        EXPECT_EQ(rename_test::treeOf(away), std::vector<std::string>{}) << "a move followed a link out of the tree";
+        EXPECT_EQ(testing_support::treeOf(away), std::vector<std::string>{}) << "a move followed a link out of the tree";
         expectSameContents(was, s.coll);
         if (HasFailure()) return;
     }
@@ -621,7 +619,7 @@ int knownImagesLeft(const std::string& coll) {
 void expectSameWorkAs(const SignalScene& piped, const Contents& was, const SignalScene& reference) {
     expectSameContents(was, piped.s.coll);
     EXPECT_EQ(knownImagesLeft(piped.s.coll), 0);
-    EXPECT_EQ(rename_test::treeOf(piped.s.coll), rename_test::treeOf(reference.s.coll));
+    EXPECT_EQ(testing_support::treeOf(piped.s.coll), testing_support::treeOf(reference.s.coll));
     EXPECT_EQ(readText(piped.s.coll + "/MSX2Have.txt"), readText(reference.s.coll + "/MSX2Have.txt"));
     EXPECT_EQ(readText(piped.s.coll + "/MSX2Miss.txt"), readText(reference.s.coll + "/MSX2Miss.txt"));
     EXPECT_EQ(readFile(piped.s.prog + "/VornMSX2.db"), readFile(reference.s.prog + "/VornMSX2.db"));
@@ -638,7 +636,7 @@ TEST(Signals, ClosedConsoleDoesNotCutARenameShort) {
     if (ON_WINDOWS) ref.timeoutSeconds = 180;  // 1,000 moves take wine longer, the more so on a loaded machine
     const hostile::RunResult whole = hostile::runBounded(reference.s.binary, ref);
     ASSERT_TRUE(whole.exitedCleanly()) << whole.describe();
-    EXPECT_TRUE(rename_test::treeOf(reference.s.coll) != rename_test::treeOf(piped.s.coll)) << "the run moved nothing";
+    EXPECT_TRUE(testing_support::treeOf(reference.s.coll) != testing_support::treeOf(piped.s.coll)) << "the run moved nothing";
     const auto was = contents(piped.s.coll, REPORTS);
     hostile::RunSpec sp = spec(piped.s, {"rename"});
     sp.timeoutSeconds = ref.timeoutSeconds;

@@ -29,14 +29,6 @@ using namespace testing_support;
 const std::string N1942 = "1942 (1986) (Ascii) (J)";  // entry 0, c99e5601
 const std::string ARK = "Arkanoid 2 (1987) (Taito) (J)";  // entry 12
 
-std::string crcText(const std::vector<uint8_t>& bytes) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crcOf(bytes));
-    return t;
-}
-
-std::string listing(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
-
 void makeSocket(const std::string& path) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
@@ -77,7 +69,7 @@ TEST(HostileNames, BackslashInAFileNameNeverLeadsToAnotherFile) {
 
     ProcessResult r = s.run({"scan"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, s.header() + "Skipping ..\\victim.rom (backslash in name)\n" + listing(crcText(ok), "ok"));
+    EXPECT_EQ(r.out, s.header() + "Skipping ..\\victim.rom (backslash in name)\n" + listingLine(crcText(ok), "ok"));
 
     r = s.run({"rename"});
     EXPECT_EQ(r.status, 0);
@@ -99,8 +91,8 @@ TEST(HostileNames, DirectoryNamedToClimbIsEnteredByItsWholeName) {
     writeFile(s.coll + "/a/a.rom", a);
     writeFile(s.coll + "/a\\..\\../inner.rom", inner);
 
-    const std::string lines = "Scanning .\\a\\*.rom.mx2\n" + listing(crcText(a), "a") +
-                              "Scanning .\\a\\..\\..\\*.rom.mx2\n" + listing(crcText(inner), "inner");
+    const std::string lines = "Scanning .\\a\\*.rom.mx2\n" + listingLine(crcText(a), "a") +
+                              "Scanning .\\a\\..\\..\\*.rom.mx2\n" + listingLine(crcText(inner), "inner");
     ProcessResult r = s.run({"scand"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.header() + lines);
@@ -139,7 +131,7 @@ TEST(HostileNames, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     const std::string fifos = "Cannot open x.gz\nCannot open x.rar\nCannot open x.rom\nCannot open x.zip\n";
     ProcessResult r = s.run({"scand"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, s.header() + refusals + sub + fifos + listing("c99e5601", "z"));
+    EXPECT_EQ(r.out, s.header() + refusals + sub + fifos + listingLine("c99e5601", "z"));
 
     // Only the regular file moves; the links stay links, pointing where they did.
     r = s.run({"rename"});
@@ -191,7 +183,7 @@ TEST(HostileNames, DirectoryWhosePathIsTooLongIsNamedAfterItsLine) {
     // The first level lists its image after its subdirectory's lines.
     std::string expected = s.header();
     for (size_t i = 0; i < depth; ++i) expected += "Scanning .\\" + level + "\\*.rom.mx2\n";
-    expected += "Skipping .\\" + level + " (path too long)\n" + listing(crcText(shallow), "shallow");
+    expected += "Skipping .\\" + level + " (path too long)\n" + listingLine(crcText(shallow), "shallow");
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(readFile(dir + "/deep.rom"), deep);
 }

@@ -12,6 +12,7 @@
 #include "support/collection_scene.h"
 #include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -21,11 +22,7 @@ using namespace testing_support;
 
 namespace {
 
-std::string crcLine(int entry, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", catalogueCrcValue(entry));
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
+std::string crcLine(int entry, const std::string& stem) { return listingLine(catalogueCrcValue(entry), stem); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "support/collection_scene.h"
 #include "support/rar5_writer.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -70,18 +71,12 @@ protected:
 
 #ifdef VORN_HAVE_LIBARCHIVE
 
-std::string crcLine(uint32_t crc, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
-
 TEST_F(Rar5Runs, ScanListsEveryImageAndRenameTakesTheWholeArchiveUnderItsOwnExtension) {
     const ProcessResult s = run(col, {"scan"});
     const std::string failures = "Cannot decode game.rom in delta.rar: The member's data does not match its CRC-32\n"
                                  "Cannot read echo.rar: Files with unknown unpacked size are not supported\n";
-    const std::string listed = crcLine(catalogueCrcValue(0), "alpha") + crcLine(catalogueCrcValue(1), "bravo") +
-                               crcLine(catalogueCrcValue(2), "charlie") + crcLine(crcOf(unknown(1)), "charlie");
+    const std::string listed = listingLine(catalogueCrcValue(0), "alpha") + listingLine(catalogueCrcValue(1), "bravo") +
+                               listingLine(catalogueCrcValue(2), "charlie") + listingLine(crcOf(unknown(1)), "charlie");
     EXPECT_EQ(s.out, run(empty, {"scan"}).out + listed + failures);
     EXPECT_EQ(readText(col + "/MSX2Scan.txt"), listed);
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
@@ -171,7 +166,7 @@ TEST_F(Rar5Runs, EncryptedUnverifiedAndSplitMembersAreNeverIdentified) {
     };
 #ifdef VORN_HAVE_LIBB2
     const std::vector<Line> blake = {
-        {crcLine(catalogueCrcValue(2), "blake"), false},
+        {listingLine(catalogueCrcValue(2), "blake"), false},
         {"Cannot decode game.rom in blakebad.rar: The member's data does not match its BLAKE2sp hash\n", true}};
 #else
     const std::vector<Line> blake = {
@@ -181,13 +176,13 @@ TEST_F(Rar5Runs, EncryptedUnverifiedAndSplitMembersAreNeverIdentified) {
 #endif
     std::vector<Line> lines = blake;
     const std::vector<Line> rest = {
-        {crcLine(catalogueCrcValue(6), "cut"), false},
+        {listingLine(catalogueCrcValue(6), "cut"), false},
         {"Cannot decode b.rom in cut.rar: I/O error when unstoring file\n", true},
         {"Cannot read cut.rar: Truncated input file (needed 32768 bytes, only 12776 available)\n", true},
         {"Cannot decode game.rom in enc.rar: The member is encrypted\n", true},
         {"Cannot decode game.rom in encnocrc.rar: The member is encrypted\n", true},
         {"Cannot read hdr.rar: Encryption is not supported\n", true},
-        {crcLine(catalogueCrcValue(4), "noend"), false},
+        {listingLine(catalogueCrcValue(4), "noend"), false},
         {"Cannot decode b.rom in noend.rar: The member's data does not match its CRC-32\n", true},
         {"Cannot decode game.rom in nohash.rar: The member's data cannot be verified\n", true},
         {"Cannot read set.part1.rar: Multi-volume archives are not read\n", true}};

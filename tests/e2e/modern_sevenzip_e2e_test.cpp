@@ -10,6 +10,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -55,12 +56,6 @@ protected:
 };
 
 #ifdef VORN_HAVE_LIBARCHIVE
-
-std::string crcLine(uint32_t crc, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
 
 std::vector<std::string> reports(const std::string& dir, const char* own) {
     std::vector<std::string> out;
@@ -133,11 +128,11 @@ TEST_F(SevenZipRuns, ScanModesListEveryImageMemberAndLogWhatCannotBeDecoded) {
     const std::string empty = scene.at("empty");
     makeDirs(empty);
     const std::string fox = "Unrecognized image size in fox.7z\n";
-    const std::string all = crcLine(catalogueCrcValue(0), "alpha") + crcLine(catalogueCrcValue(1), "bravo") +
-                            crcLine(catalogueCrcValue(2), "charlie") + crcLine(catalogueCrcValue(3), "delta") +
-                            crcLine(catalogueCrcValue(4), "echo") + crcLine(crcOf(unknown(5)), "echo");
-    const std::string kilo = crcLine(crcOf(unknown(7)), "kilo");
-    const std::string fresh = crcLine(crcOf(unknown(5)), "echo");
+    const std::string all = listingLine(catalogueCrcValue(0), "alpha") + listingLine(catalogueCrcValue(1), "bravo") +
+                            listingLine(catalogueCrcValue(2), "charlie") + listingLine(catalogueCrcValue(3), "delta") +
+                            listingLine(catalogueCrcValue(4), "echo") + listingLine(crcOf(unknown(5)), "echo");
+    const std::string kilo = listingLine(crcOf(unknown(7)), "kilo");
+    const std::string fresh = listingLine(crcOf(unknown(5)), "echo");
 
     struct Case {
         std::vector<std::string> args;
@@ -203,14 +198,14 @@ TEST_F(SevenZipRuns, FailedMembersAreNamedAndTheRestStillExamined) {
                                  "Cannot decode a.rom in mike.7z: this build cannot decode Deflate64 (method 040109)\n"
                                  "Cannot decode x.rom in oscar.7z: The member is encrypted\n"
                                  "Cannot read quebec.7z.001: Multi-volume archives are not read\n";
-    const std::string scanned = crcLine(catalogueCrcValue(9), "lima") +
+    const std::string scanned = listingLine(catalogueCrcValue(9), "lima") +
                                 "Cannot decode x.rom in lima.7z: this build cannot decode ARM64 (method 0a)\n"
                                 "Cannot decode a.rom in mike.7z: this build cannot decode Deflate64 (method 040109)\n" +
-                                crcLine(catalogueCrcValue(9), "mike") + crcLine(catalogueCrcValue(10), "oscar") +
+                                listingLine(catalogueCrcValue(9), "mike") + listingLine(catalogueCrcValue(10), "oscar") +
                                 "Cannot decode x.rom in oscar.7z: The member is encrypted\n" +
-                                crcLine(catalogueCrcValue(11), "papa") +
+                                listingLine(catalogueCrcValue(11), "papa") +
                                 "Cannot read quebec.7z.001: Multi-volume archives are not read\n" +
-                                crcLine(catalogueCrcValue(13), "romeo.7z");
+                                listingLine(catalogueCrcValue(13), "romeo.7z");
     const ProcessResult s = run(col, {"scan"});
     EXPECT_EQ(s.out, run(empty, {"scan"}).out + scanned);
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), failures);
@@ -281,13 +276,7 @@ TEST_F(SevenZipRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     const ProcessResult r = run(col, {"list"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
-    for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
-        SCOPED_TRACE(list);
-        ASSERT_EQ(exists(col + "/" + list), exists(plain + "/" + list));
-        if (exists(plain + "/" + list)) {
-            EXPECT_EQ(readText(col + "/" + list), readText(plain + "/" + list));
-        }
-    }
+    expectSameLists(col, plain);
     EXPECT_EQ(nonReports(col), archives);
     EXPECT_EQ(readText(col + "/Vorn_7Z.txt"), FAILURES);
 }
@@ -331,14 +320,7 @@ TEST_F(SevenZipRuns, RenameModesTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, expected);
 
-        std::vector<std::string> tree = leftAlone;
-        tree.insert(tree.end(), c.moved.begin(), c.moved.end());
-        std::sort(tree.begin(), tree.end());
-        EXPECT_EQ(nonReports(dir), tree);
-        EXPECT_EQ(readFile(dir + "/" + c.moved[0]), readFile(stage + "/alpha.7z"));
-        EXPECT_EQ(readFile(dir + "/" + c.moved[1]), readFile(stage + "/bravo.7z"));
-        EXPECT_EQ(readFile(dir + "/" + c.moved[2]), readFile(stage + "/charlie.7z"));
-        for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
+        expectMovedAndLeftAlone(dir, stage, leftAlone, c.moved, {"alpha.7z", "bravo.7z", "charlie.7z"});
         EXPECT_EQ(reports(dir, "Vorn_7Z.txt"), reports(plain, "Vorn_7Z.txt"));
         EXPECT_EQ(readText(dir + "/Vorn_7Z.txt"), FAILURES);
     }
@@ -360,8 +342,8 @@ TEST_F(SevenZipRuns, TheDumpWordMovesEveryArchiveWithAnImage) {
     makeDirs(empty);
     const ProcessResult base = run(empty, {"moveit"});
     const ProcessResult r = run(col, {"moveit"});
-    EXPECT_EQ(r.out, base.out + "Moving [alpha.7z] to [" + temp + "alpha.7z]\n" + crcLine(catalogueCrcValue(0), "alpha") +
-                         "Moving [delta.7z] to [" + temp + "delta.7z]\n" + crcLine(catalogueCrcValue(3), "delta") +
+    EXPECT_EQ(r.out, base.out + "Moving [alpha.7z] to [" + temp + "alpha.7z]\n" + listingLine(catalogueCrcValue(0), "alpha") +
+                         "Moving [delta.7z] to [" + temp + "delta.7z]\n" + listingLine(catalogueCrcValue(3), "delta") +
                          "Cannot decode game.rom in golf.7z: The member is encrypted\n");
     EXPECT_EQ(listTree(temp), (std::vector<std::string>{"alpha.7z", "delta.7z"}));
     EXPECT_EQ(readFile(temp + "alpha.7z"), readFile(stage + "/alpha.7z"));

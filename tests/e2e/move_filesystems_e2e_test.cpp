@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 using Tree = std::vector<std::string>;
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
 // A pass-through file system whose link() fails with the errno named on its
 // command line, and which has no no-replace rename (the kernel then answers
@@ -119,10 +119,10 @@ TEST(MoveFileSystems, NoLinksAndNoNoReplaceRenameLeaveEveryImageWithOneLine) {
         const auto b = s.image("b.rom", 7);
         const ProcessResult r = runProcess(s.binary, {"rename"}, s.coll, "", s.home);
         const std::string no = ": this file system has no move that cannot replace a file\n";
-        EXPECT_EQ(r.out, s.header() + "Cannot move a.rom" + no + "Cannot move b.rom" + no + missing(166));
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "a.rom", "b.rom"}));
+        EXPECT_EQ(r.out, s.header() + "Cannot move a.rom" + no + "Cannot move b.rom" + no + missingSummary(166));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "a.rom", "b.rom"}));
         if (c.onlyRen) {
-            EXPECT_EQ(rename_test::treeOf(back), Tree{}) << "the copy was left in MSX2Ren";
+            EXPECT_EQ(testing_support::treeOf(back), Tree{}) << "the copy was left in MSX2Ren";
         }
         EXPECT_EQ(s.bytes("a.rom"), a);
         EXPECT_EQ(s.bytes("b.rom"), b);
@@ -141,7 +141,7 @@ TEST(MoveFileSystems, ReadOnlyCollectionSaysSoForEachImage) {
         const ProcessResult r = runProcess(s.binary, {"inplace"}, s.coll, "", s.home);
         EXPECT_NE(r.out.find("Cannot move a.rom: the file system is read-only\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
-        EXPECT_EQ(rename_test::treeOf(s.coll), Tree{"a.rom"});
+        EXPECT_EQ(testing_support::treeOf(s.coll), Tree{"a.rom"});
         EXPECT_EQ(s.bytes("a.rom"), a);
     }
     ::umount2(s.coll.c_str(), MNT_DETACH);
@@ -192,13 +192,13 @@ TEST(MoveFileSystems, SourceReplacedDuringTheMoveIsKept) {
         if (c.copies) {
             EXPECT_EQ(readText(s.coll + "/a.rom"), "the user's new file\n") << r.out;
             EXPECT_EQ(readFile(ren + "/" + catalogueName(0) + ".rom"), image) << r.out;
-            EXPECT_EQ(rename_test::treeOf(ren), Tree{std::string(catalogueName(0)) + ".rom"});
+            EXPECT_EQ(testing_support::treeOf(ren), Tree{std::string(catalogueName(0)) + ".rom"});
             ::umount2(ren.c_str(), MNT_DETACH);
         } else {
             EXPECT_NE(r.out.find("File a.rom changed after it was read, left in place\n"), std::string::npos) << r.out;
             EXPECT_TRUE(fs::is_directory(s.coll + "/a.rom"));
             EXPECT_EQ(readFile(s.coll + "/aside/a.rom"), image);
-            EXPECT_EQ(rename_test::treeOf(ren), Tree{});
+            EXPECT_EQ(testing_support::treeOf(ren), Tree{});
         }
     }
 }

@@ -25,11 +25,7 @@ namespace {
 
 using namespace testing_support;
 
-std::string listing(const std::vector<uint8_t>& image, const std::string& name) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08x", crcOf(image));
-    return "\"" + std::string(crc) + " " + name + "\",\n";
-}
+std::string listing(const std::vector<uint8_t>& image, const std::string& name) { return listingLine(crcText(image), name); }
 
 TEST(ReadErrors, BadSectorsOnARealFileSystemIdentifyNothing) {
     hostile::Scene s;

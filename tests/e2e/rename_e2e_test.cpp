@@ -11,7 +11,7 @@
 
 #include "catalogue/catalogue.h"
 
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/collection_scene.h"
 #include "support/test_support.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using rename_test::treeOf;
 using Tree = std::vector<std::string>;
 
 constexpr uint32_t IMAGE_SIZE = CollectionScene::IMAGE_SIZE;

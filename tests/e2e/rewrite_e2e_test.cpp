@@ -32,8 +32,6 @@ namespace {
 
 constexpr uint32_t IMAGE_SIZE = 0x4000;
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
-std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
 // With a directory beside the program directory, outside the collection.
 struct Install : ScratchInstall {
@@ -141,8 +139,8 @@ TEST(Rewrite, FilesBesideTheListsAndTheRecordAreNeverTouched) {
 
     const ProcessResult r = s.run({"rename"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + DUPLICATE_LINE + missing(164) + having(2) + DUPLICATES_TAIL);
-    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}));
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + DUPLICATE_LINE + missingSummary(164) + haveSummary(2) + DUPLICATES_TAIL);
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + haveSummary(2) + nameLines({0, 5}));
     EXPECT_EQ(readText(s.inColl("RIZ2IviveG.txt")), std::string(catalogueName(0)) + " [2 copies]\n");
     EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
 
@@ -177,13 +175,13 @@ TEST(Rewrite, ANameThatCannotBeReplacedSendsTheListToTheFallbackPlace) {
     ProcessResult r = s.run({"rename"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + DUPLICATE_LINE + "Using default log: " + inFallback("MSX2Miss.txt") +
-                         "\n" + missing(164) + "Using default log: " + inFallback("MSX2Have.txt") + "\n" + having(2) +
+                         "\n" + missingSummary(164) + "Using default log: " + inFallback("MSX2Have.txt") + "\n" + haveSummary(2) +
                          "Using default log: " + inFallback("RIZ2IviveG.txt") + "\n" + DUPLICATES_TAIL);
-    EXPECT_EQ(readText(inFallback("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}));
+    EXPECT_EQ(readText(inFallback("MSX2Have.txt")), " " + haveSummary(2) + nameLines({0, 5}));
     std::vector<int> rest;
     for (int i = 0; i < CATALOGUE_SIZE; ++i)
         if (i != 0 && i != 5) rest.push_back(i);
-    EXPECT_EQ(readText(inFallback("MSX2Miss.txt")), " " + missing(164) + nameLines(rest));
+    EXPECT_EQ(readText(inFallback("MSX2Miss.txt")), " " + missingSummary(164) + nameLines(rest));
     EXPECT_EQ(readText(inFallback("RIZ2IviveG.txt")), std::string(catalogueName(0)) + " [2 copies]\n");
     // The Have list is in place, so the record follows it.
     EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
@@ -209,7 +207,7 @@ TEST(Rewrite, ReportsAndTheHaveListAreNeverReachedThroughALink) {
     writeText(s.inColl("bad.zip"), "PK\x03\x04 not much of an archive");
     const std::string victim = s.outside + "/victim.txt", have = s.outside + "/have.txt";
     writeText(victim, "outside the tree\n");
-    writeText(have, " " + having(1) + nameLines({9}));
+    writeText(have, " " + haveSummary(1) + nameLines({9}));
     // To a file of the user's, and to a name a write would create there.
     const struct {
         const char* name;
@@ -242,7 +240,7 @@ TEST(Rewrite, ReportsAndTheHaveListAreNeverReachedThroughALink) {
     // The Have list behind the link is not read: nothing was held before.
     const std::string out = s.head("Unable to open VornMSX2.db\n") + fallback("MSX2Log.txt") + change(0, "a") +
                             fallback("MSX2Log.txt") + change(0, "b") + DUPLICATE_LINE + zip + fallback("MSX2Log.txt") +
-                            change(5, "c") + missing(164) + fallback("MSX2Have.txt") + having(2) +
+                            change(5, "c") + missingSummary(164) + fallback("MSX2Have.txt") + haveSummary(2) +
                             "Multiple copies of the following were found (this session):\n" +
                             fallback("RIZ2IviveL.txt") + catalogueName(0) + " [2 copies]\n" +
                             "1 duplicates in total were found (previous + this session)\n";
@@ -251,11 +249,11 @@ TEST(Rewrite, ReportsAndTheHaveListAreNeverReachedThroughALink) {
     EXPECT_EQ(readText(s.inHome("MSX2Log.txt")), changes);
     EXPECT_EQ(readText(s.inHome("RIZ2IviveL.txt")), std::string(catalogueName(0)) + " [2 copies]\n");
     EXPECT_EQ(readText(s.inHome("Vorn_ZIP.txt")), "Error in zipfile bad.zip: Reading ECD\nError in zipfile bad.zip: Reading ECD\n");
-    EXPECT_EQ(readText(s.inHome("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}));
+    EXPECT_EQ(readText(s.inHome("MSX2Have.txt")), " " + haveSummary(2) + nameLines({0, 5}));
     EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
     for (const auto& l : links) EXPECT_EQ(linkText(s.inColl(l.name)), l.to) << l.name;
     EXPECT_EQ(readText(victim), "outside the tree\n");
-    EXPECT_EQ(readText(have), " " + having(1) + nameLines({9}));
+    EXPECT_EQ(readText(have), " " + haveSummary(1) + nameLines({9}));
     EXPECT_EQ(listTree(s.outside), (std::vector<std::string>{"have.txt", "victim.txt"}));
 }
 
@@ -272,7 +270,7 @@ TEST(Rewrite, ALinkedRecordIsRewrittenWhereItsLinkLeads) {
     s.image("a.rom", 0, 1);
 
     ProcessResult r = s.run({"rename"});
-    EXPECT_EQ(r.out, s.head("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2));
+    EXPECT_EQ(r.out, s.head("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(164) + haveSummary(2));
     EXPECT_EQ(linkText(s.inProg("VornMSX2.db")), linked);
     EXPECT_EQ(readFile(store + "/record.db"), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(30)}));
     EXPECT_EQ(listTree(store), std::vector<std::string>{"record.db"});
@@ -281,7 +279,7 @@ TEST(Rewrite, ALinkedRecordIsRewrittenWhereItsLinkLeads) {
     fs::remove(store + "/record.db");
     s.image("b.rom", 7, 2);
     r = s.run({"rename"});
-    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(163) + having(3));
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missingSummary(163) + haveSummary(3));
     EXPECT_EQ(linkText(s.inProg("VornMSX2.db")), linked);
     EXPECT_EQ(readFile(store + "/record.db"),
               recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(7), catalogueCrcValue(30)}));
@@ -292,9 +290,9 @@ TEST(Rewrite, ALinkedRecordIsRewrittenWhereItsLinkLeads) {
     ASSERT_TRUE(makeLink(store + "/gone/record.db", s.inProg("VornMSX2.db")));
     s.image("c.rom", 9, 3);
     r = s.run({"rename"});
-    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(162) + having(4) + "Cannot write " +
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missingSummary(162) + haveSummary(4) + "Cannot write " +
                          s.inProg("VornMSX2.db") + "\n");
-    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + having(4) + nameLines({0, 7, 9, 30}));
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + haveSummary(4) + nameLines({0, 7, 9, 30}));
     EXPECT_EQ(listTree(store), std::vector<std::string>{"record.db"});
     EXPECT_EQ(temporaryFilesIn(s.prog), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesIn(store), std::vector<std::string>{});
@@ -366,7 +364,7 @@ TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
         fs::remove(s.inColl("MSX2Scan.txt"));
         r = s.run({"list", "nodb"});
         EXPECT_EQ(r.out, s.noConfigLine() + "NODB specified, ignoring VornMSX2.db\n" + STATS + "Scanning .\\*.rom.mx2\n" +
-                             missing(165) + having(1) + "NODB specified, VornMSX2.db was not updated\n");
+                             missingSummary(165) + haveSummary(1) + "NODB specified, VornMSX2.db was not updated\n");
     }
     {
         // A lock let go while the run waits: the run goes on as usual.
@@ -380,7 +378,7 @@ TEST(Rewrite, ARunWaitsForAnotherOnItsCollectionOrRecordThenRefuses) {
         });
         const ProcessResult r = s.run({"rename"});
         letGo.join();
-        EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(165) + having(1));
+        EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missingSummary(165) + haveSummary(1));
         EXPECT_EQ(listTree(s.coll), (std::vector<std::string>{"MSX2Have.txt", "MSX2Miss.txt",
                                                               std::string("MSX2Ren/") + catalogueName(0) + ".rom"}));
     }
@@ -429,8 +427,8 @@ TEST(Rewrite, AFullDiskIsSaidAndNoStaleRecordOutlivesTheHaveList) {
     const auto run = [&] { return runProcess(s.binary, {"rename"}, coll, "", s.home); };
 
     ProcessResult r = run();
-    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(164) + "Cannot write " + coll + "/MSX2Miss.txt\n" +
-                         having(2) + "Cannot write " + coll + "/MSX2Have.txt\n");
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missingSummary(164) + "Cannot write " + coll + "/MSX2Miss.txt\n" +
+                         haveSummary(2) + "Cannot write " + coll + "/MSX2Have.txt\n");
     EXPECT_EQ(readFile(s.inProg("VornMSX2.db")), recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5)}));
     EXPECT_EQ(listTree(coll), (std::vector<std::string>{"MSX2Ren/" + std::string(catalogueName(0)) + ".rom",
                                                        "MSX2Ren/" + std::string(catalogueName(5)) + ".rom", "fill"}));
@@ -445,14 +443,14 @@ TEST(Rewrite, AFullDiskIsSaidAndNoStaleRecordOutlivesTheHaveList) {
     store.fill();
     writeFile(coll + "/c.rom", forgedImage(IMAGE_SIZE, catalogueCrcValue(9), 3));
     r = run();
-    EXPECT_EQ(r.out, s.head("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + "Cannot write " +
+    EXPECT_EQ(r.out, s.head("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(163) + haveSummary(3) + "Cannot write " +
                          s.inProg("VornMSX2.db") + "\n");
-    EXPECT_EQ(readText(coll + "/MSX2Have.txt"), " " + having(3) + nameLines({0, 5, 9}));
+    EXPECT_EQ(readText(coll + "/MSX2Have.txt"), " " + haveSummary(3) + nameLines({0, 5, 9}));
     EXPECT_EQ(listTree(store.dir), std::vector<std::string>{"fill"});
 
     store.empty();
     r = run();
-    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missing(163) + having(3));
+    EXPECT_EQ(r.out, s.head("Unable to open VornMSX2.db\n") + missingSummary(163) + haveSummary(3));
     EXPECT_EQ(readFile(store.dir + "/record.db"),
               recordFileBytes({catalogueCrcValue(0), catalogueCrcValue(5), catalogueCrcValue(9)}));
     EXPECT_EQ(temporaryFilesIn(coll), std::vector<std::string>{});
@@ -475,7 +473,7 @@ TEST(Rewrite, ARecordThatCannotBeReplacedNeverWinsOverTheNewerHaveList) {
     const std::string noConfig = missingConfig(home + PATH_SEPARATOR + "VornInfo.cfg");
     const auto head = [&](const std::string& recordLine) { return noConfig + recordLine + STATS + "Scanning .\\*.rom.mx2\n"; };
     s.image("a.rom", 0, 1);
-    ASSERT_EQ(run().out, head("Unable to open VornMSX2.db\n") + missing(165) + having(1));
+    ASSERT_EQ(run().out, head("Unable to open VornMSX2.db\n") + missingSummary(165) + haveSummary(1));
     const std::string record = home + PATH_SEPARATOR + "VornMSX2.db";
     const std::vector<uint8_t> old = readFile(record);
     ASSERT_EQ(old, recordFileBytes({catalogueCrcValue(0)}));
@@ -493,9 +491,9 @@ TEST(Rewrite, ARecordThatCannotBeReplacedNeverWinsOverTheNewerHaveList) {
     const ProcessResult third = run();
     if (!ON_WINDOWS) fs::permissions(home, fs::perms::owner_all);
     fs::permissions(record, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(second.out, head("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + stays);
-    EXPECT_EQ(third.out, head("Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n") + missing(164) + having(2) + stays);
-    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + having(2) + nameLines({0, 5}) + line);
+    EXPECT_EQ(second.out, head("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(164) + haveSummary(2) + stays);
+    EXPECT_EQ(third.out, head("Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n") + missingSummary(164) + haveSummary(2) + stays);
+    EXPECT_EQ(readText(s.inColl("MSX2Have.txt")), " " + haveSummary(2) + nameLines({0, 5}) + line);
     EXPECT_EQ(readFile(record), old);
     EXPECT_EQ(temporaryFilesIn(home), std::vector<std::string>{});
 }

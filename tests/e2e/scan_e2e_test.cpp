@@ -18,14 +18,6 @@ namespace {
 // No record file beside the binary: every run of a mode says so before the statistics.
 const std::string RECORD_STATS = NO_RECORD + STATS;
 
-std::string crcText(const std::vector<uint8_t>& bytes) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crcOf(bytes));
-    return t;
-}
-
-std::string listing(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
-
 struct Collection : CollectionScene {
     std::string unknown, max, sig, deep;
 
@@ -70,19 +62,19 @@ struct Collection : CollectionScene {
         return noConfigLine() + RECORD_STATS;
     }
 
-    std::string first(bool known) const { return known ? listing("c99e5601", "1942") : ""; }
+    std::string first(bool known) const { return known ? listingLine("c99e5601", "1942") : ""; }
     std::string middle(bool unknowns) const {
         std::string s;
-        if (unknowns) s += listing(max, "max");
+        if (unknowns) s += listingLine(max, "max");
         s += "NOT in MSX2 Format --> notmsx.rom\n";
         s += "Unrecognized image size in over.rom\n";
-        if (unknowns) s += listing(sig, "sig");
+        if (unknowns) s += listingLine(sig, "sig");
         s += "NOT in MSX2 Format --> sig2.rom\n";
         return s;
     }
     std::string rest(bool unknowns) const {
         std::string s = "Unrecognized image size in small.rom\n";
-        if (unknowns) s += listing(unknown, "Unknown");
+        if (unknowns) s += listingLine(unknown, "Unknown");
         return s;
     }
 };
@@ -94,8 +86,8 @@ TEST(Scan, ListsEveryImageOfTheStartDirectory) {
     ProcessResult r = c.run({"scan"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + c.middle(true) + c.rest(true));
-    const std::string expectedListing = listing("c99e5601", "1942") + listing(c.max, "max") + listing(c.sig, "sig") +
-                                        listing(c.unknown, "Unknown");
+    const std::string expectedListing = listingLine("c99e5601", "1942") + listingLine(c.max, "max") + listingLine(c.sig, "sig") +
+                                        listingLine(c.unknown, "Unknown");
     EXPECT_EQ(readText(c.collPath("MSX2Scan.txt")), expectedListing);
 
     // A second run appends.
@@ -106,8 +98,8 @@ TEST(Scan, ListsEveryImageOfTheStartDirectory) {
 TEST(Scan, RecursiveScanEntersVisibleUnmarkedDirectories) {
     Collection c;
     ProcessResult r = c.run({"scand"});
-    const std::string games = "Scanning .\\Games\\*.rom.mx2\nScanning .\\Puzzle\\*.rom.mx2\n" + listing(c.deep, "p") +
-                              listing("00d36af6", "x");
+    const std::string games = "Scanning .\\Games\\*.rom.mx2\nScanning .\\Puzzle\\*.rom.mx2\n" + listingLine(c.deep, "p") +
+                              listingLine("00d36af6", "x");
     const std::string skip = "Scanning .\\Skip\\*.rom.mx2\nSkipping .\\Skip (noscan file found)\n";
     EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(true) + games + c.middle(true) + skip + c.rest(true));
 }
@@ -117,7 +109,7 @@ TEST(Scan, ScanNewListsOnlyUnknownImagesUnlessDeep) {
     ProcessResult r = c.run({"scannewd"});
     const std::string skip = "Scanning .\\Skip\\*.rom.mx2\nSkipping .\\Skip (noscan file found)\n";
     EXPECT_EQ(r.out, c.preamble() + "Scanning .\\*.rom.mx2\n" + c.first(false) +
-                         "Scanning .\\Games\\*.rom.mx2\nScanning .\\Puzzle\\*.rom.mx2\n" + listing(c.deep, "p") +
+                         "Scanning .\\Games\\*.rom.mx2\nScanning .\\Puzzle\\*.rom.mx2\n" + listingLine(c.deep, "p") +
                          c.middle(true) + skip + c.rest(true));
 
     ProcessResult plain = c.run({"scannew"});
@@ -131,8 +123,8 @@ TEST(Scan, QuietKeepsTheConsoleButNotTheListing) {
     Collection c;
     ProcessResult r = c.run({"scan", "quiet"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readText(c.collPath("MSX2Scan.txt")), listing("c99e5601", "1942") + listing(c.max, "max") +
-                                                    listing(c.sig, "sig") + listing(c.unknown, "Unknown"));
+    EXPECT_EQ(readText(c.collPath("MSX2Scan.txt")), listingLine("c99e5601", "1942") + listingLine(c.max, "max") +
+                                                    listingLine(c.sig, "sig") + listingLine(c.unknown, "Unknown"));
 }
 
 TEST(Scan, LogmsgsCopiesEveryMessage) {
@@ -161,7 +153,7 @@ TEST(Scan, MultipartSetIsJoined) {
 
     ProcessResult r = s.run({"scan"});
     EXPECT_EQ(r.out, RECORD_STATS + "Scanning .\\*.1.078\n" + "Scanning Multipart file game.2\n" +
-                         "len: 16896\nlen: 8292\nlen: 300\n" + listing(crcText(joined), "game"));
+                         "len: 16896\nlen: 8292\nlen: 300\n" + listingLine(crcText(joined), "game"));
     EXPECT_EQ(readFile(s.collPath("game.smd")), joined);
     EXPECT_EQ(readFile(s.collPath("game.2")), p2);
 }
@@ -177,7 +169,7 @@ TEST(Scan, MultipartJoinNeverOverwritesItsOutputName) {
     joined.insert(joined.end(), p2.begin(), p2.end());
     const std::string expected = RECORD_STATS + "Scanning .\\*.rom.1.2\n" + "Scanning Multipart file game.2\n" +
                                  "len: 16384\nCannot write game.smd: the name is taken\n" +
-                                 listing(crcText(joined), "game") + listing(crcText(p2), "game");
+                                 listingLine(crcText(joined), "game") + listingLine(crcText(p2), "game");
     for (const bool link : {false, true}) {
         if (link && ON_WINDOWS) continue;  // symbolic links need a right users lack by default
         SCOPED_TRACE(link ? "link" : "file");
@@ -213,8 +205,8 @@ TEST(Scan, LetteredMultipartSetNeedsItsPrefix) {
     ProcessResult r = s.run({"scan"});
     // Every .078 file is a candidate; only the SF set is joined.
     EXPECT_EQ(r.out, RECORD_STATS + "Scanning .\\*.078\n" + "Scanning Multipart file SF10xxB.078\nlen: 17408\n" +
-                         listing(crcText(joined), "SF10xxA") + listing(crcText(b), "SF10xxB") +
-                         listing(crcText(a), "XY10xxA") + listing(crcText(b), "XY10xxB"));
+                         listingLine(crcText(joined), "SF10xxA") + listingLine(crcText(b), "SF10xxB") +
+                         listingLine(crcText(a), "XY10xxA") + listingLine(crcText(b), "XY10xxB"));
     EXPECT_EQ(readFile(s.collPath("SF10xx.smd")), joined);
 }
 
@@ -226,7 +218,7 @@ TEST(Scan, FileThatVanishedIsReportedAndTheWalkGoesOn) {
     writeFile(s.collPath("b.rom"), forgedImage(16384, catalogueCrcValue(0)));
     ProcessResult r = s.run({"scan"});
     EXPECT_EQ(r.out, missingConfig(s.progPath("VornInfo.cfg")) + RECORD_STATS +
-                         "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listing("c99e5601", "b"));
+                         "Scanning .\\*.rom.mx2\nCannot open a.rom\n" + listingLine("c99e5601", "b"));
 }
 
 TEST(Scan, FileThatCannotBeReadIsReported) {

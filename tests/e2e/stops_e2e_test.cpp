@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/child_process.h"
 #include "support/collection_scene.h"
 #include "support/console_text.h"
@@ -58,8 +58,6 @@ int entryOf(const std::vector<uint8_t>& bytes) {
     return -1;
 }
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
-std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 
 // Every file below root by its bytes (report files left out), with the
 // number of times each occurs. The bytes are held as text: std::string
@@ -122,19 +120,19 @@ int expectListsCoverMovedImages(const Scene& s) {
     if (!exists(s.coll + "/MSX2Have.txt")) {
         // Nothing found yet, so nothing to write.
         EXPECT_TRUE(moved.empty()) << "images moved, no Have list";
-        EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt").substr(0, missing(166).size() + 1), " " + missing(166));
+        EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt").substr(0, missingSummary(166).size() + 1), " " + missingSummary(166));
         EXPECT_FALSE(exists(s.prog + "/VornMSX2.db"));
         return 0;
     }
     const std::string haveText = readText(s.coll + "/MSX2Have.txt");
     const size_t firstEnd = haveText.find('\n');
     const int held = std::atoi(haveText.c_str() + std::strlen(" You have "));
-    const std::vector<int> have = listedEntries(haveText, " " + having(held));
+    const std::vector<int> have = listedEntries(haveText, " " + haveSummary(held));
     EXPECT_EQ(static_cast<int>(have.size()), held) << haveText.substr(0, firstEnd);
     for (int e : moved)
         EXPECT_TRUE(std::find(have.begin(), have.end(), e) != have.end()) << catalogueName(e) << " moved, not in the Have list";
 
-    const std::vector<int> miss = listedEntries(readText(s.coll + "/MSX2Miss.txt"), " " + missing(166 - held));
+    const std::vector<int> miss = listedEntries(readText(s.coll + "/MSX2Miss.txt"), " " + missingSummary(166 - held));
     std::vector<int> all = have;
     all.insert(all.end(), miss.begin(), miss.end());
     std::sort(all.begin(), all.end());
@@ -203,7 +201,7 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
         for (int i = 0; i < 4000 && readText(c.errPath).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
-        ::kill(c.pid, sig);
+        signalChild(c, sig);
         const auto signalled = std::chrono::steady_clock::now();
         const Outcome o = finishChild(c);
         ASSERT_TRUE(exitedCleanly(o)) << "status " << o.status;
@@ -217,13 +215,13 @@ TEST(Stops, StopRequestsAtRandomMomentsLeaveListsNamingEveryMovedImage) {
         const size_t stop = o.out.find("Stopped early: the rest of the walk was skipped\n");
         if (stop != std::string::npos) {
             ++stopped;
-            const std::string tail = "Stopped early: the rest of the walk was skipped\n" + missing(166 - held);
+            const std::string tail = "Stopped early: the rest of the walk was skipped\n" + missingSummary(166 - held);
             EXPECT_EQ(o.out.substr(stop, tail.size()), tail);
         } else {
             EXPECT_EQ(knownImagesLeft(s), 0) << "a run that did not stop left known images behind";
         }
         if (held > 0) {
-            EXPECT_NE(o.out.find(having(held)), std::string::npos);
+            EXPECT_NE(o.out.find(haveSummary(held)), std::string::npos);
         }
         if (HasFailure()) return;
         if (knownImagesLeft(s) == 0) {
@@ -273,9 +271,10 @@ struct Parking {
 const std::vector<std::string> IN_PLACE = {"rename", "inplace", "changes"};
 
 // Starts a run whose console is a pipe of one page, and waits until the
-// run is blocked writing to it, halfway through its walk.
-Child startHeldRun(Scene& s, const std::vector<std::string>& words = IN_PLACE) {
-    Child c = s.start(words, true);
+// run is blocked writing to it, halfway through its walk. False (the run
+// ended) when the test has failed by then.
+bool startHeldRun(Scene& s, Child& c, const std::vector<std::string>& words = IN_PLACE) {
+    c = s.start(words, true);
     EXPECT_GT(::fcntl(c.outPipe, F_SETPIPE_SZ, 4096), 0);
     const int capacity = ::fcntl(c.outPipe, F_GETPIPE_SZ);
     int queued = 0;
@@ -285,7 +284,10 @@ Child startHeldRun(Scene& s, const std::vector<std::string>& words = IN_PLACE) {
     }
     EXPECT_EQ(queued, capacity) << "the run never filled its console";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return c;
+    if (!::testing::Test::HasFailure()) return true;
+    killChild(c);
+    finishChild(c);
+    return false;
 }
 
 // While the run is held, its start directory is renamed and a new one made
@@ -300,16 +302,12 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
     p.fill(quiet);
     const Outcome undisturbed = quiet.run(IN_PLACE);
     ASSERT_TRUE(exitedCleanly(undisturbed));
-    const auto expectedTree = rename_test::treeOf(quiet.coll);
+    const auto expectedTree = testing_support::treeOf(quiet.coll);
 
     Scene s;
     p.fill(s);
-    Child c = startHeldRun(s);
-    if (HasFailure()) {
-        ::kill(c.pid, SIGKILL);
-        finishChild(c);
-        return;
-    }
+    Child c;
+    if (!startHeldRun(s, c)) return;
     const std::string real = s.root.path() + "/real";
     fs::rename(s.coll, real);
     makeDirs(s.coll);
@@ -321,9 +319,9 @@ TEST(Stops, StartDirectoryRenamedMidRunKeepsReportsAndMarkerPassInPlace) {
     std::string expectedOut = undisturbed.out;
     expectedOut.replace(expectedOut.find(quiet.prog), quiet.prog.size(), s.prog);
     EXPECT_EQ(o.out, expectedOut);
-    EXPECT_EQ(rename_test::treeOf(s.coll), std::vector<std::string>{"{Vorn}decoy.rom"});
+    EXPECT_EQ(testing_support::treeOf(s.coll), std::vector<std::string>{"{Vorn}decoy.rom"});
     EXPECT_EQ(readFile(s.coll + "/{Vorn}decoy.rom"), decoy);
-    EXPECT_EQ(rename_test::treeOf(real), expectedTree);
+    EXPECT_EQ(testing_support::treeOf(real), expectedTree);
     for (const char* report : {"MSX2Have.txt", "MSX2Miss.txt", "MSX2Log.txt"})
         EXPECT_EQ(readText(real + "/" + report), readText(quiet.coll + "/" + report)) << report;
     EXPECT_EQ(readFile(real + "/" + catalogueName(p.a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
@@ -346,17 +344,13 @@ TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) {
 
     Scene s;
     fill(s);
-    Child c = startHeldRun(s, {"scand"});
-    if (HasFailure()) {
-        ::kill(c.pid, SIGKILL);
-        finishChild(c);
-        return;
-    }
+    Child c;
+    if (!startHeldRun(s, c, {"scand"})) return;
     const std::string real = s.root.path() + "/real";
     fs::rename(s.coll, real);
     makeDirs(s.coll);
     for (int i = 0; i < 5; ++i) s.image("z" + std::to_string(i) + ".rom", 20 + i, 2);
-    const auto impostor = rename_test::treeOf(s.coll);
+    const auto impostor = testing_support::treeOf(s.coll);
     const Outcome o = finishChild(c);
     ASSERT_TRUE(exitedCleanly(o));
 
@@ -364,7 +358,7 @@ TEST(Stops, StartDirectoryRenamedWhileTheWalkIsBelowIt) {
     expectedOut.replace(expectedOut.find(quiet.prog), quiet.prog.size(), s.prog);
     EXPECT_EQ(o.out, expectedOut);
     EXPECT_EQ(readText(real + "/MSX2Scan.txt"), readText(quiet.coll + "/MSX2Scan.txt"));
-    EXPECT_EQ(rename_test::treeOf(s.coll), impostor);
+    EXPECT_EQ(testing_support::treeOf(s.coll), impostor);
 }
 
 // A stop request reaches an in-place run that has parked an image. The
@@ -376,13 +370,9 @@ TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) {
     Scene s;
     p.fill(s);
     const auto originals = contents(s.coll);
-    Child c = startHeldRun(s);
-    if (HasFailure()) {
-        ::kill(c.pid, SIGKILL);
-        finishChild(c);
-        return;
-    }
-    ::kill(c.pid, SIGTERM);
+    Child c;
+    if (!startHeldRun(s, c)) return;
+    signalChild(c, SIGTERM);
     const Outcome o = finishChild(c);
     ASSERT_TRUE(exitedCleanly(o));
 
@@ -391,13 +381,13 @@ TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) {
     EXPECT_EQ(contents(s.coll), originals);
     const std::string have = readText(s.coll + "/MSX2Have.txt");
     const int held = std::atoi(have.c_str() + std::strlen(" You have "));
-    const std::vector<int> entries = listedEntries(have, " " + having(held));
+    const std::vector<int> entries = listedEntries(have, " " + haveSummary(held));
     EXPECT_LT(held, 166);
     for (int e : {p.a, p.b})
         EXPECT_TRUE(std::find(entries.begin(), entries.end(), e) != entries.end()) << catalogueName(e);
     const std::string tail = "Stopped early: the rest of the walk was skipped\n"
                              "Files parked as {Vorn}* keep that name until the next run\n" +
-                             missing(166 - held) + having(held);
+                             missingSummary(166 - held) + haveSummary(held);
     ASSERT_GE(o.out.size(), tail.size());
     EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
 
@@ -406,7 +396,7 @@ TEST(Stops, StoppedInPlaceRunLeavesParkedImagesCountedForTheNextRun) {
     EXPECT_FALSE(exists(s.coll + "/" + parked));
     EXPECT_EQ(readFile(s.coll + "/" + catalogueName(p.a) + ".rom"), forgedImage(IMAGE_SIZE, catalogueCrcValue(p.a), 1));
     EXPECT_EQ(contents(s.coll), originals);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt").substr(0, having(166).size() + 1), " " + having(166));
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt").substr(0, haveSummary(166).size() + 1), " " + haveSummary(166));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -74,11 +75,7 @@ std::string shown(std::string text) {
     return text;
 }
 
-std::string crcText(int entry) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", catalogueCrcValue(entry));
-    return t;
-}
+std::string crcText(int entry) { return testing_support::crcText(catalogueCrcValue(entry)); }
 
 void writeZip(const std::string& path, const std::string& member, int entry) {
     zip_fixtures::Member m;
@@ -109,7 +106,7 @@ struct NamesTree : CollectionScene {
     if (!knownCodePage()) GTEST_SKIP() << "no table for code page " << codePage();                \
     if (!hostTakesTheNames()) GTEST_SKIP() << "the host's file names cannot hold these characters"
 
-std::string line(int entry, const std::string& name) { return "\"" + crcText(entry) + " " + name + "\",\n"; }
+std::string line(int entry, const std::string& name) { return listingLine(crcText(entry), name); }
 
 const std::string SUMMARY_12 = "You are missing 154 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"
                                "You have 12 of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";

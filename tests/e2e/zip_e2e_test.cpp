@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "support/collection_scene.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -23,12 +24,6 @@ const std::string UNSUPPORTED = "The format of this zipfile is not supported, pl
 // read comes up short.
 const std::string INDIA_LOG_LINE = std::string("Error in zipfile india.zip: ") +
                                    (ON_WINDOWS ? "Seeking to central directory" : "Reading central directory") + "\n";
-
-std::string crcLine(uint32_t crc, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
 
 class ArchiveRuns : public ::testing::Test {
 protected:
@@ -114,11 +109,11 @@ TEST_F(ArchiveRuns, ScanListsEveryImageMemberAndLogsEveryDamagedArchive) {
 
     const ProcessResult r = run(col, {"scan"});
     EXPECT_EQ(r.status, 0);
-    const std::string listing = crcLine(catalogueCrcValue(0), "alpha") + crcLine(crcOf(unknown(1)), "bravo");
-    const std::string listing2 = crcLine(catalogueCrcValue(1), "delta") + crcLine(crcOf(unknown(3)), "delta") +
-                                 crcLine(catalogueCrcValue(2), "echo.rom");
-    const std::string listing3 = crcLine(catalogueCrcValue(4), "hotel");
-    const std::string listing4 = crcLine(catalogueCrcValue(5), "kilo");
+    const std::string listing = listingLine(catalogueCrcValue(0), "alpha") + listingLine(crcOf(unknown(1)), "bravo");
+    const std::string listing2 = listingLine(catalogueCrcValue(1), "delta") + listingLine(crcOf(unknown(3)), "delta") +
+                                 listingLine(catalogueCrcValue(2), "echo.rom");
+    const std::string listing3 = listingLine(catalogueCrcValue(4), "hotel");
+    const std::string listing4 = listingLine(catalogueCrcValue(5), "kilo");
     EXPECT_EQ(r.out, base.out + listing +
                          "Error in zipfile charlie.zip\n" + UNSUPPORTED + "Error reading charlie.zip ... skipping\n" +
                          listing2 +
@@ -156,13 +151,7 @@ TEST_F(ArchiveRuns, ListCountsWhatTheSameImagesCountAsPlainFiles) {
     const ProcessResult r = run(col, {"list"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
-    for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
-        SCOPED_TRACE(list);
-        ASSERT_EQ(exists(col + "/" + list), exists(plain + "/" + list));
-        if (exists(plain + "/" + list)) {
-            EXPECT_EQ(readText(col + "/" + list), readText(plain + "/" + list));
-        }
-    }
+    expectSameLists(col, plain);
     EXPECT_EQ(readText(col + "/Vorn_ZIP.txt"), "Error in zipfile charlie.zip: Compression method unsupported\n"
                                                "Error in zipfile foxtrot.zip: Reading ECD\n"
                                                + INDIA_LOG_LINE);
@@ -214,13 +203,7 @@ TEST_F(ArchiveRuns, RenameAndMoveTakeTheWholeArchiveAndLeaveRefusedOnesAlone) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, expected);
 
-        std::vector<std::string> tree = leftAlone;
-        tree.insert(tree.end(), c.moved.begin(), c.moved.end());
-        std::sort(tree.begin(), tree.end());
-        EXPECT_EQ(nonReports(dir), tree);
-        EXPECT_EQ(readFile(dir + "/" + c.moved[0]), readFile(stage + "/alpha.zip"));
-        EXPECT_EQ(readFile(dir + "/" + c.moved[1]), readFile(stage + "/echo.rom.gz"));
-        for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
+        expectMovedAndLeftAlone(dir, stage, leftAlone, c.moved, {"alpha.zip", "echo.rom.gz", "hotel.zip"});
         EXPECT_EQ(reports(dir), reports(plain));
         EXPECT_EQ(readText(dir + "/Vorn_ZIP.txt"), "Error in zipfile charlie.zip: Compression method unsupported\n"
                                                    "Error in zipfile foxtrot.zip: Reading ECD\n"

@@ -131,13 +131,6 @@ TEST(GzipReader, ReadsTheFileItOpenedWhateverTakesItsNameSince) {
 
 namespace {
 
-std::vector<uint8_t> fromHex(const char* hex) {
-    std::vector<uint8_t> v;
-    for (const char* p = hex; p[0] && p[1]; p += 2)
-        v.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    return v;
-}
-
 // A gzip member with the given header flags and fields before its data.
 std::vector<uint8_t> gzipWithHeader(const std::vector<uint8_t>& data, uint8_t flags, const std::vector<uint8_t>& fields,
                                     bool goodHeaderCrc = true) {

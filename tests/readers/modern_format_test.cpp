@@ -28,14 +28,7 @@ struct ManifestRow {
 
 std::vector<ManifestRow> readManifest(const std::string& path) {
     std::vector<ManifestRow> rows;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
+    for (const std::vector<std::string>& f : manifestRows(path)) {
         if (f.size() < 5) continue;
         rows.push_back({f[0], f[1], std::stoull(f[2]), static_cast<uint32_t>(std::stoul(f[3], nullptr, 16)),
                         f[4] == "decodes"});

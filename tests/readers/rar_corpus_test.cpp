@@ -44,14 +44,7 @@ std::string unescape(const std::string& s) {
 
 std::vector<ManifestRow> readManifest(const std::string& path) {
     std::vector<ManifestRow> rows;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
+    for (const std::vector<std::string>& f : manifestRows(path)) {
         if (f.size() < 11) continue;
         rows.push_back({f[0], std::stoi(f[1]), unescape(f[2]), std::stoi(f[3]),
                         static_cast<uint32_t>(std::stoul(f[7])), static_cast<uint32_t>(std::stoul(f[8], nullptr, 16)),

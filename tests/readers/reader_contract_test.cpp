@@ -160,17 +160,27 @@ void expectWhole(const Listing& l, const std::vector<Packed>& members, const cha
     EXPECT_FALSE(l.fault) << what << ": " << l.fault.reason;
 }
 
+// The members an archive of the format holds: two, or one without a name.
+std::vector<Packed> membersOf(const Format& f) {
+    std::vector<Packed> members = twoMembers();
+    if (f.oneMember) members = {{"", members[0].bytes}};
+    return members;
+}
+
+// Makes t/a of the format; says so when this machine cannot.
+bool madeArchive(const Format& f, const TempDir& t, const std::vector<Packed>& members) {
+    std::string why;
+    if (f.make(t, t / "a", members, why)) return true;
+    std::printf("%s: not checked, %s\n", f.what, why.c_str());
+    return false;
+}
+
 TEST(ReaderContract, EachReaderListsReadsRestartsAndCloses) {
     for (const Format& f : formats()) {
         SCOPED_TRACE(f.what);
         TempDir t;
-        std::vector<Packed> members = twoMembers();
-        if (f.oneMember) members = {{"", members[0].bytes}};
-        std::string why;
-        if (!f.make(t, t / "a", members, why)) {
-            std::printf("%s: not checked, %s\n", f.what, why.c_str());
-            continue;
-        }
+        const std::vector<Packed> members = membersOf(f);
+        if (!madeArchive(f, t, members)) continue;
         ArchiveOpening o = f.open(t / "a");
         ASSERT_EQ(o.status, ArchiveOpen::Opened) << o.fault.reason;
         ASSERT_TRUE(o.reader);
@@ -206,13 +216,8 @@ TEST(ReaderContract, EachReaderSaysWhyADamagedArchiveDoesNotRead) {
     for (const Format& f : formats()) {
         SCOPED_TRACE(f.what);
         TempDir t;
-        std::vector<Packed> members = twoMembers();
-        if (f.oneMember) members = {{"", members[0].bytes}};
-        std::string why;
-        if (!f.make(t, t / "a", members, why)) {
-            std::printf("%s: not checked, %s\n", f.what, why.c_str());
-            continue;
-        }
+        const std::vector<Packed> members = membersOf(f);
+        if (!madeArchive(f, t, members)) continue;
         // Cut inside the first member's data: its tail, the members after
         // it and any listing at the end are gone.
         std::vector<uint8_t> bytes = readFile(t / "a");

@@ -14,13 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> fromHex(const char* hex) {
-    std::vector<uint8_t> v;
-    for (const char* p = hex; p[0] && p[1]; p += 2)
-        v.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    return v;
-}
-
 // A member's data as it lies in an archive: after some other bytes, and
 // followed by whatever the file holds behind it.
 struct Case {

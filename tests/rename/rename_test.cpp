@@ -19,15 +19,13 @@
 #include "platform/disk.h"
 #include "platform/platform.h"
 #include "run/run.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using rename_test::crcTextOf;
-using rename_test::treeOf;
 using Tree = std::vector<std::string>;
 
 constexpr int ARKANOID = 12;  // "Arkanoid 2 (1987) (Taito) (J)"
@@ -61,11 +59,11 @@ protected:
         console = std::make_unique<CapturedConsole>(*run);
     }
     void TearDown() override {
-        for (auto& d : locked) rename_test::unlockDirectory(d);
+        for (auto& d : locked) testing_support::unlockDirectory(d);
         fs::current_path(savedCwd);
     }
     bool lock(const std::string& d) {
-        if (!rename_test::lockDirectory(d)) return false;
+        if (!testing_support::lockDirectory(d)) return false;
         locked.push_back(d);
         return true;
     }
@@ -396,7 +394,7 @@ TEST_F(Executor, DupesDirFailureLeavesTheFileUncounted) {
     if (!lock(dir.path())) GTEST_SKIP() << "directories cannot be locked here";
     EXPECT_EQ(handle(ARKANOID, "game.rom"), 0);
     EXPECT_EQ(run->haveCount[ARKANOID], 0);
-    rename_test::unlockDirectory(dir.path());
+    testing_support::unlockDirectory(dir.path());
     EXPECT_EQ(handle(ARKANOID, "game.rom"), 1);  // tried again at the next collision
     EXPECT_EQ(run->haveCount[ARKANOID], 1);
     EXPECT_EQ(tree(), (Tree{"MSX2Ren/", "MSX2Ren/" + ARK + ".rom", "RIZ2Ivive/", "RIZ2Ivive/" + ARK + ".rom"}));
@@ -445,7 +443,7 @@ TEST_F(Executor, DupesDirChangedBetweenCollisions) {
         if (c.lockStart && (ON_WINDOWS || !lock(dir.path()))) GTEST_SKIP() << "directories cannot be locked here";
         const std::string before = out();
         EXPECT_EQ(handle(ARKANOID, "two.rom"), c.result);
-        for (auto& d : locked) rename_test::unlockDirectory(d);
+        for (auto& d : locked) testing_support::unlockDirectory(d);
         locked.clear();
         EXPECT_EQ(tree(), c.expected);
         EXPECT_EQ(out().substr(before.size()), c.messages);

@@ -13,40 +13,18 @@
 #include "catalogue/catalogue.h"
 #include "run/run.h"
 #include "scan/identify.h"
+#include "scan/member_run.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::string listing(uint32_t crc, const std::string& stem) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crc);
-    return "\"" + std::string(t) + " " + stem + "\",\n";
-}
+using member_run::listing;
 
-class Identify : public ::testing::Test {
+class Identify : public member_run::RunHere {
 protected:
-    TempDir dir;
-    std::unique_ptr<::Run> run = std::make_unique<::Run>();
-    std::unique_ptr<CapturedConsole> console;
-    std::string savedCwd;
-
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        savedCwd = cwd;
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        std::snprintf(run->startDir, sizeof run->startDir, "%s", dir.path().c_str());
-        initCatalogue(*run);
-        ASSERT_TRUE(reserveImageBuffer(*run, WALK_BUFFER_SIZE));
-        console = std::make_unique<CapturedConsole>(*run);
-    }
-    void TearDown() override {
-        console.reset();
-        closeRunFiles(*run);
-        ASSERT_EQ(chdir(savedCwd.c_str()), 0);
-    }
     // Puts bytes at the start of the image buffer.
     void load(const std::vector<uint8_t>& bytes) {
         ASSERT_TRUE(reserveImageBuffer(*run, static_cast<uint32_t>(bytes.size())));

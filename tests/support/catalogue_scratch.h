@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ inline std::unique_ptr<Run> scratchRun(const std::string& programDir, const std:
 struct ScratchInstall : CollectionScene {
     ScratchInstall() : CollectionScene({.dumpDir = false}) {}
 };
+
+// The closing fields of the summary lines, in the new and the old format.
+inline const std::string NEW_FIELDS = "MSX2 ROMS (0.999.3 BETA)";
+inline const std::string OLD_FIELDS = "MSX2 0.999.3 BETA (ROMS)";
+
+// Every catalogue entry but the held ones, in table order.
+inline std::vector<int> entriesExcept(const std::set<int>& held) {
+    std::vector<int> v;
+    for (int i = 0; i < CATALOGUE_SIZE; ++i)
+        if (!held.count(i)) v.push_back(i);
+    return v;
+}
 
 // The names of the given entries, each with a line end.
 inline std::string nameLines(const std::vector<int>& entries) {

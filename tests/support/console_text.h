@@ -2,7 +2,13 @@
 // the program prints them with the built-in catalogue.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
 
 namespace testing_support {
 
@@ -23,5 +29,25 @@ inline std::string runHeader(const std::string& configLine, const std::string& r
                              const std::string& extensions = ".rom.mx2") {
     return configLine + record + STATS + "Scanning .\\*" + extensions + "\n";
 }
+
+// The summary lines after the walk, with the blank line after each.
+inline std::string missingSummary(int n) {
+    return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
+}
+inline std::string haveSummary(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
+
+// A CRC as the listings show it: eight lower-case hex digits.
+inline std::string crcText(uint32_t crc) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08x", static_cast<unsigned>(crc));
+    return t;
+}
+inline std::string crcText(const std::vector<uint8_t>& bytes) { return crcText(crcOf(bytes)); }
+// The CRC text of catalogue entry `entry`, as the catalogue spells it.
+inline std::string crcTextOf(int entry) { return std::string(RomCatalogue[entry], 8); }
+
+// A line of a scan listing: "\"<crc> <name>\",".
+inline std::string listingLine(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
+inline std::string listingLine(uint32_t crc, const std::string& name) { return listingLine(crcText(crc), name); }
 
 }  // namespace testing_support

@@ -25,6 +25,8 @@
 #include <zlib.h>
 
 #include "catalogue/catalogue.h"
+#include "support/child_process.h"
+#include "support/console_text.h"
 #include "support/zip_fixtures.h"
 #include "support/rar_stream_writer.h"
 
@@ -144,12 +146,6 @@ bool contentOf(const std::string& path, uint64_t& size, uint32_t& crc, uint64_t&
     return true;
 }
 #endif
-
-std::string crcText(uint32_t crc) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(crc));
-    return buf;
-}
 
 // A name with its control bytes shown, for messages.
 std::string shown(const std::string& s) {
@@ -459,10 +455,10 @@ bool Scene::mountTmpfs(const std::string&, const std::string&) { return false; }
 bool Scene::mountReadOnly(const std::string&) { return false; }
 #else
 Scene::~Scene() {
-    for (const auto& [dir, pid] : fuseMounts_) {
+    for (auto& [dir, fuse] : fuseMounts_) {
         // Lazily: a mount still busy goes as well, and its process ends.
         if (::umount2(dir.c_str(), MNT_DETACH) != 0) hostShell("/", "fusermount -uz '" + dir + "'");
-        ::waitpid(pid, nullptr, 0);
+        finishChild(fuse);
     }
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }
@@ -479,29 +475,22 @@ bool Scene::mountFailingReads(const std::string& backing, const std::string& dir
     if (hostShell("/", std::string(python) + " -c 'import fusepy' 2>/dev/null") != 0)
         return fail("python3-fusepy is not installed");
     makeDirs(dir);
-    std::vector<std::string> args = {python, std::string(VORN_SOURCE_DIR) + "/tests/support/eio_fs.py", backing, dir};
+    std::vector<std::string> args = {std::string(VORN_SOURCE_DIR) + "/tests/support/eio_fs.py", backing, dir};
     args.insert(args.end(), bad.begin(), bad.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(python, argv.data());
-        _exit(127);
-    }
+    Child fuse = startChild(python, args, textOf(fs::current_path()), "", "", {.ownStreams = true, .programHome = false});
     // Up once the directory lies on a file system of its own.
     struct stat parent, here;
     const std::string up = dir + "/..";
     for (int i = 0; i < 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (::stat(up.c_str(), &parent) == 0 && ::stat(dir.c_str(), &here) == 0 && parent.st_dev != here.st_dev) {
-            fuseMounts_.emplace_back(dir, pid);
+            fuseMounts_.emplace_back(dir, fuse);
             return true;
         }
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return fail("cannot mount a FUSE file system here");
+        if (childEnded(fuse)) return fail("cannot mount a FUSE file system here");
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    signalChild(fuse, SIGTERM);
+    finishChild(fuse);
     return fail("the FUSE file system did not come up");
 }
 
@@ -925,11 +914,9 @@ std::string RunResult::describe() const {
 
 namespace {
 
-// The exit code TerminateProcess gives the runs it ends.
-constexpr DWORD KILLED_CODE = 0x4B494C4C;
-
 struct Started {
-    ChildProcess child;
+    TempDir scratch;  // the child's output files
+    Child child;
     std::chrono::steady_clock::time_point at;
     RunResult result;
     bool done = false;
@@ -959,73 +946,39 @@ HANDLE headOnePipe(Started& s) {
 // Starts the run into s, which stays where it is until the run has ended.
 void start(const std::string& program, const RunSpec& spec, Started& s) {
     if (spec.signalAfterMicros >= 0 && !canSend(spec.signal)) throw std::logic_error("a run on Windows can only be killed");
-    std::map<std::string, std::string> env = programEnvironment(program);
-    env["HOME"] = spec.home;
     const HANDLE output = spec.headOne ? headOnePipe(s) : nullptr;
-    s.child = startChild(program, spec.args, spec.cwd, "", env, output);
+    s.child = startChild(program, spec.args, spec.cwd, spec.home, s.scratch.path(), {.output = output});
     if (output) CloseHandle(output);
     s.at = std::chrono::steady_clock::now();
 }
 
-void finish(Started& s, DWORD code, double elapsed) {
-    const ProcessResult p = collectChild(s.child, static_cast<int>(code));
+void finish(Started& s, double elapsed) {
+    const Outcome o = finishChild(s.child);
     const bool piped = s.headOne.joinable();
     if (piped) s.headOne.join();
     std::string first = s.firstLine;  // in text mode: "\r\n" ends it
     if (first.size() >= 2 && first.compare(first.size() - 2, 2, "\r\n") == 0) first.erase(first.size() - 2, 1);
-    s.result.status = p.status;
-    s.result.out = piped ? first : p.out;
-    s.result.err = p.err;
+    s.result.status = o.status;
+    s.result.out = piped ? first : o.out;
+    s.result.err = o.err;
     s.result.seconds = elapsed;
     s.done = true;
 }
 
-// One step of watching a started run; true once it has ended.
-bool step(Started& s, const RunSpec& spec) {
-    if (s.done) return true;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.at).count();
-    const HANDLE h = static_cast<HANDLE>(s.child.process);
-    if (!h) {
-        finish(s, 0, elapsed);
-        return true;
-    }
-    if (spec.signalAfterMicros >= 0 && !s.result.signalSent && elapsed * 1e6 >= static_cast<double>(spec.signalAfterMicros)) {
-        TerminateProcess(h, KILLED_CODE);
-        s.result.signalSent = true;
-    }
-    DWORD code = 0;
-    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(h, &code);
-        s.result.killed = s.result.signalSent && code == KILLED_CODE;
-        finish(s, code, elapsed);
-        return true;
-    }
-    if (elapsed > spec.timeoutSeconds) {
-        TerminateProcess(h, KILLED_CODE);
-        WaitForSingleObject(h, INFINITE);
-        s.result.timedOut = true;
-        finish(s, KILLED_CODE, elapsed);
-        return true;
-    }
-    return false;
+void sendSignal(Started& s, const RunSpec&) { killChild(s.child); }
+
+// Whether the run has ended, and how.
+bool ended(Started& s, const RunSpec&) {
+    if (!childEnded(s.child)) return false;
+    s.result.killed = s.result.signalSent && static_cast<unsigned long>(s.child.status) == KILLED_CODE;
+    return true;
 }
+
+// Short waits: a pending kill or a time bound needs a look soon.
+void pause(const std::vector<Started>&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 }  // namespace
 
-std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunSpec>>& runs) {
-    std::vector<Started> started(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) start(runs[i].first, runs[i].second, started[i]);
-    for (;;) {
-        bool all = true;
-        for (size_t i = 0; i < runs.size(); ++i) all = step(started[i], runs[i].second) && all;
-        if (all) break;
-        // Short waits: a pending kill or a time bound needs a look soon.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    std::vector<RunResult> out;
-    for (Started& s : started) out.push_back(s.result);
-    return out;
-}
 #else
 Snapshot snapshot(const std::string& root, const std::set<std::string>& statOnly) {
     Snapshot snap;
@@ -1074,50 +1027,30 @@ std::string RunResult::describe() const {
 namespace {
 
 struct Started {
-    pid_t pid = -1;
-    int outFd = -1, errFd = -1;  // pipes
+    Child child;  // its output and errors through pipes
     std::chrono::steady_clock::time_point at;
     RunResult result;
     bool done = false;
-    bool outClosed = false, errClosed = false;
     bool headOneLeft = false;
 };
 
-Started start(const std::string& program, const RunSpec& spec) {
-    Started s;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // Everything the child needs is made before the fork: other threads of
-    // the test may hold the heap's lock at that moment.
-    std::map<std::string, std::string> set = programEnvironment(program);
-    set["HOME"] = spec.home;
-    if (!spec.programHome.empty()) set["VORNMSX2_HOME"] = spec.programHome;
-    ExecImage image;
-    makeExecImage(image, program, spec.args, set);
-    s.pid = ::fork();
-    if (s.pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (in < 0) _exit(125);
-        ::dup2(in, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (::chdir(spec.cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), image.argv.data(), image.envp.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    s.outFd = out[0];
-    s.errFd = err[0];
-    ::fcntl(s.outFd, F_SETFL, O_NONBLOCK);
-    ::fcntl(s.errFd, F_SETFL, O_NONBLOCK);
+void start(const std::string& program, const RunSpec& spec, Started& s) {
+    ChildSetup setup{.outToPipe = true, .errToPipe = true};
+    if (!spec.programHome.empty()) setup.env["VORNMSX2_HOME"] = spec.programHome;
+    s.child = startChild(program, spec.args, spec.cwd, spec.home, "", setup);
+    if (s.child.pid < 0) throw std::runtime_error("fork");
+    ::fcntl(s.child.outPipe, F_SETFL, O_NONBLOCK);
+    ::fcntl(s.child.errPipe, F_SETFL, O_NONBLOCK);
     s.at = std::chrono::steady_clock::now();
-    return s;
 }
 
-void drain(int& fd, std::string& into, bool& closed) {
-    if (closed) return;
+void closeEnd(int& fd) {
+    ::close(fd);
+    fd = -1;
+}
+
+void drain(int& fd, std::string& into) {
+    if (fd < 0) return;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -1125,52 +1058,68 @@ void drain(int& fd, std::string& into, bool& closed) {
             into.append(buf, static_cast<size_t>(n));
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            ::close(fd);
-            closed = true;
-        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) closeEnd(fd);
         return;
     }
 }
+
+void finish(Started& s, double elapsed) {
+    drain(s.child.outPipe, s.result.out);
+    drain(s.child.errPipe, s.result.err);
+    const Outcome o = finishChild(s.child);  // closes the pipes
+    s.result.status = o.status;
+    s.result.seconds = elapsed;
+    s.done = true;
+}
+
+void sendSignal(Started& s, const RunSpec& spec) { signalChild(s.child, spec.signal); }
+
+// Whether the run has ended; meanwhile its output is read.
+bool ended(Started& s, const RunSpec& spec) {
+    drain(s.child.outPipe, s.result.out);
+    drain(s.child.errPipe, s.result.err);
+    if (spec.headOne && !s.headOneLeft && (s.result.out.find('\n') != std::string::npos || s.child.outPipe < 0)) {
+        // The reader has its line and goes: later writes meet a closed pipe.
+        s.result.out = s.result.out.substr(0, s.result.out.find('\n') + 1);
+        if (s.child.outPipe >= 0) closeEnd(s.child.outPipe);
+        s.headOneLeft = true;
+    }
+    return childEnded(s.child);
+}
+
+// Short waits: a pending signal or a time bound needs a look soon.
+void pause(const std::vector<Started>& started) {
+    std::vector<pollfd> fds;
+    for (const Started& s : started) {
+        if (s.done) continue;
+        if (s.child.outPipe >= 0) fds.push_back({s.child.outPipe, POLLIN, 0});
+        if (s.child.errPipe >= 0) fds.push_back({s.child.errPipe, POLLIN, 0});
+    }
+    ::poll(fds.data(), fds.size(), fds.empty() ? 0 : 1);
+    if (fds.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+}  // namespace
+#endif
+
+namespace {
 
 // One step of watching a started run; true once it has ended.
 bool step(Started& s, const RunSpec& spec) {
     if (s.done) return true;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.at).count();
     if (spec.signalAfterMicros >= 0 && !s.result.signalSent && elapsed * 1e6 >= static_cast<double>(spec.signalAfterMicros)) {
-        ::kill(s.pid, spec.signal);
+        sendSignal(s, spec);
         s.result.signalSent = true;
     }
-    drain(s.outFd, s.result.out, s.outClosed);
-    drain(s.errFd, s.result.err, s.errClosed);
-    if (spec.headOne && !s.headOneLeft && (s.result.out.find('\n') != std::string::npos || s.outClosed)) {
-        // The reader has its line and goes: later writes meet a closed pipe.
-        s.result.out = s.result.out.substr(0, s.result.out.find('\n') + 1);
-        if (!s.outClosed) ::close(s.outFd);
-        s.outClosed = true;
-        s.headOneLeft = true;
-    }
-    int status = 0;
-    const pid_t r = ::waitpid(s.pid, &status, WNOHANG);
-    if (r == s.pid) {
-        s.result.status = status;
-        drain(s.outFd, s.result.out, s.outClosed);
-        drain(s.errFd, s.result.err, s.errClosed);
-        if (!s.outClosed) ::close(s.outFd);
-        if (!s.errClosed) ::close(s.errFd);
-        s.result.seconds = elapsed;
-        s.done = true;
+    if (ended(s, spec)) {
+        finish(s, elapsed);
         return true;
     }
     if (elapsed > spec.timeoutSeconds) {
-        ::kill(s.pid, SIGKILL);
-        ::waitpid(s.pid, &status, 0);
-        s.result.status = status;
+        killChild(s.child);
         s.result.timedOut = true;
-        s.result.seconds = elapsed;
-        if (!s.outClosed) ::close(s.outFd);
-        if (!s.errClosed) ::close(s.errFd);
-        s.done = true;
+        finish(s, elapsed);
         return true;
     }
     return false;
@@ -1179,26 +1128,18 @@ bool step(Started& s, const RunSpec& spec) {
 }  // namespace
 
 std::vector<RunResult> runTogether(const std::vector<std::pair<std::string, RunSpec>>& runs) {
-    std::vector<Started> started;
-    for (const auto& [program, spec] : runs) started.push_back(start(program, spec));
+    std::vector<Started> started(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) start(runs[i].first, runs[i].second, started[i]);
     for (;;) {
         bool all = true;
         for (size_t i = 0; i < runs.size(); ++i) all = step(started[i], runs[i].second) && all;
         if (all) break;
-        std::vector<pollfd> fds;
-        for (const Started& s : started) {
-            if (!s.done && !s.outClosed) fds.push_back({s.outFd, POLLIN, 0});
-            if (!s.done && !s.errClosed) fds.push_back({s.errFd, POLLIN, 0});
-        }
-        // Short waits: a pending signal or a time bound needs a look soon.
-        ::poll(fds.data(), fds.size(), fds.empty() ? 0 : 1);
-        if (fds.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        pause(started);
     }
     std::vector<RunResult> out;
     for (Started& s : started) out.push_back(s.result);
     return out;
 }
-#endif
 
 RunResult runBounded(const std::string& program, const RunSpec& spec) { return runTogether({{program, spec}}).front(); }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace hostile {
@@ -112,7 +113,7 @@ struct Scene {
 
 private:
     std::vector<std::string> mounts_;
-    std::vector<std::pair<std::string, pid_t>> fuseMounts_;  // where, and the file system's process
+    std::vector<std::pair<std::string, testing_support::Child>> fuseMounts_;  // where, and the file system's process
 };
 
 // What the generator put where, for the checks.

@@ -21,6 +21,7 @@
 #endif
 
 #include "catalogue/catalogue.h"
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -230,6 +231,28 @@ std::vector<std::string> nonReports(const std::string& root) {
     return out;
 }
 
+void expectMovedAndLeftAlone(const std::string& dir, const std::string& stage, const std::vector<std::string>& leftAlone,
+                             const std::vector<std::string>& moved, const std::vector<std::string>& sources) {
+    std::vector<std::string> tree = leftAlone;
+    tree.insert(tree.end(), moved.begin(), moved.end());
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(nonReports(dir), tree);
+    EXPECT_EQ(moved.size(), sources.size());
+    for (size_t i = 0; i < moved.size() && i < sources.size(); ++i)
+        EXPECT_EQ(readFile(dir + "/" + moved[i]), readFile(stage + "/" + sources[i])) << sources[i];
+    for (const std::string& f : leftAlone) EXPECT_EQ(readFile(dir + "/" + f), readFile(stage + "/" + f)) << f;
+}
+
+void expectSameLists(const std::string& dir, const std::string& plain) {
+    for (const char* list : {"MSX2Have.txt", "MSX2Miss.txt", "RIZ2IviveG.txt", "RIZ2IviveL.txt"}) {
+        SCOPED_TRACE(list);
+        ASSERT_EQ(exists(dir + "/" + list), exists(plain + "/" + list));
+        if (exists(plain + "/" + list)) {
+            EXPECT_EQ(readText(dir + "/" + list), readText(plain + "/" + list));
+        }
+    }
+}
+
 bool isTemporaryOf(const std::string& name, const std::string& base) {
     if (name.size() < base.size() + 16 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
     const std::string rest = name.substr(base.size() + 1);  // <pid>-<hex>.tmp
@@ -328,201 +351,41 @@ std::vector<uint8_t> forgedImage(uint32_t size, uint32_t target, uint32_t seed) 
     return img;
 }
 
+std::vector<std::vector<std::string>> manifestRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(pathOf(path));
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string>& cells = rows.emplace_back();
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');) cells.push_back(cell);
+    }
+    return rows;
+}
+
+std::vector<uint8_t> fromHex(const char* hex) {
+    std::vector<uint8_t> v;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        v.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return v;
+}
+
 uint32_t catalogueCrcValue(int i) { return static_cast<uint32_t>(std::strtoul(std::string(RomCatalogue[i], 8).c_str(), nullptr, 16)); }
 
-#ifdef _WIN32
-namespace {
-
-// One argument as the C runtime's command-line parser reads it back.
-std::string quoteArgument(const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-    std::string q = "\"";
-    size_t slashes = 0;
-    for (char c : a) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-        slashes = 0;
-        q += c;
-    }
-    q.append(slashes * 2, '\\');
-    return q + "\"";
-}
-
-bool sameKey(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-// This process's environment with the given variables set.
-std::vector<char> environmentBlock(const std::map<std::string, std::string>& set) {
-    std::vector<std::string> vars;
-    if (char* block = GetEnvironmentStringsA()) {
-        for (const char* p = block; *p; p += std::strlen(p) + 1) vars.emplace_back(p);
-        FreeEnvironmentStringsA(block);
-    }
-    for (auto& [k, v] : set) {
-        vars.erase(std::remove_if(vars.begin(), vars.end(),
-                                  [&](const std::string& e) {
-                                      const size_t eq = e.find('=', 1);  // "=C:" variables start with '='
-                                      return eq != std::string::npos && sameKey(e.substr(0, eq), k);
-                                  }),
-                   vars.end());
-        vars.push_back(k + "=" + v);
-    }
-    std::vector<char> out;
-    for (auto& e : vars) {
-        out.insert(out.end(), e.begin(), e.end());
-        out.push_back('\0');
-    }
-    out.push_back('\0');
-    return out;
-}
-
-HANDLE inheritableFile(const std::string& path, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-}  // namespace
-
-ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& input, const std::map<std::string, std::string>& env, void* output) {
-    // Output goes to scratch files, so that large output cannot block the child.
-    const fs::path tmp = fs::temp_directory_path();
-    ChildProcess child;
-    child.outName = (tmp / uniqueName("vorn-out-")).string();
-    child.errName = (tmp / uniqueName("vorn-err-")).string();
-    child.inName = (tmp / uniqueName("vorn-in-")).string();
-    writeText(child.inName, input);
-
-    HANDLE in = inheritableFile(child.inName, GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = inheritableFile(child.outName, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE err = inheritableFile(child.errName, GENERIC_WRITE, CREATE_ALWAYS);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("cannot create the scratch files of a child process");
-
-    std::string commandLine = quoteArgument(program);
-    for (auto& a : args) commandLine += " " + quoteArgument(a);
-    std::wstring cmd = pathOf(commandLine).wstring();
-    std::vector<char> block = environmentBlock(env);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = output ? static_cast<HANDLE>(output) : out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi{};
-    // Names in UTF-8, as the program keeps them.
-    if (CreateProcessW(pathOf(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                       pathOf(cwd).c_str(), &si, &pi)) {
-        CloseHandle(pi.hThread);
-        child.process = pi.hProcess;
-    } else {
-        child.startError = GetLastError() == ERROR_DIRECTORY ? 126 : 127;
-    }
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    return child;
-}
-
-ProcessResult collectChild(ChildProcess& child, int status) {
-    ProcessResult r;
-    r.status = child.process ? status : child.startError;
-    if (child.process) CloseHandle(static_cast<HANDLE>(child.process));
-    child.process = nullptr;
-    auto bytes = readFile(child.outName);
-    r.rawOut.assign(bytes.begin(), bytes.end());
-    r.out = fromTextMode(r.rawOut);
-    r.err = readText(child.errName);
-    DeleteFileA(child.outName.c_str());
-    DeleteFileA(child.errName.c_str());
-    DeleteFileA(child.inName.c_str());
-    return r;
-}
-
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                         const std::string& input, const std::string& home,
-                         const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> vars = env;
-    if (!home.empty()) vars["HOME"] = home;
-    ChildProcess child = startChild(program, args, cwd, input, vars);
-    DWORD code = 0;
-    if (child.process) {
-        WaitForSingleObject(static_cast<HANDLE>(child.process), INFINITE);
-        GetExitCodeProcess(static_cast<HANDLE>(child.process), &code);
-    }
-    return collectChild(child, static_cast<int>(code));
-}
-#else
-namespace {
-
-std::string drain(int fd) {
-    std::string s;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-}
-
-}  // namespace
-
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& input, const std::string& home,
                          const std::map<std::string, std::string>& env) {
     // Output goes to scratch files, so that large output cannot block the child.
-    char outName[] = "/tmp/vorn-out-XXXXXX";
-    char errName[] = "/tmp/vorn-err-XXXXXX";
-    char inName[] = "/tmp/vorn-in-XXXXXX";
-    const int outFd = mkstemp(outName), errFd = mkstemp(errName), inFd = mkstemp(inName);
-    if (outFd < 0 || errFd < 0 || inFd < 0) throw std::runtime_error("mkstemp failed");
-    if (::write(inFd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        throw std::runtime_error("write failed");
-    ::lseek(inFd, 0, SEEK_SET);
-
-    std::map<std::string, std::string> set;
-    if (fs::path(program).filename() == BINARY_NAME) set = programEnvironment(program);
-    if (!home.empty()) set["HOME"] = home;
-    for (auto& [k, v] : env) set[k] = v;
-    ExecImage image;
-    makeExecImage(image, program, args, set);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(inFd, 0);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
-        if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::execve(program.c_str(), image.argv.data(), image.envp.data());
-        _exit(127);
-    }
-    ProcessResult r;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::lseek(outFd, 0, SEEK_SET);
-    ::lseek(errFd, 0, SEEK_SET);
-    r.out = drain(outFd);
-    r.rawOut = r.out;
-    r.err = drain(errFd);
-    ::close(outFd);
-    ::close(errFd);
-    ::close(inFd);
-    ::unlink(outName);
-    ::unlink(errName);
-    ::unlink(inName);
-    return r;
+    const TempDir scratch;
+    ChildSetup setup;
+    setup.programHome = fs::path(program).filename() == BINARY_NAME;
+    setup.env = env;
+    setup.input = input;
+    Child child = startChild(program, args, cwd, home, scratch.path(), setup);
+    const Outcome o = finishChild(child);
+    return {exitCodeOf(o), o.out, o.err, o.rawOut};
 }
-
-#endif
 
 namespace {
 std::string shellQuote(const std::string& s) {

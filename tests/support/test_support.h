@@ -101,6 +101,15 @@ std::vector<std::string> listTree(const std::string& root);
 // listTree without the report texts (the names ending in ".txt").
 std::vector<std::string> nonReports(const std::string& root);
 
+// Fails unless dir holds, besides its reports, the files of leftAlone and
+// of moved, each as the file of that name in stage, moved[i] as sources[i].
+void expectMovedAndLeftAlone(const std::string& dir, const std::string& stage, const std::vector<std::string>& leftAlone,
+                             const std::vector<std::string>& moved, const std::vector<std::string>& sources);
+
+// Fails unless dir holds the Have, Miss and duplicate lists that plain
+// holds, each with the same text.
+void expectSameLists(const std::string& dir, const std::string& plain);
+
 // Whether `name` is a temporary file the program writes beside `base` while
 // it rewrites it whole: "<base>.<pid>-<8 hex digits>.tmp".
 bool isTemporaryOf(const std::string& name, const std::string& base);
@@ -124,6 +133,13 @@ std::vector<uint8_t> forgedImage(uint32_t size, uint32_t target, uint32_t seed =
 // An image of `size` bytes that starts with "AB", with seeded filler.
 std::vector<uint8_t> plainImage(uint32_t size, uint32_t seed = 1);
 
+// The rows of a tab-separated manifest, each as its cells; its first line
+// (the column names) is left out.
+std::vector<std::vector<std::string>> manifestRows(const std::string& path);
+
+// The bytes that pairs of hex digits give ("1f8b" is 0x1f, 0x8b).
+std::vector<uint8_t> fromHex(const char* hex);
+
 // The CRC value of catalogue entry i.
 uint32_t catalogueCrcValue(int i);
 
@@ -136,30 +152,14 @@ struct ProcessResult {
 
 // Runs `program` with `args` in `cwd`, feeding `input` on stdin, with HOME
 // set to `home` (when not empty), programEnvironment when `program` is a
-// copy of VornMSX2, and the extra environment given. On Windows
+// copy of VornMSX2, and the extra environment given (startChild in
+// child_process.h starts it). Its status is the exit code, or 128 + the
+// signal that ended it. On Windows
 // the console's text mode writes "\r\n" for every "\n": out and err hold the
 // text with "\n" line ends, rawOut the bytes as written.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& input = "", const std::string& home = "",
                          const std::map<std::string, std::string>& env = {});
-
-#ifdef _WIN32
-// A child started as runProcess starts it (its output going to scratch
-// files), for callers that wait with a bound or end it themselves: process
-// is its handle (null when it did not start), to wait on or terminate.
-struct ChildProcess {
-    void* process = nullptr;
-    int startError = 0;
-    std::string outName, errName, inName;
-};
-// With `output` (an inheritable handle) the child writes its standard
-// output there instead.
-ChildProcess startChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& input, const std::map<std::string, std::string>& env,
-                        void* output = nullptr);
-// The ended child's output, with `status` as its status; the scratch files go.
-ProcessResult collectChild(ChildProcess& child, int status);
-#endif
 
 // What a test sets in the program's environment unless it names its own:
 // the home is the binary's directory, and no classification file comes from

@@ -1,4 +1,4 @@
-// Helpers of the rename tests.
+// Trees of files as the tests see them: listed and locked.
 #pragma once
 
 #ifndef _WIN32
@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "support/console_text.h"
 #include "support/hostile_tree.h"
 
-namespace rename_test {
+namespace testing_support {
 
 // Files and directories below root, sorted; directories end in "/".
 inline std::vector<std::string> treeOf(const std::string& root) {
@@ -36,8 +37,6 @@ inline std::vector<std::string> treeOf(const std::string& root) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-inline std::string crcTextOf(int entry) { return std::string(RomCatalogue[entry], 8); }
 
 // Makes a directory refuse new and removed entries: immutable for root,
 // read-only otherwise. False when that cannot be done here.
@@ -86,4 +85,4 @@ inline void unlockDirectory(const std::string& dir) {
 }
 #endif
 
-}  // namespace rename_test
+}  // namespace testing_support

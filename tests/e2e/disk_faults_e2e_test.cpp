@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "rename/rename_test_util.h"
+#include "support/file_tree.h"
 #include "support/collection_scene.h"
 #include "support/fault_disk.h"
 #include "support/in_process.h"
 #include "support/rar5_writer.h"
 #include "support/rar_stream_writer.h"
+#include "support/console_text.h"
 #include "support/test_support.h"
 #include "support/zip_fixtures.h"
 
@@ -52,10 +53,8 @@ struct Scene : CollectionScene {
     }
 };
 
-std::string missing(int n) { return "You are missing " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
-std::string having(int n) { return "You have " + std::to_string(n) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n"; }
 std::string listing(int entry, const std::string& name) {
-    return "\"" + rename_test::crcTextOf(entry) + " " + name + "\",\n";
+    return "\"" + testing_support::crcTextOf(entry) + " " + name + "\",\n";
 }
 std::string renamed(int entry) { return std::string("MSX2Ren/") + catalogueName(entry) + ".rom"; }
 
@@ -68,7 +67,7 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
     Scene s;
     const auto a = s.image("a.rom", 0);
     const auto b = s.image("sub/b.mx2", 7);
-    const Tree before = rename_test::treeOf(s.coll);
+    const Tree before = testing_support::treeOf(s.coll);
     // Nothing opens for writing in the start directory; the images still read.
     s.disk.refuse = [&](DiskOp op, const char* path) {
         const bool opens = op == DiskOp::OpenFile || op == DiskOp::BeginReplacement;
@@ -76,16 +75,16 @@ TEST(DiskFaults, StartDirectoryRefusingFilesSendsReportsToTheFallbackPlace) {
     };
 
     EXPECT_EQ(s.run({"listd"}), s.header() + "Scanning .\\sub\\*.rom.mx2\n" + "Using default log: " +
-                                    s.atHome("MSX2Miss.txt") + "\n" + missing(164) + "Using default log: " +
-                                    s.atHome("MSX2Have.txt") + "\n" + having(2));
-    EXPECT_EQ(readText(s.atHome("MSX2Have.txt")), " " + having(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
+                                    s.atHome("MSX2Miss.txt") + "\n" + missingSummary(164) + "Using default log: " +
+                                    s.atHome("MSX2Have.txt") + "\n" + haveSummary(2));
+    EXPECT_EQ(readText(s.atHome("MSX2Have.txt")), " " + haveSummary(2) + catalogueName(0) + "\n" + catalogueName(7) + "\n");
     EXPECT_TRUE(exists(s.prog + "/VornMSX2.db"));
 
     EXPECT_EQ(s.run({"scand"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + "Using default log: " +
                                     s.atHome("MSX2Scan.txt") + "\n" + listing(0, "a") +
                                     "Scanning .\\sub\\*.rom.mx2\n" + listing(7, "b"));
     EXPECT_EQ(readText(s.atHome("MSX2Scan.txt")), listing(0, "a") + listing(7, "b"));
-    EXPECT_EQ(rename_test::treeOf(s.coll), before);
+    EXPECT_EQ(testing_support::treeOf(s.coll), before);
     EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     EXPECT_EQ(readFile(s.coll + "/sub/b.mx2"), b);
 }
@@ -176,10 +175,10 @@ TEST(DiskFaults, FilesChangedWhileReadAheadAreHandledAsTheyAreThen) {
             fs::rename(at("e.rom"), at("z.rom"));
         });
         EXPECT_EQ(s.run({"rename"}),
-                  s.header() + "Cannot open d.rom\n" + "Cannot open e.rom\n" + missing(162) + having(4));
+                  s.header() + "Cannot open d.rom\n" + "Cannot open e.rom\n" + missingSummary(162) + haveSummary(4));
         Tree want{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(40), renamed(50), renamed(60), "z.rom"};
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(rename_test::treeOf(s.coll), want);
+        EXPECT_EQ(testing_support::treeOf(s.coll), want);
         EXPECT_EQ(readFile(at(renamed(0).c_str())), a);
         EXPECT_EQ(readFile(at(renamed(50).c_str())), b2);
         EXPECT_EQ(readFile(at(renamed(60).c_str())), c2);
@@ -224,7 +223,7 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
                                     listing(70, "e") + "Scanning .\\F\\*.rom.mx2\n" + listing(40, "f");
         EXPECT_EQ(s.run({"scand"}), s.header() + scanned);
         EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(0, "a") + listing(60, "c") + listing(70, "e") + listing(40, "f"));
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"C/", "C/c.rom", "D/", "E/", "E/e.rom", "F/", "F/f.rom", "MSX2Scan.txt",
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"C/", "C/c.rom", "D/", "E/", "E/e.rom", "F/", "F/f.rom", "MSX2Scan.txt",
                                                      "Y/", "Y/c.rom", "Z/", "Z/b.rom", "a.rom"}));
         EXPECT_EQ(readFile(at("a.rom")), a);
         EXPECT_EQ(readFile(at("F/f.rom")), f);
@@ -233,13 +232,6 @@ TEST(DiskFaults, DirectoriesChangedWhileReadAheadAreHandledAsTheyAreThen) {
         EXPECT_EQ(readFile(at("Y/c.rom")), c);
         EXPECT_EQ(readFile(at("Z/b.rom")), b);
     }
-}
-
-// The scan line of an image of this CRC found under `name`.
-std::string lineOf(uint32_t crc, const std::string& name) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", crc);
-    return "\"" + std::string(text) + " " + name + "\",\n";
 }
 
 // gzip files that the threads read and unpack ahead of the walk give what
@@ -260,10 +252,10 @@ TEST(DiskFaults, GzipFilesUnpackedAheadReadAsTheWalkReadsThem) {
     };
     const Case cases[] = {
         {"game.gz", zip_fixtures::gzipFile(forgedImage(0x8000, catalogueCrcValue(3), 1)), listing(3, "game")},
-        {"largest.gz", zip_fixtures::gzipFile(largest), lineOf(crcOf(largest), "largest")},
+        {"largest.gz", zip_fixtures::gzipFile(largest), listingLine(crcOf(largest), "largest")},
         {"over.gz", zip_fixtures::gzipFile(zip_fixtures::textureImage(0x100001, 8)), ""},
         {"long.gz", zip_fixtures::gzipFile(unknown, 0, 10000), "Error reading long.gz ... skipping\n"},
-        {"short.gz", shorter, lineOf(crcOf(padded), "short")},
+        {"short.gz", shorter, listingLine(crcOf(padded), "short")},
         {"damaged.gz", damaged, "Error reading damaged.gz ... skipping\n"},
         {"text.gz", {'n', 'o', 't', ' ', 'g', 'z'}, "text.gz is not a GZ file\n"},
     };
@@ -320,15 +312,15 @@ TEST(DiskFaults, RefusedMoveLeavesTheImageInPlaceForTheNextRun) {
     s.disk.refuse = [](DiskOp op, const char* path) {
         return op == DiskOp::MoveEntry && std::strcmp(path, "b.rom") == 0;
     };
-    EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
+    EXPECT_EQ(s.run({"rename"}), s.header() + missingSummary(164) + haveSummary(2));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "b.rom"}));
     EXPECT_EQ(readFile(s.coll + "/b.rom"), b);
 
     // The record already counts it, so this run counts it once more.
     s.disk.refuse = nullptr;
-    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) +
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(164) + haveSummary(2) +
                                      "1 duplicates in total were found (previous + this session)\n");
-    EXPECT_EQ(rename_test::treeOf(s.coll),
+    EXPECT_EQ(testing_support::treeOf(s.coll),
               (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), renamed(7), "RIZ2IviveG.txt"}));
     EXPECT_EQ(readFile(s.coll + "/" + renamed(0)), a);
     EXPECT_EQ(readFile(s.coll + "/" + renamed(7)), b);
@@ -346,10 +338,10 @@ TEST(DiskFaults, TargetTakenJustBeforeTheMoveIsNeverReplaced) {
         return false;
     };
     EXPECT_EQ(s.run({"rename"}), s.header() + "File MSX2Ren\\" + catalogueName(0) + ".rom already exists (Original: a.rom)\n" +
-                                     missing(165) + having(1));
+                                     missingSummary(165) + haveSummary(1));
     EXPECT_EQ(readText(target), "another program's file\n");
     const std::string dupe = std::string("RIZ2Ivive/") + catalogueName(0) + ".rom";
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "RIZ2Ivive/", dupe}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(0), "RIZ2Ivive/", dupe}));
     EXPECT_EQ(readFile(s.coll + "/" + dupe), a);
 }
 
@@ -365,14 +357,14 @@ TEST(DiskFaults, RecordThatCannotBeWrittenNeverOutlivesTheNewerHaveList) {
         return op == DiskOp::BeginReplacement && std::strstr(path, "VornMSX2.db");
     };
     const std::string cannot = "Cannot write " + s.prog + PATH_SEPARATOR + "VornMSX2.db\n";
-    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + cannot);
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(164) + haveSummary(2) + cannot);
     EXPECT_FALSE(exists(s.prog + "/VornMSX2.db"));
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + catalogueName(0) + "\n" + catalogueName(30) + "\n");
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(2) + catalogueName(0) + "\n" + catalogueName(30) + "\n");
 
     s.image("b.rom", 7);
-    EXPECT_EQ(s.run({"rename"}), s.header() + missing(163) + having(3) + cannot);
+    EXPECT_EQ(s.run({"rename"}), s.header() + missingSummary(163) + haveSummary(3) + cannot);
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"),
-              " " + having(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
+              " " + haveSummary(3) + catalogueName(0) + "\n" + catalogueName(7) + "\n" + catalogueName(30) + "\n");
 }
 
 // A record that can be neither rewritten nor removed (a read-only home) is
@@ -413,37 +405,37 @@ TEST(DiskFaults, RecordThatCanBeNeitherWrittenNorRemovedNeverWinsOverANewerHaveL
     const std::string older = "Found VornMSX2.db older than MSX2Have, Ignoring VornMSX2.db\n";
 
     s.image("a.rom", 0);
-    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(164) + having(2) + stays);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + names({0, 30}) + olderLine(oldRecord));
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(164) + haveSummary(2) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(2) + names({0, 30}) + olderLine(oldRecord));
     EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
 
     s.image("b.rom", 7);
-    EXPECT_EQ(s.run({"rename"}), s.header(older) + missing(163) + having(3) + stays);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(3) + names({0, 7, 30}) + olderLine(oldRecord));
+    EXPECT_EQ(s.run({"rename"}), s.header(older) + missingSummary(163) + haveSummary(3) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(3) + names({0, 7, 30}) + olderLine(oldRecord));
 
     // The Have list cannot be marked: the run says what the next one will do.
     haveRewrites = 0;
     haveRewritesAllowed = 1;
-    EXPECT_EQ(s.run({"rename"}), s.header(older) + missing(163) + having(3) + "Cannot write " + record + "\n" +
+    EXPECT_EQ(s.run({"rename"}), s.header(older) + missingSummary(163) + haveSummary(3) + "Cannot write " + record + "\n" +
                                      "Cannot write " + s.atStart("MSX2Have.txt") + "\n" + "Cannot remove " + record +
                                      " either: the next run will read it\n");
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(3) + names({0, 7, 30}));
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(3) + names({0, 7, 30}));
     haveRewritesAllowed = 1000;
-    EXPECT_EQ(s.run({"list"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(165) + having(1) + stays);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(1) + names({30}) + olderLine(oldRecord));
+    EXPECT_EQ(s.run({"list"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(165) + haveSummary(1) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(1) + names({30}) + olderLine(oldRecord));
 
     // Another record in its place since: that one is taken.
     const std::vector<uint8_t> otherRecord = recordOf({0, 7, 30, 40});
     writeFile(s.prog + "/VornMSX2.db", otherRecord);
-    EXPECT_EQ(s.run({"list"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(162) + having(4) + stays);
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + names({0, 7, 30, 40}) + olderLine(otherRecord));
+    EXPECT_EQ(s.run({"list"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(162) + haveSummary(4) + stays);
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(4) + names({0, 7, 30, 40}) + olderLine(otherRecord));
 
     // Once the record can be written, the lists are as ever.
     s.disk.refuse = nullptr;
-    EXPECT_EQ(s.run({"rename"}), s.header(older) + missing(162) + having(4));
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(4) + names({0, 7, 30, 40}));
+    EXPECT_EQ(s.run({"rename"}), s.header(older) + missingSummary(162) + haveSummary(4));
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(4) + names({0, 7, 30, 40}));
     EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), otherRecord);
-    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(162) + having(4));
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(162) + haveSummary(4));
 }
 
 // On a full disk every report appended to is said once, however often it is
@@ -478,13 +470,13 @@ TEST(DiskFaults, AppendedReportsOnAFullDiskAreSaidOnceEach) {
               header + change(name0, "a") + cannot("MSX2Log.txt") + change(name0, "b") +
                   "File MSX2Ren\\" + name0 + ".rom already exists (Original: b.rom)\n" + "Error in zipfile bad.zip\n" +
                   zipError + cannot("Vorn_ZIP.txt") + "bad.zip is not a ZIP file\n" + change(name7, "c") +
-                  "Error in zipfile worse.zip\n" + zipError + "worse.zip is not a ZIP file\n" + missing(164) +
-                  having(2) + "Multiple copies of the following were found (this session):\n" + name0 +
+                  "Error in zipfile worse.zip\n" + zipError + "worse.zip is not a ZIP file\n" + missingSummary(164) +
+                  haveSummary(2) + "Multiple copies of the following were found (this session):\n" + name0 +
                   " [2 copies]\n" + cannot("RIZ2IviveL.txt") +
                   "1 duplicates in total were found (previous + this session)\n");
     for (const char* name : {"MSX2Scan.txt", "MSX2Log.txt", "MSX2Msgs.txt", "RIZ2IviveL.txt", "Vorn_ZIP.txt"})
         EXPECT_EQ(readText(s.coll + "/" + name), "") << name;
-    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + having(2) + name0 + "\n" + name7 + "\n");
+    EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), " " + haveSummary(2) + name0 + "\n" + name7 + "\n");
 }
 
 // The file joined from numbered parts cannot be written whole: it is said.
@@ -510,7 +502,7 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
     Scene s;
     s.image("a.rom", 0);
     s.image("b.rom", 7);
-    ASSERT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
+    ASSERT_EQ(s.run({"rename"}), s.header() + missingSummary(164) + haveSummary(2));
     const std::string oldHave = readText(s.coll + "/MSX2Have.txt");
     const std::string oldMiss = readText(s.coll + "/MSX2Miss.txt");
     const std::vector<uint8_t> oldRecord = readFile(s.prog + "/VornMSX2.db");
@@ -522,11 +514,11 @@ TEST(DiskFaults, FailedListAndRecordWritesLeaveThePreviousFilesWhole) {
     };
     const std::string cannot = "Cannot write " + s.atStart("MSX2Have.txt") + "\n" + "Cannot write " + s.prog +
                                PATH_SEPARATOR + "VornMSX2.db\n";
-    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missing(163) + having(3) + cannot);
+    EXPECT_EQ(s.run({"rename"}), s.header("Found VornMSX2.db, Ignoring MSX2Have\n") + missingSummary(163) + haveSummary(3) + cannot);
     EXPECT_EQ(readText(s.coll + "/MSX2Have.txt"), oldHave);
     EXPECT_EQ(readFile(s.prog + "/VornMSX2.db"), oldRecord);
     EXPECT_NE(readText(s.coll + "/MSX2Miss.txt"), oldMiss);
-    EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt"), " " + missing(163) + [] {
+    EXPECT_EQ(readText(s.coll + "/MSX2Miss.txt"), " " + missingSummary(163) + [] {
         std::string names;
         for (int i = 0; i < 166; ++i)
             if (i != 0 && i != 7 && i != 12) names += std::string(catalogueName(i)) + "\n";
@@ -552,8 +544,8 @@ TEST(DiskFaults, FailingReadOfAPlainFileIdentifiesNothing) {
         s.disk.failReadAt = [&](const char* name) { return std::strcmp(name, "a.rom") == 0 ? at : FaultDisk::NEVER; };
         EXPECT_EQ(s.run({"scan"}), s.header() + cannot + listing(7, "b"));
         EXPECT_EQ(readText(s.coll + "/MSX2Scan.txt"), listing(7, "b"));
-        EXPECT_EQ(s.run({"rename"}), s.header() + cannot + missing(165) + having(1));
-        EXPECT_EQ(rename_test::treeOf(s.coll),
+        EXPECT_EQ(s.run({"rename"}), s.header() + cannot + missingSummary(165) + haveSummary(1));
+        EXPECT_EQ(testing_support::treeOf(s.coll),
                   (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "MSX2Scan.txt", "a.rom"}));
         EXPECT_EQ(readFile(s.coll + "/a.rom"), a);
     }
@@ -571,7 +563,7 @@ TEST(DiskFaults, FailingReadOfAPartJoinsNothing) {
     const std::string cannot = std::string("Cannot read game.2: ") + std::strerror(EIO) + "\n";
     EXPECT_EQ(s.run({"scan"}), s.header("Unable to open VornMSX2.db\n", true, ".1.078") +
                                    "Scanning Multipart file game.2\nlen: 16384\n" + cannot);
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"game.1", "game.2"}));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"game.1", "game.2"}));
 }
 
 // A file that became shorter or longer between the listing and the read is
@@ -590,8 +582,8 @@ TEST(DiskFaults, FileResizedBetweenListingAndReadIsNotIdentified) {
             return false;
         };
         EXPECT_EQ(s.run({"rename"}), s.header() + "Cannot read a.rom: its size changed since it was listed\n" +
-                                         missing(165) + having(1));
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "a.rom"}));
+                                         missingSummary(165) + haveSummary(1));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7), "a.rom"}));
     }
 }
 
@@ -617,8 +609,8 @@ TEST(DiskFaults, SizesPastFourGiBAndGzipStreamsHoldingMoreAreNoImage) {
     const std::string said = "Error reading big.gz ... skipping\nUnrecognized image size in big1.rom\n"
                              "Unrecognized image size in big2.mx2\n";
     EXPECT_EQ(s.run({"scan"}), s.header() + said + listing(40, "ok") + "Error reading two.gz ... skipping\n");
-    EXPECT_EQ(s.run({"rename"}), s.header() + said + "Error reading two.gz ... skipping\n" + missing(165) + having(1));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(40), "MSX2Scan.txt",
+    EXPECT_EQ(s.run({"rename"}), s.header() + said + "Error reading two.gz ... skipping\n" + missingSummary(165) + haveSummary(1));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(40), "MSX2Scan.txt",
                                                  "big.gz", "big1.rom", "big2.mx2", "two.gz"}));
     EXPECT_EQ(fs::file_size(s.coll + "/big1.rom"), (uint64_t{1} << 32) + 0x8000);
     EXPECT_EQ(fs::file_size(s.coll + "/big2.mx2"), (uint64_t{8} << 30) + 0x4000);
@@ -658,7 +650,7 @@ TEST(DiskFaults, FailingReadInsideAnArchiveIdentifiesNothing) {
         std::string said = c.said;
         for (size_t at; (at = said.find('%')) != std::string::npos;) said.replace(at, 1, c.name);
         EXPECT_EQ(s.run({"scan"}), s.header() + said);
-        EXPECT_EQ(rename_test::treeOf(s.coll), c.tree);
+        EXPECT_EQ(testing_support::treeOf(s.coll), c.tree);
         EXPECT_EQ(readFile(s.coll + "/" + c.name), c.bytes);
     }
 }
@@ -681,8 +673,8 @@ TEST(DiskFaults, FailingReadInARarListingLeavesTheArchiveAlone) {
         const char* mode;
         std::string out;
     } runs[] = {
-        {"rename", said + missing(166)},
-        {"list", said + missing(165) + having(1)},
+        {"rename", said + missingSummary(166)},
+        {"list", said + missingSummary(165) + haveSummary(1)},
         {"scan", listing(0, "two") + said},
     };
     for (const auto& r : runs) {
@@ -716,7 +708,7 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
             writeFile(outside + "/" + name, bytes);
             writeFile(s.coll + "/" + name, bytes);
         }
-        const Tree before = rename_test::treeOf(outside);
+        const Tree before = testing_support::treeOf(outside);
         // The walk looks at an archive's identity just before its reader opens it.
         s.disk.refuse = [&](DiskOp op, const char* name) {
             if (op != DiskOp::EntryIdentity) return false;
@@ -731,8 +723,8 @@ TEST(DiskFaults, ArchiveSwappedForALinkOrFifoBeforeItsReaderOpensIsRefused) {
         // The gzip reader turns down a file it cannot open without a word.
         EXPECT_EQ(s.run({"rename"}), s.header() + "r.rar is not a RAR file\n" + "Error in zipfile z.zip\n" +
                                          "Your filesystem seems to be corrupt, please check it\n" +
-                                         "z.zip is not a ZIP file\n" + missing(166));
-        EXPECT_EQ(rename_test::treeOf(outside), before);
+                                         "z.zip is not a ZIP file\n" + missingSummary(166));
+        EXPECT_EQ(testing_support::treeOf(outside), before);
         EXPECT_FALSE(exists(s.coll + "/MSX2Ren"));
     }
 }
@@ -778,8 +770,8 @@ TEST(DiskFaults, FileChangedBetweenItsReadAndItsMoveStays) {
         };
         const std::string shown = std::strcmp(c.name, "a.rom") == 0 ? "a.rom" : "c\\x1ba.rom";
         EXPECT_EQ(s.run({"rename"}), s.header() + "File " + shown + " changed after it was read, left in place\n" +
-                                         missing(165) + having(1));
-        EXPECT_EQ(rename_test::treeOf(s.coll),
+                                         missingSummary(165) + haveSummary(1));
+        EXPECT_EQ(testing_support::treeOf(s.coll),
                   (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", renamed(7),
                         std::strcmp(c.kind, "directory") == 0 ? std::string(c.name) + "/" : std::string(c.name)}));
         EXPECT_EQ(readFile(s.coll + "/" + renamed(7)), b);
@@ -792,8 +784,8 @@ TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
     Scene s;
     const std::string name = std::string(251, 'n') + ".rom";
     const auto a = s.image(name, 0);
-    EXPECT_EQ(s.run({"move"}), s.header() + "Cannot move " + name + ": the new name is too long\n" + missing(166));
-    EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+    EXPECT_EQ(s.run({"move"}), s.header() + "Cannot move " + name + ": the new name is too long\n" + missingSummary(166));
+    EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
     EXPECT_EQ(readFile(s.coll + "/" + name), a);
 
     // A 250-character name fits behind "MSX2Ren\" but not behind "RIZ2Ivive\".
@@ -805,8 +797,8 @@ TEST(DiskFaults, MoveTargetLongerThanTheLimitIsSaid) {
     // (The "already exists" line of two such names passes the message
     // log's 511 characters and loses its end, so only this line is whole.)
     const std::string out = t.run({"move"});
-    EXPECT_NE(out.find("Cannot move " + shorter + ": the new name is too long\n" + missing(166)), std::string::npos) << out;
-    EXPECT_EQ(rename_test::treeOf(t.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/" + shorter, "RIZ2Ivive/", shorter}));
+    EXPECT_NE(out.find("Cannot move " + shorter + ": the new name is too long\n" + missingSummary(166)), std::string::npos) << out;
+    EXPECT_EQ(testing_support::treeOf(t.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/" + shorter, "RIZ2Ivive/", shorter}));
     EXPECT_EQ(readFile(t.coll + "/" + shorter), b);
 }
 
@@ -856,15 +848,15 @@ TEST(DiskFaults, LinksInTheProgramsOwnPlacesAreRefused) {
             expected = s.header() + "Not using " + s.home + "/temp/: it is a link\n" + listing(0, "a") + listing(0, "b");
         } else if (std::string(c.link) == "RIZ2Ivive") {
             const std::string taken = "File MSX2Ren\\" + std::string(catalogueName(0)) + ".rom already exists (Original: ";
-            expected = s.header() + taken + "a.rom)\nNot using RIZ2Ivive: it is a link\n" + taken + "b.rom)\n" + missing(166);
+            expected = s.header() + taken + "a.rom)\nNot using RIZ2Ivive: it is a link\n" + taken + "b.rom)\n" + missingSummary(166);
         } else if (c.config.empty()) {
-            expected = s.header() + "Not using MSX2Ren: it is a link\n" + missing(166);
+            expected = s.header() + "Not using MSX2Ren: it is a link\n" + missingSummary(166);
         } else {
             expected = s.header("Unable to open VornMSX2.db\n", true) + creatingAlone("Makers\\Ascii\\") +
-                       "Not using MSX2Ren\\Makers: it is a link\n" + missing(166);
+                       "Not using MSX2Ren\\Makers: it is a link\n" + missingSummary(166);
         }
         EXPECT_EQ(s.run(c.words), expected);
-        EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+        EXPECT_EQ(testing_support::treeOf(outside), Tree{});
         EXPECT_TRUE(fs::is_symlink(at));
         EXPECT_TRUE(exists(s.coll + "/a.rom"));
         EXPECT_TRUE(exists(s.coll + "/b.rom"));
@@ -884,9 +876,9 @@ TEST(DiskFaults, ClassDirectoriesLeavingMSX2RenAreRefused) {
     EXPECT_EQ(s.run({"rename", "dirs"}), s.header("Unable to open VornMSX2.db\n", true) +
                                              "Not using class directory ..\\..\\outside\\: it leads out of MSX2Ren\n" +
                                              creatingAlone("Konami\\") + "Not using class directory " +
-                                             outside + "/\\: it leads out of MSX2Ren\n" + missing(165) + having(1));
-    EXPECT_EQ(rename_test::treeOf(outside), Tree{});
-    EXPECT_EQ(rename_test::treeOf(s.coll),
+                                             outside + "/\\: it leads out of MSX2Ren\n" + missingSummary(165) + haveSummary(1));
+    EXPECT_EQ(testing_support::treeOf(outside), Tree{});
+    EXPECT_EQ(testing_support::treeOf(s.coll),
               (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", "MSX2Ren/Konami/",
                     "MSX2Ren/Konami/" + std::string(catalogueName(7)) + ".rom", "a.rom", "t.rom"}));
 }
@@ -907,8 +899,8 @@ TEST(DiskFaults, MSX2RenSwappedForALinkMidRunCannotRedirectTheMoves) {
         }
         return false;
     };
-    EXPECT_EQ(s.run({"rename"}), s.header() + missing(164) + having(2));
-    EXPECT_EQ(rename_test::treeOf(outside), Tree{});
+    EXPECT_EQ(s.run({"rename"}), s.header() + missingSummary(164) + haveSummary(2));
+    EXPECT_EQ(testing_support::treeOf(outside), Tree{});
     EXPECT_EQ(readFile(s.coll + "/held/" + std::string(catalogueName(0)) + ".rom"), a);
     EXPECT_EQ(readFile(s.coll + "/held/" + std::string(catalogueName(7)) + ".rom"), b);
 }
@@ -950,8 +942,8 @@ TEST(DiskFaults, EachArchiveIsOpenedOnceForBothListings) {
         const char* mode;
         std::string out;
     } runs[] = {
-        {"rename", missing(166 - n) + having(n)},
-        {"list", missing(166 - n) + having(n)},
+        {"rename", missingSummary(166 - n) + haveSummary(n)},
+        {"list", missingSummary(166 - n) + haveSummary(n)},
         {"scan", scanned},
     };
     for (const auto& r : runs) {
@@ -998,11 +990,11 @@ TEST(DiskFaults, ArchiveReplacedAfterItsOpenIsLeftWithTheNewOneInPlace) {
             return false;
         };
         EXPECT_EQ(s.run({"rename"}),
-                  s.header() + "File " + name + " changed after it was read, left in place\n" + missing(166));
+                  s.header() + "File " + name + " changed after it was read, left in place\n" + missingSummary(166));
         EXPECT_TRUE(swapped);
         EXPECT_EQ(readFile(aside), bytes);
         EXPECT_EQ(readFile(s.coll + "/" + name), others[i].second);
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Miss.txt", "MSX2Ren/", name}));
     }
 }
 
@@ -1028,9 +1020,9 @@ TEST(DiskFaults, ArchiveReplacedBeforeItsOpenIsTheOneReadAndMoved) {
             }
             return false;
         };
-        EXPECT_EQ(s.run({"rename"}), s.header() + missing(165) + having(1));
+        EXPECT_EQ(s.run({"rename"}), s.header() + missingSummary(165) + haveSummary(1));
         const std::string moved = std::string("MSX2Ren/") + catalogueName(entries[i]) + fs::path(name).extension().string();
-        EXPECT_EQ(rename_test::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", moved}));
+        EXPECT_EQ(testing_support::treeOf(s.coll), (Tree{"MSX2Have.txt", "MSX2Miss.txt", "MSX2Ren/", moved}));
         EXPECT_EQ(readFile(s.coll + "/" + moved), others[i].second);
         EXPECT_EQ(readFile(aside), bytes);
     }

@@ -21,14 +21,6 @@ namespace {
 
 const std::string SCANNING = "Scanning .\\*.rom.mx2\n";
 
-std::string crcText(const std::vector<uint8_t>& bytes) {
-    char t[9];
-    std::snprintf(t, sizeof t, "%08x", crcOf(bytes));
-    return t;
-}
-
-std::string listing(const std::string& crc, const std::string& name) { return "\"" + crc + " " + name + "\",\n"; }
-
 ArchiveMember rar3Member(const std::string& name, uint32_t crc) {
     ArchiveMember m = storedMember(name, std::vector<uint8_t>(100, 0x55));
     m.unpackVersion = 29;
@@ -40,11 +32,7 @@ ArchiveMember rar3Member(const std::string& name, uint32_t crc) {
 
 // What renaming and list runs print after the walk (with nothing held there
 // is no Have summary and no record file).
-std::string summaries(int held) {
-    std::string s = "You are missing " + std::to_string(166 - held) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
-    if (held > 0) s += "You have " + std::to_string(held) + " of 166 known MSX2 ROMS (0.999.3 BETA)\n\n";
-    return s;
-}
+std::string summaries(int held) { return missingSummary(166 - held) + (held > 0 ? haveSummary(held) : ""); }
 
 struct Dirs : CollectionScene {
     Dirs() : CollectionScene({.dumpDir = false}) {}
@@ -122,14 +110,14 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
 
     const ProcessResult r = d.run({"scan"});
     EXPECT_EQ(0, r.status);
-    const std::string lines = listing("c99e5601", "a_one") + listing(crcText(x), "b_two") + listing(crcText(y), "b_two");
-    const std::string later = listing(crcText(cut), "e_short") + listing(crcText(f), "f_emu");
-    const std::string last = listing(crcText(second.expected), "k_solid");
+    const std::string lines = listingLine("c99e5601", "a_one") + listingLine(crcText(x), "b_two") + listingLine(crcText(y), "b_two");
+    const std::string later = listingLine(crcText(cut), "e_short") + listingLine(crcText(f), "f_emu");
+    const std::string last = listingLine(crcText(second.expected), "k_solid");
     EXPECT_EQ(d.preamble() + SCANNING + lines +
                   "Error reading c_rar3.rar ... skipping\nCannot process RAR3 format for old.rom\n"
                   "d_zip.rar is not a RAR file\n"
                   "unrar: error unpacking e_short.rar\n" +
-                  later + listing(crcText(dupImage), "g_dup") +
+                  later + listingLine(crcText(dupImage), "g_dup") +
                   "unrar: error unpacking g_dup.rar\nUnrecognized image size in g_dup.rar\n"
                   "Error reading g_huge.rar ... skipping\n"
                   "Unrecognized image size in g_large.rar\n"
@@ -139,7 +127,7 @@ TEST(RarMembers, ScanListsEveryImageMemberUnderTheArchiveName) {
                   last,
               r.out);
     EXPECT_EQ("", r.err.substr(r.err.find('\n', r.err.find('\n') + 1) + 1));  // nothing beyond the banner
-    EXPECT_EQ(lines + later + listing(crcText(dupImage), "g_dup") + last, readText(d.collPath("MSX2Scan.txt")));
+    EXPECT_EQ(lines + later + listingLine(crcText(dupImage), "g_dup") + last, readText(d.collPath("MSX2Scan.txt")));
     const std::string records =
         "unrar: error unpacking e_short.rar\nunrar: error unpacking g_dup.rar\nunrar: error unpacking g_lost.rar\n";
     EXPECT_EQ(records, readText(d.collPath("Vorn_RAR.txt")));
@@ -223,13 +211,7 @@ TEST(RarMembers, ScanOfTheRealCorpusUnpacksEveryMemberWhole) {
     // What the manifest says each matching member gives: none of them is an
     // MSX2 image, and a size outside 16 KiB .. 1 MiB + 1 KiB is refused first.
     std::map<std::string, std::string> perArchive;
-    std::ifstream in(corpus + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+    for (const std::vector<std::string>& f : manifestRows(corpus + "/MANIFEST.tsv")) {
         ASSERT_GE(f.size(), 11u);
         const std::string& name = f[2];
         const std::string ext = name.substr(std::min(name.size(), name.rfind('.')));
