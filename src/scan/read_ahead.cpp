@@ -19,7 +19,8 @@ struct AheadJob {
     uint32_t size = 0;
     const AheadUnpacker* unpacker = nullptr;  // null: a plain file
     size_t bytes = 0;      // what it holds of the pool's budget
-    size_t fileBytes = 0;  // of them, the file's: what directory levels count
+    size_t fileBytes = 0;  // of them, the file's
+    size_t counted = 0;    // what its directory level counts of them
     std::atomic<State> state{State::Queued};  // written under the pool's lock
     std::chrono::steady_clock::time_point started;  // under the pool's lock
     std::unique_ptr<uint8_t[]> data;
@@ -272,7 +273,8 @@ void ReadPool::giveBack(AheadJob& job) {
 
 ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<platform::DirEntry>& entries,
                      const std::vector<AheadWay>& ways)
-    : pool_(pool), entries_(entries), roomCounts_(entries.size() > LOOKAHEAD_MAX_ENTRIES) {
+    : pool_(pool), entries_(entries), large_(entries.size() > LOOKAHEAD_MAX_ENTRIES) {
+    pool_.largeListings += large_;
     if (pool.threads() == 0) return;
     for (size_t i = 0; i < entries.size(); ++i)
         if (ways[i].read) {
@@ -288,12 +290,8 @@ ReadAhead::ReadAhead(ReadPool& pool, platform::Disk& disk, const std::vector<pla
     fill();
 }
 
-// What a job holds of the level's bytes: its file's; with the room of its
-// member too where the listing is large, so that a level holding a large
-// listing never holds much besides.
-size_t ReadAhead::levelBytes(const AheadJob& job) const { return roomCounts_ ? job.bytes : job.fileBytes; }
-
 ReadAhead::~ReadAhead() {
+    pool_.largeListings -= large_;
     if (current_) pool_.drop(*current_);
     for (const std::shared_ptr<AheadJob>& job : jobs_) pool_.drop(*job);
 }
@@ -307,9 +305,12 @@ void ReadAhead::fill() {
         auto job = jobFor(entries_[files_[next_]], unpackers_[next_]);
         job->dir = dir_;
         job->entry = files_[next_];
-        if (!jobs_.empty() && held_ + levelBytes(*job) > READ_AHEAD_LEVEL_BYTES) break;
+        // A level counts its files; with the room of their members too while
+        // a large listing is held, so that the walk then holds little besides.
+        job->counted = pool_.largeListings ? job->bytes : job->fileBytes;
+        if (!jobs_.empty() && held_ + job->counted > READ_AHEAD_LEVEL_BYTES) break;
         if (!pool_.submit(job)) break;
-        held_ += levelBytes(*job);
+        held_ += job->counted;
         jobs_.push_back(std::move(job));
         ++next_;
         ++queued;
@@ -320,13 +321,13 @@ void ReadAhead::fill() {
 const AheadRead* ReadAhead::take(size_t i) {
     if (current_) {
         pool_.drop(*current_);
-        held_ -= levelBytes(*current_);
+        held_ -= current_->counted;
         current_.reset();
     }
     if (files_.empty()) return nullptr;
     while (!jobs_.empty() && jobs_.front()->entry < i) {
         pool_.drop(*jobs_.front());
-        held_ -= levelBytes(*jobs_.front());
+        held_ -= jobs_.front()->counted;
         jobs_.pop_front();
     }
     const AheadRead* got = nullptr;
@@ -337,7 +338,7 @@ const AheadRead* ReadAhead::take(size_t i) {
             current_ = std::move(job);
             got = &current_->read;
         } else {
-            held_ -= levelBytes(*job);
+            held_ -= job->counted;
         }
     } else {
         // Not queued yet: the walk reads it itself, and the window moves on.
@@ -434,7 +435,7 @@ bool Lookahead::roomFor(const Item& item) const {
     const size_t most = waiting_ ? mostJobs_ / 2 : mostJobs_;
     if (window_.size() >= 4 * most) return false;
     if (!item.job) return true;
-    return jobs_ < most && (jobs_ == 0 || bytes_ + item.job->fileBytes <= LOOKAHEAD_BYTES);
+    return jobs_ < most && (jobs_ == 0 || bytes_ + item.job->bytes <= LOOKAHEAD_BYTES);
 }
 
 bool Lookahead::queue(Item item) {
@@ -465,7 +466,7 @@ bool Lookahead::queue(Item item) {
     const bool job = item.job != nullptr;
     if (job) {
         ++jobs_;
-        bytes_ += item.job->fileBytes;
+        bytes_ += item.job->bytes;
     }
     window_.push_back(std::move(item));
     // A few files at a time, so that the threads begin before the directory is all queued.
@@ -504,7 +505,7 @@ bool Lookahead::enter(const std::string& key) {
             if (found && i == at) continue;
             if (passed && i->job) {
                 --jobs_;
-                bytes_ -= i->job->fileBytes;
+                bytes_ -= i->job->bytes;
             }
             (passed ? dropped : kept).push_back(std::move(*i));
         }
@@ -538,7 +539,7 @@ const AheadRead* Lookahead::take(const std::string& key, const std::string& name
         for (auto i = window_.begin(); i != at + 1; ++i) {
             if (i->job) {
                 --jobs_;
-                bytes_ -= i->job->fileBytes;
+                bytes_ -= i->job->bytes;
             }
             if (i != at) dropped.push_back(std::move(*i));
         }

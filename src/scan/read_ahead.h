@@ -20,12 +20,10 @@
 
 // Bytes that reads made ahead may hold at once, over every directory level.
 constexpr size_t READ_AHEAD_BYTES = 32u << 20;
-// What the files read at one directory level may hold of them (with the
-// room of members unpacked there, held of the whole only, unless the
-// level's listing is large).
+// What the files read at one directory level may hold of them (the room of
+// members unpacked there counts only while a large listing is held).
 constexpr size_t READ_AHEAD_LEVEL_BYTES = 8u << 20;
-// What the files read in directories listed ahead may hold of them, the
-// same way.
+// What the reads of directories listed ahead may hold of them.
 constexpr size_t LOOKAHEAD_BYTES = 16u << 20;
 // A directory of more names is not listed ahead: the walk's own listing of
 // it is the only one held.
@@ -49,6 +47,9 @@ public:
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
     int threads() const { return wanted_; }
+    // Listings of more than LOOKAHEAD_MAX_ENTRIES names the walk holds
+    // (its thread alone counts them).
+    int largeListings = 0;
 
     // Queues the job when its bytes fit the budget; false otherwise.
     bool submit(const std::shared_ptr<AheadJob>& job);
@@ -108,7 +109,6 @@ public:
 
 private:
     void fill();
-    size_t levelBytes(const AheadJob& job) const;
 
     ReadPool& pool_;
     const std::vector<platform::DirEntry>& entries_;
@@ -117,7 +117,7 @@ private:
     std::vector<const AheadUnpacker*> unpackers_;  // of each of them
     size_t next_ = 0;            // in files_, the first not yet queued
     size_t held_ = 0;            // bytes of the jobs below
-    bool roomCounts_;            // see levelBytes
+    bool large_;                 // its listing is large
     std::deque<std::shared_ptr<AheadJob>> jobs_;
     std::shared_ptr<AheadJob> current_;
 };
