@@ -138,7 +138,7 @@ void ReadPool::work() {
             if (job->state == AheadJob::State::Abandoned) {
                 job->state = AheadJob::State::Dropped;
                 giveBack(*job);
-                free_ += job->bytes;
+                refund(*job);
             } else {
                 job->state = AheadJob::State::Done;
             }
@@ -156,8 +156,10 @@ bool ReadPool::submit(const std::shared_ptr<AheadJob>& job) {
         for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { work(); });
     });
     std::lock_guard<std::mutex> hold(lock_);
-    if (job->bytes > free_) return false;
+    const size_t room = job->bytes - job->fileBytes;
+    if (job->bytes > free_ || roomLent_ + room > READ_AHEAD_ROOM_BYTES) return false;
     free_ -= job->bytes;
+    roomLent_ += room;
     queue_.push_back(job);
     return true;
 }
@@ -189,7 +191,7 @@ bool ReadPool::takeBack(AheadJob& job) {
     if (job.state != AheadJob::State::Queued) return false;
     std::erase_if(queue_, [&job](const std::shared_ptr<AheadJob>& q) { return q.get() == &job; });
     job.state = AheadJob::State::Dropped;
-    free_ += job.bytes;
+    refund(job);
     return true;
 }
 
@@ -229,7 +231,7 @@ void ReadPool::drop(AheadJob& job) {
     if (job.state != AheadJob::State::Done) return;
     job.state = AheadJob::State::Dropped;
     giveBack(job);
-    free_ += job.bytes;
+    refund(job);
 }
 
 void ReadPool::dropEnded(std::vector<std::shared_ptr<AheadJob>>& jobs) {
@@ -237,7 +239,7 @@ void ReadPool::dropEnded(std::vector<std::shared_ptr<AheadJob>>& jobs) {
     for (const std::shared_ptr<AheadJob>& job : jobs) {
         job->state = AheadJob::State::Dropped;
         giveBack(*job);
-        free_ += job->bytes;
+        refund(*job);
     }
     jobs.clear();
 }
@@ -264,6 +266,11 @@ void ReadPool::lend(AheadJob& job) {
     }
     job.data.reset(new (std::nothrow) uint8_t[job.capacity]);
     if (job.data) allocated_ += job.capacity;
+}
+
+void ReadPool::refund(const AheadJob& job) {
+    free_ += job.bytes;
+    roomLent_ -= job.bytes - job.fileBytes;
 }
 
 void ReadPool::giveBack(AheadJob& job) {

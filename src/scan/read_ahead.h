@@ -20,6 +20,8 @@
 
 // Bytes that reads made ahead may hold at once, over every directory level.
 constexpr size_t READ_AHEAD_BYTES = 32u << 20;
+// What the room for members unpacked may hold of them.
+constexpr size_t READ_AHEAD_ROOM_BYTES = 16u << 20;
 // What the files read at one directory level may hold of them (the room of
 // members unpacked there counts only while a large listing is held).
 constexpr size_t READ_AHEAD_LEVEL_BYTES = 8u << 20;
@@ -71,6 +73,7 @@ private:
     void awaitEnd(std::unique_lock<std::mutex>& hold, AheadJob& job);
     void lend(AheadJob& job);
     void giveBack(AheadJob& job);
+    void refund(const AheadJob& job);  // under the lock: its bytes back to the budget
 
     struct Spare {
         std::unique_ptr<uint8_t[]> data;
@@ -82,6 +85,7 @@ private:
     std::condition_variable queued_, done_;
     std::deque<std::shared_ptr<AheadJob>> queue_;
     size_t free_ = READ_AHEAD_BYTES;
+    size_t roomLent_ = 0;  // of the budget taken, room for members unpacked
     std::vector<Spare> spare_;  // buffers of ended jobs
     size_t allocated_ = 0;      // of every buffer, lent or spare
     int idle_ = 0;     // threads waiting for a job
