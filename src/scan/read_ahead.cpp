@@ -61,8 +61,9 @@ void readAhead(platform::Disk& disk, AheadJob& job) {
     if (job.unpacker) {
         // The member goes after the file's bytes and the byte asked beyond them.
         if (got.opened && got.error == 0 && got.got == n) {
-            r.unpacked = r.data + n + 1;
-            r.unpackedSize = job.unpacker->unpack(r.data, n, job.data.get() + n + 1, job.unpacker->room);
+            uint8_t* member = job.data.get() + n + 1;
+            r.unpackedSize = job.unpacker->unpack(r.data, n, member, job.unpacker->room);
+            r.unpacked = member;
         }
         return;
     }
@@ -207,8 +208,8 @@ bool ReadPool::finish(AheadJob& job) {
     // that, its thread has been set aside by the system, or the file is
     // slow, and the walk reads it in order instead.
     using namespace std::chrono;
-    const size_t unpacked = job.unpacker ? job.unpacker->room : 0;
-    const int64_t least = 5000 + static_cast<int64_t>(job.fileBytes / 2 + 4 * unpacked);
+    const size_t room = job.bytes - job.fileBytes;
+    const int64_t least = 5000 + static_cast<int64_t>(job.fileBytes / 2 + 4 * room);
     const auto until = job.started + nanoseconds(std::max(least, 2 * typicalNanos_.load(std::memory_order_relaxed)));
     // Most reads end within microseconds: a short wait in place costs less
     // than sleeping and being woken.

@@ -57,7 +57,7 @@ bool pathFits(platform::Host& host, const std::string& name) {
 AheadWay aheadWay(const Run& run, const platform::DirEntry& e) {
     const char* name = e.name.c_str();
     if (e.isDirectory || (run.markerPass && e.name.find(VORN_MARKER) == std::string::npos)) return {};
-    if (!readerTakes(run, name) || e.name.find('\\') != std::string::npos || !e.isRegular || e.sizeHigh) return {};
+    if (e.name.find('\\') != std::string::npos || !e.isRegular || e.sizeHigh) return {};
     if (isArchiveName(name)) {
         const AheadUnpacker* unpacker = aheadUnpackerOf(name);
         if (!unpacker || e.sizeLow > unpacker->fileMost) return {};
