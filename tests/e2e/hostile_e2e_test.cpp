@@ -708,20 +708,27 @@ void ctrlCAtRandomMoments() {
     int landed = 0, stopped = 0;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("Ctrl+C, round " + std::to_string(round));
-        SignalScene sc(1000u * static_cast<uint32_t>(round), 200);
-        const auto was = contents(sc.s.coll, REPORTS);
         // From a fifth of the run on: before that, wine is still starting it.
-        const double after = full * (0.2 + 0.7 * static_cast<double>(rng() % 1000) / 1000.0);
-        const std::string term = terminalText(renameOnATerminal(sc.s, after));
-        ASSERT_NE(term.find("status=0"), std::string::npos) << "after " << after << " s: " << term;
-        if (term.find("Stoppedearly:therestofthewalkwasskipped") != std::string::npos) ++stopped;
-        if (!fs::exists(sc.s.coll + "/MSX2Ren") || fs::is_empty(sc.s.coll + "/MSX2Ren")) continue;
-        ++landed;
-        expectSameContents(was, sc.s.coll);
-        for (const std::string& b : hostile::checkListsWhole(sc.s.coll, sc.s.prog)) ADD_FAILURE() << b;
-        for (const std::string& b : hostile::checkMovedAreListed({sc.s.coll}, sc.s.prog))
-            ADD_FAILURE() << b << " (Ctrl+C after " << after << " s)";
-        if (testing::Test::HasFailure()) return;
+        double after = full * (0.2 + 0.7 * static_cast<double>(rng() % 1000) / 1000.0);
+        // A run faster than the timing run may end before the Ctrl+C: the
+        // round is made again on a fresh scene, the Ctrl+C sooner.
+        for (int again = 0; again < 3; ++again, after /= 2) {
+            SignalScene sc(1000u * static_cast<uint32_t>(round) + static_cast<uint32_t>(again), 200);
+            const auto was = contents(sc.s.coll, REPORTS);
+            const std::string term = terminalText(renameOnATerminal(sc.s, after));
+            ASSERT_NE(term.find("status=0"), std::string::npos) << "after " << after << " s: " << term;
+            const bool reached = term.find("Stoppedearly:therestofthewalkwasskipped") != std::string::npos;
+            stopped += reached;
+            if (fs::exists(sc.s.coll + "/MSX2Ren") && !fs::is_empty(sc.s.coll + "/MSX2Ren")) {
+                ++landed;
+                expectSameContents(was, sc.s.coll);
+                for (const std::string& b : hostile::checkListsWhole(sc.s.coll, sc.s.prog)) ADD_FAILURE() << b;
+                for (const std::string& b : hostile::checkMovedAreListed({sc.s.coll}, sc.s.prog))
+                    ADD_FAILURE() << b << " (Ctrl+C after " << after << " s)";
+                if (testing::Test::HasFailure()) return;
+            }
+            if (reached) break;
+        }
     }
     EXPECT_GE(stopped, 2) << "too few Ctrl+C reached a run";
     EXPECT_GE(landed, 2) << "too few Ctrl+C landed after the first move";
